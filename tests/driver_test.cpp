@@ -1,0 +1,190 @@
+// The program as a whole, run as a subprocess: golden reports byte for byte,
+// the exit statuses, and every kind of bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Driver : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("orvanec-test-" + std::to_string(getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs a shell command line in which ORVANEC stands for the program.
+    Outcome Shell(const std::string& line) {
+        std::string command = "ORVANEC='" ORVANEC_PATH "'; cd '" + dir_.string() + "' && { " +
+                              line + "; } >stdout.txt 2>stderr.txt";
+        int raw = std::system(command.c_str());
+        Outcome run{ReadFile(dir_ / "stdout.txt"), ReadFile(dir_ / "stderr.txt"), -1};
+        if (WIFEXITED(raw)) {
+            run.status = WEXITSTATUS(raw);
+        }
+        return run;
+    }
+
+    fs::path File(const std::string& name, const std::string& bytes) {
+        WriteFile(dir_ / name, bytes);
+        return dir_ / name;
+    }
+
+    fs::path dir_;
+};
+
+const std::string kEmptyReport = "\n--- TOKEN STREAM ---\n"
+                                 "HEX    | CONTEXT      | VALUE\n"
+                                 "-------|--------------|----------\n"
+                                 "--------------------\n";
+
+std::string Report(const std::string& rows) {
+    std::string report = kEmptyReport;
+    return report.insert(report.size() - 21, rows);
+}
+
+TEST_F(Driver, GoldenReports) {
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(TESTS_DIR) / "golden")) {
+        if (entry.path().extension() != ".src") {
+            continue;
+        }
+        fs::path expected = entry.path();
+        expected.replace_extension(".out");
+        Outcome run = Shell("\"$ORVANEC\" '" + entry.path().string() + "'");
+        EXPECT_EQ(run.out, ReadFile(expected)) << entry.path();
+        EXPECT_EQ(run.err, "") << entry.path();
+        EXPECT_EQ(run.status, 0) << entry.path();
+        checked++;
+    }
+    EXPECT_GE(checked, 3);
+}
+
+TEST_F(Driver, NoArgument) {
+    Outcome run = Shell("\"$ORVANEC\"");
+    EXPECT_EQ(run.out, "No file specified\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 255);
+}
+
+TEST_F(Driver, EmptyFileAndExtraArguments) {
+    File("empty.src", "");
+    Outcome run = Shell("\"$ORVANEC\" empty.src ignored.src also-ignored");
+    EXPECT_EQ(run.out, kEmptyReport);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(Driver, ReportRowsDoNotLineUpWithTheHeader) {
+    File("hi.src", "\"hi\"");
+    EXPECT_EQ(Shell("\"$ORVANEC\" hi.src").out, Report("[0x0004] | STRING       | \"hi\"\n"));
+}
+
+TEST_F(Driver, InputThatCannotBeRead) {
+    File("plain.src", "x");
+    fs::create_directory(dir_ / "folder.src");
+    const struct {
+        std::string path, reason;
+    } cases[] = {
+        {"missing.src", "No such file or directory"},
+        {"folder.src", "Is a directory"},
+        {"plain.src/child.src", "Not a directory"},
+    };
+    for (const auto& tc : cases) {
+        Outcome run = Shell("\"$ORVANEC\" '" + tc.path + "'");
+        EXPECT_EQ(run.out, "") << tc.path;
+        EXPECT_EQ(run.err, "orvanec: cannot read '" + tc.path + "': " + tc.reason + "\n");
+        EXPECT_NE(run.status, 0) << tc.path;
+    }
+}
+
+TEST_F(Driver, PipesAndFifosAreReadToTheirEnd) {
+    const std::string expected = Report("[0x0080] | KEYWORD      | int\n"
+                                        "[0x0100] | IDENTIFIER   | x\n"
+                                        "[0x0010] | OPERATOR     | ;\n");
+    Outcome piped = Shell("printf 'int x;' | \"$ORVANEC\" /dev/stdin");
+    EXPECT_EQ(piped.out, expected);
+    EXPECT_EQ(piped.status, 0);
+
+    // Larger than any one chunk, so the buffer has to grow.
+    std::string big(300000, ' ');
+    big += "int x;";
+    File("big.src", big);
+    Outcome fifo = Shell("mkfifo fifo && (cat big.src > fifo &) && \"$ORVANEC\" fifo");
+    EXPECT_EQ(fifo.out, expected);
+    EXPECT_EQ(fifo.err, "");
+    EXPECT_EQ(fifo.status, 0);
+}
+
+TEST_F(Driver, UnwritableOutputIsAFailure) {
+    File("x.src", "int x = 5;");
+    Outcome run = Shell("\"$ORVANEC\" x.src >/dev/full");
+    EXPECT_EQ(run.err, "orvanec: cannot write the report: No space left on device\n");
+    EXPECT_NE(run.status, 0);
+}
+
+TEST_F(Driver, AZeroByteEndsTheText) {
+    File("zero.src", std::string("int x\0 float y", 14));
+    Outcome run = Shell("\"$ORVANEC\" zero.src");
+    EXPECT_EQ(run.out, Report("[0x0080] | KEYWORD      | int\n"
+                              "[0x0100] | IDENTIFIER   | x\n"));
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(Driver, BinaryJunkYieldsAReport) {
+    std::string junk;
+    for (int i = 0; i < 4096; i++) {
+        junk += static_cast<char>(1 + (i * 7919) % 255);
+    }
+    File("junk.src", junk);
+    Outcome run = Shell("\"$ORVANEC\" junk.src");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("\n--- TOKEN STREAM ---\n", 0), 0u);
+    EXPECT_TRUE(run.out.ends_with("\n--------------------\n"));
+}
+
+#ifndef ORVANE_SANITIZED
+// Sanitizers reserve more address space than any such limit allows.
+TEST_F(Driver, MemoryThatRunsOutEndsTheRunCleanly) {
+    // A sparse file larger than the limit fails at the load; a small file of
+    // symbols fails in the passes, once its tokens outgrow the limit.
+    Shell("truncate -s 2G sparse.src");
+    File("symbols.src", std::string(16 << 20, ';'));
+    for (const char* name : {"sparse.src", "symbols.src"}) {
+        Outcome run = Shell(std::string("ulimit -v 400000; \"$ORVANEC\" ") + name);
+        EXPECT_EQ(run.out, "") << name;
+        EXPECT_EQ(run.err, "orvanec: out of memory\n") << name;
+        EXPECT_EQ(run.status, 1) << name;
+    }
+}
+#endif
+
+} // namespace

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, builds the embedding example
+# against the installed CMake package and against pkg-config, and runs both.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR CXX [EXTRA_FLAGS]
+set -euo pipefail
+build=$1 source=$2 cxx=$3 flags=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "install test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+test -x "$work/prefix/bin/orvanec" || fail "orvanec was not installed"
+
+cmake -S "$source/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" \
+      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$work/example" >/dev/null
+
+pcdir=$(dirname "$(find "$work/prefix" -name orvane.pc)")
+# shellcheck disable=SC2046,SC2086
+"$cxx" $flags "$source/examples/parse_decls.cpp" -o "$work/parse_decls_pc" \
+    $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs orvane)
+
+printf 'var count : 4;\nvar y : 8;' >"$work/decls.src"
+printf 'var x : 8' >"$work/broken.src"
+expected=$'Defined variable \'count\' with size 4 bytes.\nDefined variable \'y\' with size 8 bytes.'
+broken=$'Defined variable \'x\' with size 8 bytes.\nSyntax Error: Expected \';\', but found \'EOF\''
+
+for program in "$work/example/parse_decls" "$work/parse_decls_pc"; do
+    out=$("$program" "$work/decls.src") || fail "$program: status $? on good input"
+    [ "$out" = "$expected" ] || fail "$program printed: $out"
+
+    status=0; out=$("$program" "$work/broken.src") || status=$?
+    [ "$status" = 1 ] || fail "$program: status $status after a syntax error"
+    [ "$out" = "$broken" ] || fail "$program printed: $out"
+
+    status=0; err=$("$program" "$work/missing.src" 2>&1 >/dev/null) || status=$?
+    [ "$status" != 0 ] || fail "$program: status 0 for a missing file"
+    [ "$err" = "orvanec: cannot read '$work/missing.src': No such file or directory" ] ||
+        fail "$program: diagnostic was: $err"
+done
+
+"$work/prefix/bin/orvanec" "$work/decls.src" | grep -q '^\[0x0080\] | KEYWORD      | var$' ||
+    fail "the installed orvanec did not report the declarations"
+echo "install test: passed"

@@ -1,0 +1,84 @@
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvane::test {
+
+std::ostream& operator<<(std::ostream& os, const Row& row) {
+    return os << "{" << CtxToString(row.ctx) << ", \"" << row.text << "\"}";
+}
+
+Row Raw(std::string text) {
+    return Row{TOK_RAW, std::move(text)};
+}
+
+void ExpectListInvariants(const list_t* lst) {
+    ASSERT_EQ(lst->first == nullptr, lst->last == nullptr);
+    ASSERT_EQ(lst->first == nullptr, lst->size == 0);
+    int count = 0;
+    const node_t* last = nullptr;
+    for (const node_t* n = lst->first; n != nullptr; n = n->next) {
+        const auto* t = static_cast<const Token_t*>(n->data);
+        EXPECT_EQ(std::popcount(static_cast<uint32_t>(t->ctx)), 1) << "token " << count;
+        EXPECT_EQ(t->size, strlen(t->data)) << "token " << count;
+        last = n;
+        count++;
+    }
+    EXPECT_EQ(count, lst->size);
+    EXPECT_EQ(last, lst->last);
+}
+
+list_t* MakeList(const std::vector<Row>& rows) {
+    list_t* lst = ListInit(nullptr);
+    for (const Row& row : rows) {
+        ListPushBack(lst, NewToken(row.text.data(), row.text.size(), row.ctx));
+    }
+    return lst;
+}
+
+std::vector<Row> Rows(const list_t* lst) {
+    std::vector<Row> rows;
+    for (const node_t* n = lst->first; n != nullptr; n = n->next) {
+        const auto* t = static_cast<const Token_t*>(n->data);
+        rows.push_back(Row{t->ctx, std::string(t->data, t->size)});
+    }
+    return rows;
+}
+
+void FreeTokens(list_t* lst) {
+    ListFree(lst, ClearTokens);
+}
+
+std::vector<Row> LexUpTo(const std::string& text, Pass last) {
+    static void (*const LATER_PASSES[])(list_t*) = {
+        PruneWhitespaceNodes, RefineRawNodes, RefineSymbols,  MunchFloats,
+        MunchScientificNotation, MunchTokens, IdentifyTokens,
+    };
+    char* data = strndup(text.data(), text.size());
+    ResolveTrigraphs(data);
+    list_t* lst = ListInit(nullptr);
+    InitialScanner(data, lst);
+    free(data);
+    for (int i = 0; i < static_cast<int>(last); i++) {
+        LATER_PASSES[i](lst);
+    }
+    ExpectListInvariants(lst);
+    std::vector<Row> rows = Rows(lst);
+    FreeTokens(lst);
+    return rows;
+}
+
+std::vector<Row> RunPass(void (*pass)(list_t*), const std::vector<Row>& rows) {
+    list_t* lst = MakeList(rows);
+    pass(lst);
+    ExpectListInvariants(lst);
+    std::vector<Row> result = Rows(lst);
+    FreeTokens(lst);
+    return result;
+}
+
+} // namespace orvane::test
