@@ -84,7 +84,9 @@ char* strndup(const char* s, size_t n) {
         OutOfMemory(); // n + 1 bytes cannot exist
     }
     char* copy = static_cast<char*>(Allocate(n + 1));
-    memcpy(copy, s, n);
+    if (n > 0) { // an empty copy may come from a null pointer
+        memcpy(copy, s, n);
+    }
     copy[n] = '\0';
     return copy;
 }

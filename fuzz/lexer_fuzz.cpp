@@ -1,0 +1,143 @@
+// The whole lexer chain on arbitrary bytes, then the properties every later
+// pass relies on: a right list header, one flag per token, size equal to the
+// text's length, no delimiter in a raw token, and no byte lost or invented
+// (all texts together are the input without its comments, white space aside).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "OrvaneCompiler.hpp"
+
+using namespace orvane;
+
+namespace {
+
+FILE* sink;
+
+[[noreturn]] void Fail(const char* what) {
+    fprintf(stderr, "lexer_fuzz: %s\n", what);
+    abort();
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string WithoutSpace(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (!IsSpace(c)) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// An independent reading of where comments lie: a state machine over the
+// text that keeps literals whole and drops comments.
+std::string WithoutComments(const char* s) {
+    enum { CODE, LITERAL, LINE_COMMENT, BLOCK_COMMENT } state = CODE;
+    std::string out;
+    char quote = 0;
+    for (size_t i = 0; s[i] != '\0'; i++) {
+        char c = s[i];
+        switch (state) {
+        case CODE:
+            if (c == '/' && (s[i + 1] == '/' || s[i + 1] == '*')) {
+                state = s[i + 1] == '/' ? LINE_COMMENT : BLOCK_COMMENT;
+                i++;
+                if (state == BLOCK_COMMENT && s[i + 1] != '\0') {
+                    i++; // the search for "*/" starts after the opening pair
+                    if (s[i] == '*' && s[i + 1] == '/') {
+                        state = CODE;
+                        i++;
+                    }
+                }
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                state = LITERAL;
+                quote = c;
+            }
+            out += c;
+            break;
+        case LITERAL:
+            out += c;
+            if (c == '\\' && s[i + 1] != '\0') {
+                out += s[++i];
+            } else if (c == quote) {
+                state = CODE;
+            }
+            break;
+        case LINE_COMMENT:
+            if (c == '\n') {
+                out += c;
+                state = CODE;
+            }
+            break;
+        case BLOCK_COMMENT:
+            if (c == '*' && s[i + 1] == '/') {
+                state = CODE;
+                i++;
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+void CheckTokens(const list_t* lst, const std::string& expected_text) {
+    if ((lst->first == nullptr) != (lst->last == nullptr) || (lst->first == nullptr) != (lst->size == 0)) {
+        Fail("list header disagrees with itself");
+    }
+    int count = 0;
+    const node_t* last = nullptr;
+    std::string all;
+    for (const node_t* n = lst->first; n != nullptr; n = n->next) {
+        const auto* t = static_cast<const Token_t*>(n->data);
+        uint32_t ctx = t->ctx;
+        if (ctx == 0 || (ctx & (ctx - 1)) != 0) {
+            Fail("a token carries other than one flag");
+        }
+        if (t->size != strlen(t->data)) {
+            Fail("a token's size is not the length of its text");
+        }
+        if (t->ctx == TOK_RAW && strpbrk(t->data, " \t\r\n") != nullptr) {
+            Fail("a raw token holds a delimiter");
+        }
+        if (t->size == 0) {
+            Fail("an empty token");
+        }
+        all += t->data;
+        last = n;
+        count++;
+    }
+    if (count != lst->size || last != lst->last) {
+        Fail("list header disagrees with the chain");
+    }
+    if (WithoutSpace(all) != WithoutSpace(expected_text)) {
+        Fail("the token texts are not the input without its comments");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    if (sink == nullptr && (sink = fopen("/dev/null", "w")) == nullptr) {
+        Fail("cannot open /dev/null");
+    }
+    char* data = orvane::strndup(reinterpret_cast<const char*>(bytes), size);
+    ResolveTrigraphs(data);
+    std::string expected = WithoutComments(data);
+    list_t* lst = ListInit(nullptr);
+    LexSource(data, lst);
+    free(data);
+    if (!PrintReport(lst, sink)) {
+        Fail("the report could not be written");
+    }
+    CheckTokens(lst, expected);
+    ListFree(lst, ClearTokens);
+    return 0;
+}
