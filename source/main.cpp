@@ -28,6 +28,9 @@
         puts("No file specified");
         return -1;
     }
+    // The report brings its own large buffer; a stdio buffer allocated late
+    // in the run would only cost a sweep of the allocator's free lists.
+    setvbuf(stdout, nullptr, _IONBF, 0);
     char* data = LoadFile(av[1]);
     ResolveTrigraphs(data);
     list_t* tkn_lst = ListInit(nullptr);
@@ -175,24 +178,32 @@ static void KeepTextRange(Token_t* t, size_t from, size_t len) {
     t->size = len;
 }
 
+// Gives the token's text room for `size` bytes and the zero, keeping what
+// it holds; the block usually grows in place.
+static void ResizeText(Token_t* t, size_t size) {
+    if (size == SIZE_MAX) {
+        OutOfMemory();
+    }
+    char* resized = static_cast<char*>(realloc(t->data, size + 1));
+    if (resized == nullptr) {
+        OutOfMemory();
+    }
+    t->data = resized;
+}
+
 // Rewrites the token of `node` as the concatenation of its text and the
 // texts of the `count` nodes after it, which are removed. One copy of each
 // text, however long the chain: merges stay linear.
 static void MergeFollowing(list_t* lst, node_t* node, size_t count, size_t new_size) {
     Token_t* t = TokenOf(node);
-    char* merged = static_cast<char*>(Allocate(new_size + 1));
-    memcpy(merged, t->data, t->size);
-    size_t used = t->size;
+    ResizeText(t, new_size);
     for (size_t i = 0; i < count; i++) {
         const Token_t* absorbed = TokenOf(node->next);
-        memcpy(merged + used, absorbed->data, absorbed->size);
-        used += absorbed->size;
+        memcpy(t->data + t->size, absorbed->data, absorbed->size);
+        t->size += absorbed->size;
         DropNodeAfter(lst, node);
     }
-    merged[used] = '\0';
-    free(t->data);
-    t->data = merged;
-    t->size = used;
+    t->data[t->size] = '\0';
 }
 
 // Character classes of plain ASCII, whatever the locale; bytes from 0x80 up
@@ -368,11 +379,12 @@ static const char* CommentEnd(const char* curr) {
 }
 
 // Cuts the text into TOK_STRING literals and TOK_RAW stretches between them,
-// dropping comments. Empty stretches make no token.
+// dropping comments. Empty stretches make no token. Only quotes, "L" and "/"
+// can start anything, so the scan leaps from one of them to the next.
 void InitialScanner(const char* data, list_t* tkn_lst) {
     const char* start = data;
     const char* curr = data;
-    while (*curr != '\0') {
+    while ((curr = strpbrk(curr, "\"'L/")) != nullptr) {
         if (StartsLiteral(curr)) {
             PushToken(tkn_lst, start, curr, TOK_RAW);
             const char* end = LiteralEnd(curr);
@@ -385,7 +397,7 @@ void InitialScanner(const char* data, list_t* tkn_lst) {
             curr++;
         }
     }
-    PushToken(tkn_lst, start, curr, TOK_RAW);
+    PushToken(tkn_lst, start, start + strlen(start), TOK_RAW);
 }
 
 // ===========================================================================
@@ -629,6 +641,9 @@ static size_t GatherSingles(const node_t* node, char* buffer) {
 // The first MUNCH_TABLE row spelled by the gathered characters: rows run
 // longest first, so this is the longest operator. Null when none is.
 static const MultiOp* LongestOperator(const char* buffer, size_t found) {
+    if (found < 2) {
+        return nullptr; // every operator is at least two characters long
+    }
     for (const MultiOp* row = MUNCH_TABLE; row->op != nullptr; ++row) {
         if (row->len <= found && row->op[0] == buffer[0] && memcmp(row->op, buffer, row->len) == 0) {
             return row;
@@ -651,8 +666,8 @@ void MunchTokens(list_t* lst) {
         if (row == nullptr) {
             continue;
         }
-        free(t1->data);
-        t1->data = strndup(row->op, row->len);
+        ResizeText(t1, row->len);
+        memcpy(t1->data, row->op, row->len + 1);
         t1->size = row->len;
         t1->ctx = row->op[0] == '%' ? TOK_PREPROC : TOK_OP;
         for (size_t i = 1; i < row->len; i++) {
@@ -787,36 +802,61 @@ static size_t FormatRowPrefix(char* p, TKN_CTX ctx) {
     return static_cast<size_t>(p + 3 - start);
 }
 
+enum { ROW_PREFIX_MAX = 40, FLAG_COUNT = 10 };
+
+typedef struct RowPrefix {
+    char text[ROW_PREFIX_MAX];
+    size_t len;
+} RowPrefix;
+
+// Writes one row. Tokens carry one flag each, so the row prefixes of the ten
+// flags are formatted once; any other value is formatted where it occurs.
+static void EmitRow(ReportOut* r, const RowPrefix* flag_prefixes, const Token_t* t) {
+    RowPrefix other;
+    const RowPrefix* prefix = &other;
+    uint32_t ctx = t->ctx;
+    if (ctx != 0 && (ctx & (ctx - 1)) == 0 && ctx < (1u << FLAG_COUNT)) {
+        prefix = &flag_prefixes[__builtin_ctz(ctx)];
+    } else {
+        other.len = FormatRowPrefix(other.text, t->ctx);
+    }
+    size_t len = strlen(t->data);
+    if (r->used + prefix->len + len + 1 > sizeof r->buffer) {
+        Emit(r, prefix->text, prefix->len);
+        Emit(r, t->data, len);
+        Emit(r, "\n", 1);
+        return;
+    }
+    char* p = r->buffer + r->used;
+    memcpy(p, prefix->text, prefix->len);
+    memcpy(p + prefix->len, t->data, len);
+    p[prefix->len + len] = '\n';
+    r->used += prefix->len + len + 1;
+}
+
 // The title, header and separator, one row per token with its kind in hex,
 // its kind's name and its text as stored, and the closing line. The rows'
 // columns deliberately do not line up with the header's.
 bool PrintReport(const list_t* tkn_lst, FILE* out) {
-    ReportOut* r = static_cast<ReportOut*>(Allocate(sizeof(ReportOut)));
+    ReportOut report;
+    ReportOut* r = &report;
     r->out = out;
     r->used = 0;
     r->ok = true;
+    RowPrefix flag_prefixes[FLAG_COUNT];
+    for (int bit = 0; bit < FLAG_COUNT; bit++) {
+        flag_prefixes[bit].len = FormatRowPrefix(flag_prefixes[bit].text, static_cast<TKN_CTX>(1u << bit));
+    }
     EmitText(r, "\n--- TOKEN STREAM ---\n"
                 "HEX    | CONTEXT      | VALUE\n"
                 "-------|--------------|----------\n");
-    char prefix[40];
-    size_t prefix_len = 0;
-    TKN_CTX prefix_ctx = TOK_NONE;
     list_iter_t iter = ListGetIter(tkn_lst);
     for (; iter.current != nullptr; iter.current = iter.current->next) {
-        const Token_t* t = TokenOf(iter.current);
-        if (prefix_len == 0 || t->ctx != prefix_ctx) {
-            prefix_len = FormatRowPrefix(prefix, t->ctx);
-            prefix_ctx = t->ctx;
-        }
-        Emit(r, prefix, prefix_len);
-        EmitText(r, t->data);
-        Emit(r, "\n", 1);
+        EmitRow(r, flag_prefixes, TokenOf(iter.current));
     }
     EmitText(r, "--------------------\n");
     FlushReport(r);
-    bool ok = r->ok && fflush(out) == 0;
-    free(r);
-    return ok;
+    return r->ok && fflush(out) == 0;
 }
 
 // ===========================================================================

@@ -1,0 +1,151 @@
+// Each lexer pass, the report and the whole chain on one corpus file
+// (ORVANE_BENCH_CORPUS, by default the generated realistic corpus), with
+// bytes per second of the input and tokens per second of the list.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "OrvaneCompiler.hpp"
+
+using namespace orvane;
+
+namespace {
+
+// The passes after the initial scanner, in the driver's order.
+void (*const PASSES[])(list_t*) = {
+    PruneWhitespaceNodes, RefineRawNodes,          RefineSymbols, MunchFloats,
+    MunchScientificNotation, MunchTokens, IdentifyTokens,
+};
+
+const std::string& Corpus() {
+    static const std::string text = [] {
+        const char* path = getenv("ORVANE_BENCH_CORPUS");
+        char* data = LoadFile(path != nullptr ? path : BENCH_DIR "/corpus/realistic.src");
+        std::string loaded(data);
+        free(data);
+        return loaded;
+    }();
+    return text;
+}
+
+// The list as the first `passes` passes after the scanner leave it.
+list_t* LexedUpTo(size_t passes) {
+    char* data = orvane::strndup(Corpus().data(), Corpus().size());
+    ResolveTrigraphs(data);
+    list_t* lst = ListInit(nullptr);
+    InitialScanner(data, lst);
+    free(data);
+    for (size_t i = 0; i < passes; i++) {
+        PASSES[i](lst);
+    }
+    return lst;
+}
+
+void Count(benchmark::State& state, int64_t tokens) {
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Corpus().size()));
+    state.counters["tokens/s"] =
+        benchmark::Counter(static_cast<double>(tokens) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
+void BM_InitialScanner(benchmark::State& state) {
+    char* data = orvane::strndup(Corpus().data(), Corpus().size());
+    ResolveTrigraphs(data);
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        list_t* lst = ListInit(nullptr);
+        InitialScanner(data, lst);
+        tokens = lst->size;
+        state.PauseTiming();
+        ListFree(lst, ClearTokens);
+        state.ResumeTiming();
+    }
+    free(data);
+    Count(state, tokens);
+}
+
+void BM_Pass(benchmark::State& state) {
+    size_t index = static_cast<size_t>(state.range(0));
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        list_t* lst = LexedUpTo(index);
+        state.ResumeTiming();
+        PASSES[index](lst);
+        state.PauseTiming();
+        tokens = lst->size;
+        ListFree(lst, ClearTokens);
+        state.ResumeTiming();
+    }
+    Count(state, tokens);
+}
+
+void BM_Report(benchmark::State& state) {
+    list_t* lst = LexedUpTo(std::size(PASSES));
+    FILE* sink = fopen("/dev/null", "w");
+    setvbuf(sink, nullptr, _IONBF, 0);
+    for (auto _ : state) {
+        PrintReport(lst, sink);
+    }
+    Count(state, lst->size);
+    fclose(sink);
+    ListFree(lst, ClearTokens);
+}
+
+void BM_ListFree(benchmark::State& state) {
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        list_t* lst = LexedUpTo(std::size(PASSES));
+        tokens = lst->size;
+        state.ResumeTiming();
+        ListFree(lst, ClearTokens);
+    }
+    Count(state, tokens);
+}
+
+// Load aside, what one run of the program does: trigraphs, the eight
+// passes, the report and the teardown.
+void BM_WholeChain(benchmark::State& state) {
+    FILE* sink = fopen("/dev/null", "w");
+    setvbuf(sink, nullptr, _IONBF, 0);
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        char* data = orvane::strndup(Corpus().data(), Corpus().size());
+        ResolveTrigraphs(data);
+        list_t* lst = ListInit(nullptr);
+        LexSource(data, lst);
+        PrintReport(lst, sink);
+        tokens = lst->size;
+        ListFree(lst, ClearTokens);
+        free(data);
+    }
+    fclose(sink);
+    Count(state, tokens);
+}
+
+const char* const PASS_NAMES[] = {
+    "PruneWhitespaceNodes", "RefineRawNodes", "RefineSymbols", "MunchFloats",
+    "MunchScientificNotation", "MunchTokens", "IdentifyTokens",
+};
+
+int RegisterAll() {
+    benchmark::RegisterBenchmark("InitialScanner", BM_InitialScanner)->Unit(benchmark::kMillisecond);
+    for (size_t i = 0; i < std::size(PASSES); i++) {
+        benchmark::RegisterBenchmark(PASS_NAMES[i], BM_Pass)
+            ->Arg(static_cast<int64_t>(i))
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("PrintReport", BM_Report)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ListFree", BM_ListFree)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("WholeChain", BM_WholeChain)->Unit(benchmark::kMillisecond);
+    return 0;
+}
+
+const int registered = RegisterAll();
+
+} // namespace
+
+BENCHMARK_MAIN();
