@@ -126,6 +126,32 @@ void BM_WholeChain(benchmark::State& state) {
     Count(state, tokens);
 }
 
+// The floor that the design sets, whatever the passes do: the final tokens
+// made as three heap blocks each (record, text, node) in list order, six
+// walks over the list (the passes after symbol splitting, the report), and
+// the teardown.
+void BM_DesignFloor(benchmark::State& state) {
+    list_t* lexed = LexedUpTo(std::size(PASSES));
+    int64_t tokens = lexed->size;
+    for (auto _ : state) {
+        list_t* lst = ListInit(nullptr);
+        for (const node_t* n = lexed->first; n != nullptr; n = n->next) {
+            const auto* t = static_cast<const Token_t*>(n->data);
+            ListPushBack(lst, NewToken(t->data, t->size, t->ctx));
+        }
+        size_t sum = 0;
+        for (int walk = 0; walk < 6; walk++) {
+            for (const node_t* n = lst->first; n != nullptr; n = n->next) {
+                sum += static_cast<unsigned char>(static_cast<const Token_t*>(n->data)->data[0]);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+        ListFree(lst, ClearTokens);
+    }
+    ListFree(lexed, ClearTokens);
+    Count(state, tokens);
+}
+
 const char* const PASS_NAMES[] = {
     "PruneWhitespaceNodes", "RefineRawNodes", "RefineSymbols", "MunchFloats",
     "MunchScientificNotation", "MunchTokens", "IdentifyTokens",
@@ -141,6 +167,7 @@ int RegisterAll() {
     benchmark::RegisterBenchmark("PrintReport", BM_Report)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ListFree", BM_ListFree)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("WholeChain", BM_WholeChain)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("DesignFloor", BM_DesignFloor)->Unit(benchmark::kMillisecond);
     return 0;
 }
 

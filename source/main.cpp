@@ -327,18 +327,25 @@ static char TrigraphReplacement(char c) {
 }
 
 // Rewrites every trigraph in place in one left-to-right walk: "???=" becomes
-// "?#". Trigraphs inside literals and comments are replaced too.
+// "?#". Trigraphs inside literals and comments are replaced too. The walk
+// leaps from one question mark to the next; the text between them moves down
+// by two bytes per trigraph replaced so far.
 void ResolveTrigraphs(char* data) {
     const char* src = data;
     char* dst = data;
-    while (*src != '\0') {
-        char replacement = src[0] == '?' && src[1] == '?' ? TrigraphReplacement(src[2]) : '\0';
-        if (replacement != '\0') {
-            *dst++ = replacement;
-            src += 3;
-        } else {
-            *dst++ = *src++;
+    for (;;) {
+        const char* mark = strchrnul(src, '?');
+        size_t run = static_cast<size_t>(mark - src);
+        if (dst != src) {
+            memmove(dst, src, run);
         }
+        dst += run;
+        if (*mark == '\0') {
+            break;
+        }
+        char replacement = mark[1] == '?' ? TrigraphReplacement(mark[2]) : '\0';
+        *dst++ = replacement != '\0' ? replacement : '?';
+        src = mark + (replacement != '\0' ? 3 : 1);
     }
     *dst = '\0';
 }
