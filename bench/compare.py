@@ -11,17 +11,34 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 
-def run_time(program, path, runs):
+def run_times(program, path, runs):
     times = []
     for _ in range(runs):
         with open(os.devnull, "wb") as sink:
             start = time.perf_counter()
             subprocess.run([program, path], stdout=sink, check=True)
             times.append(time.perf_counter() - start)
-    return statistics.median(times)
+    return times
+
+
+# Growth is read from the fastest of several runs: on a shared machine the
+# fastest run is the one least disturbed by others.
+def best_time(program, path, runs):
+    return min(run_times(program, path, runs))
+
+
+def instructions(program, path):
+    with tempfile.NamedTemporaryFile() as out:
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name, program,
+                        path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for line in open(out.name):
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    raise RuntimeError("no instruction count for " + path)
 
 
 def peak_rss_kb(program, path):
@@ -44,8 +61,12 @@ def main():
     for name in ("realistic", "c"):
         path = os.path.join(corpus, name + ".src")
         mb = os.path.getsize(path) / 1e6
-        ours = run_time(orvanec, path, runs)
-        theirs = run_time(flexscan, path, runs)
+        # Alternate the two programs, so that a disturbance hits both alike.
+        ours, theirs = [], []
+        for _ in range(runs):
+            ours += run_times(orvanec, path, 1)
+            theirs += run_times(flexscan, path, 1)
+        ours, theirs = statistics.median(ours), statistics.median(theirs)
         print("| %s | %.1f | %.3f | %.1f | %.3f | %.1f | %.2f |"
               % (name, mb, ours, mb / ours, theirs, mb / theirs, ours / theirs))
 
@@ -55,9 +76,22 @@ def main():
     families = sorted(f[len("family-"):-len("-n.src")] for f in os.listdir(corpus)
                       if f.startswith("family-") and f.endswith("-n.src"))
     for family in families:
-        small = run_time(orvanec, os.path.join(corpus, "family-%s-n.src" % family), 3)
-        large = run_time(orvanec, os.path.join(corpus, "family-%s-2n.src" % family), 3)
+        small = best_time(orvanec, os.path.join(corpus, "family-%s-n.src" % family), 5)
+        large = best_time(orvanec, os.path.join(corpus, "family-%s-2n.src" % family), 5)
         print("| %s | %.3f | %.3f | %.2f |" % (family, small, large, large / small))
+
+    print()
+    print("Instructions (callgrind, repeatable on a shared machine) at n = 256 KiB:")
+    print("| family | instructions(n) | instructions(2n) | ratio |")
+    print("|---|---|---|---|")
+    with tempfile.TemporaryDirectory() as small_corpus:
+        subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "gen_corpus.py"),
+                        "--size", "1", "--family-size", str(256 << 10), "--out", small_corpus],
+                       check=True)
+        for family in families:
+            counts = [instructions(orvanec, os.path.join(small_corpus, "family-%s-%s.src" % (family, size)))
+                      for size in ("n", "2n")]
+            print("| %s | %d | %d | %.2f |" % (family, counts[0], counts[1], counts[1] / counts[0]))
 
     print()
     print("| corpus | tokens | peak RSS MB | bytes per token |")

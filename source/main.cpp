@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -823,7 +824,7 @@ static void EmitRow(ReportOut* r, const RowPrefix* flag_prefixes, const Token_t*
     const RowPrefix* prefix = &other;
     uint32_t ctx = t->ctx;
     if (ctx != 0 && (ctx & (ctx - 1)) == 0 && ctx < (1u << FLAG_COUNT)) {
-        prefix = &flag_prefixes[__builtin_ctz(ctx)];
+        prefix = &flag_prefixes[std::countr_zero(ctx)];
     } else {
         other.len = FormatRowPrefix(other.text, t->ctx);
     }
