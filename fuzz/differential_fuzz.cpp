@@ -1,0 +1,84 @@
+// The shipped chain against the literal step-by-step algorithms of each pass:
+// after trigraph replacement and after every pass, both lists must hold the
+// same tokens (kind, size, text) in the same order, with the same header.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "OrvaneCompiler.hpp"
+#include "reference_lexer.hpp"
+
+using namespace orvane;
+
+namespace {
+
+void ExpectSame(const list_t* ours, const list_t* theirs, const char* after) {
+    bool same = ours->size == theirs->size;
+    const node_t* a = ours->first;
+    const node_t* b = theirs->first;
+    for (; same && a != nullptr && b != nullptr; a = a->next, b = b->next) {
+        const auto* x = static_cast<const Token_t*>(a->data);
+        const auto* y = static_cast<const Token_t*>(b->data);
+        same = x->ctx == y->ctx && x->size == y->size && memcmp(x->data, y->data, x->size + 1) == 0;
+    }
+    same = same && a == nullptr && b == nullptr;
+    same = same && (ours->last == nullptr) == (theirs->last == nullptr);
+    if (same && ours->last != nullptr) {
+        const auto* x = static_cast<const Token_t*>(ours->last->data);
+        const auto* y = static_cast<const Token_t*>(theirs->last->data);
+        same = strcmp(x->data, y->data) == 0 && ours->last->next == nullptr;
+    }
+    if (!same) {
+        fprintf(stderr, "differential_fuzz: the lists differ after %s\n", after);
+        abort();
+    }
+}
+
+typedef void (*Pass)(list_t*);
+
+const struct {
+    const char* name;
+    Pass ours;
+    Pass theirs;
+} PASSES[] = {
+    {"PruneWhitespaceNodes", PruneWhitespaceNodes, reference::PruneWhitespaceNodes},
+    {"RefineRawNodes", RefineRawNodes, reference::RefineRawNodes},
+    {"RefineSymbols", RefineSymbols, reference::RefineSymbols},
+    {"MunchFloats", MunchFloats, reference::MunchFloats},
+    {"MunchScientificNotation", MunchScientificNotation, reference::MunchScientificNotation},
+    {"MunchTokens", MunchTokens, reference::MunchTokens},
+    {"IdentifyTokens", IdentifyTokens, reference::IdentifyTokens},
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    // The literal algorithms are quadratic on long words; keep inputs small.
+    if (size > 4096) {
+        return 0;
+    }
+    char* ours_text = orvane::strndup(reinterpret_cast<const char*>(bytes), size);
+    char* theirs_text = orvane::strndup(reinterpret_cast<const char*>(bytes), size);
+    ResolveTrigraphs(ours_text);
+    reference::ResolveTrigraphs(theirs_text);
+    if (strcmp(ours_text, theirs_text) != 0) {
+        fprintf(stderr, "differential_fuzz: trigraph replacement differs\n");
+        abort();
+    }
+    list_t* ours = ListInit(nullptr);
+    list_t* theirs = ListInit(nullptr);
+    InitialScanner(ours_text, ours);
+    reference::InitialScanner(theirs_text, theirs);
+    free(ours_text);
+    free(theirs_text);
+    ExpectSame(ours, theirs, "InitialScanner");
+    for (const auto& pass : PASSES) {
+        pass.ours(ours);
+        pass.theirs(theirs);
+        ExpectSame(ours, theirs, pass.name);
+    }
+    ListFree(ours, ClearTokens);
+    ListFree(theirs, ClearTokens);
+    return 0;
+}
