@@ -660,13 +660,24 @@ static const MultiOp* LongestOperator(const char* buffer, size_t found) {
     return nullptr;
 }
 
+// The first characters of the MUNCH_TABLE rows, built at compile time: a
+// run that begins with any other character spells no operator.
+static constexpr std::array<bool, 256> OPERATOR_STARTS = [] {
+    std::array<bool, 256> starts{};
+    for (const MultiOp* row = MUNCH_TABLE; row->op != nullptr; ++row) {
+        starts[static_cast<unsigned char>(row->op[0])] = true;
+    }
+    return starts;
+}();
+
 // Joins runs of one-character tokens that spell a MUNCH_TABLE operator into
 // one token, deciding from the left. A run starts only at a TOK_RAW or TOK_OP
 // token; the kinds of the tokens it absorbs are not tested.
 void MunchTokens(list_t* lst) {
     for (node_t* curr = lst->first; curr != nullptr; curr = curr->next) {
         Token_t* t1 = TokenOf(curr);
-        if (t1->ctx != TOK_RAW && t1->ctx != TOK_OP) {
+        if ((t1->ctx != TOK_RAW && t1->ctx != TOK_OP) || t1->size != 1 ||
+            !OPERATOR_STARTS[static_cast<unsigned char>(t1->data[0])]) {
             continue;
         }
         char buffer[4];
