@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "OrvaneCompiler.hpp"
 
@@ -129,15 +130,25 @@ void BM_WholeChain(benchmark::State& state) {
 // The floor that the design sets, whatever the passes do: the final tokens
 // made as three heap blocks each (record, text, node) in list order, six
 // walks over the list (the passes after symbol splitting, the report), and
-// the teardown.
+// the teardown. The texts wait in one flat buffer, so the heap starts clean.
 void BM_DesignFloor(benchmark::State& state) {
+    struct Piece {
+        size_t offset, size;
+        TKN_CTX ctx;
+    };
+    std::string texts;
+    std::vector<Piece> pieces;
     list_t* lexed = LexedUpTo(std::size(PASSES));
-    int64_t tokens = lexed->size;
+    for (const node_t* n = lexed->first; n != nullptr; n = n->next) {
+        const auto* t = static_cast<const Token_t*>(n->data);
+        pieces.push_back({texts.size(), t->size, t->ctx});
+        texts.append(t->data, t->size + 1);
+    }
+    ListFree(lexed, ClearTokens);
     for (auto _ : state) {
         list_t* lst = ListInit(nullptr);
-        for (const node_t* n = lexed->first; n != nullptr; n = n->next) {
-            const auto* t = static_cast<const Token_t*>(n->data);
-            ListPushBack(lst, NewToken(t->data, t->size, t->ctx));
+        for (const Piece& piece : pieces) {
+            ListPushBack(lst, NewToken(texts.data() + piece.offset, piece.size, piece.ctx));
         }
         size_t sum = 0;
         for (int walk = 0; walk < 6; walk++) {
@@ -148,8 +159,7 @@ void BM_DesignFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
         ListFree(lst, ClearTokens);
     }
-    ListFree(lexed, ClearTokens);
-    Count(state, tokens);
+    Count(state, static_cast<int64_t>(pieces.size()));
 }
 
 const char* const PASS_NAMES[] = {
