@@ -258,19 +258,23 @@ static char* ReadSized(FILE* file, const char* filename, size_t size) {
     return data;
 }
 
-// Pipes, FIFOs and terminals have no size: read them in chunks to their end.
+// Pipes, FIFOs, terminals and devices have no size: read them in chunks to
+// their end, or to the first zero byte, where the text ends anyway (so that
+// an endless source such as /dev/zero still yields a report).
 static char* ReadToEnd(FILE* file, const char* filename) {
     size_t capacity = 1 << 16;
     size_t used = 0;
     char* data = static_cast<char*>(Allocate(capacity));
     for (;;) {
-        used += fread(data + used, 1, capacity - 1 - used, file);
+        size_t got = fread(data + used, 1, capacity - 1 - used, file);
+        bool text_ended = memchr(data + used, '\0', got) != nullptr;
+        used += got;
         if (ferror(file)) {
             int error = errno;
             fclose(file);
             FailToRead(filename, strerror(error));
         }
-        if (feof(file)) {
+        if (feof(file) || text_ended) {
             break;
         }
         if (capacity > SIZE_MAX / 2) {

@@ -143,6 +143,15 @@ TEST_F(Driver, PipesAndFifosAreReadToTheirEnd) {
     EXPECT_EQ(fifo.status, 0);
 }
 
+TEST_F(Driver, AnEndlessDeviceEndsAtItsFirstZeroByte) {
+    Outcome run = Shell("\"$ORVANEC\" /dev/zero");
+    EXPECT_EQ(run.out, kEmptyReport);
+    EXPECT_EQ(run.status, 0);
+    Outcome piped = Shell("{ printf 'int'; cat /dev/zero; } | \"$ORVANEC\" /dev/stdin");
+    EXPECT_EQ(piped.out, Report("[0x0080] | KEYWORD      | int\n"));
+    EXPECT_EQ(piped.status, 0);
+}
+
 TEST_F(Driver, UnwritableOutputIsAFailure) {
     File("x.src", "int x = 5;");
     Outcome run = Shell("\"$ORVANEC\" x.src >/dev/full");
