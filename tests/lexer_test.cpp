@@ -194,6 +194,24 @@ TEST(RefineSymbols, EverySymbolStandsAlone) {
     });
 }
 
+TEST(RefineSymbols, FirstPieceKeepsItsNodeAndRecord) {
+    list_t* lst = test::MakeList({Raw("a;b"), Str("s"), Raw("(c);")});
+    node_t* first = lst->first;
+    Token_t* first_token = static_cast<Token_t*>(first->data);
+    node_t* last = lst->last;
+    Token_t* last_token = static_cast<Token_t*>(last->data);
+    RefineSymbols(lst);
+    test::ExpectListInvariants(lst);
+    EXPECT_EQ(test::Rows(lst),
+              (Rows{Raw("a"), Raw(";"), Raw("b"), Str("s"), Raw("("), Raw("c"), Raw(")"), Raw(";")}));
+    EXPECT_EQ(lst->first, first);
+    EXPECT_EQ(first->data, first_token);
+    EXPECT_EQ(last->data, last_token);
+    EXPECT_STREQ(last_token->data, "(");
+    EXPECT_NE(lst->last, last); // the cut moved `last` to the final piece
+    test::FreeTokens(lst);
+}
+
 TEST(RefineSymbols, SymbolSetIsExactlyTheTwentySevenCharacters) {
     std::string members;
     for (int c = 1; c < 256; c++) {
