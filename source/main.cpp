@@ -83,11 +83,16 @@ static void* Allocate(size_t n) {
     return block;
 }
 
-char* strndup(const char* s, size_t n) {
-    if (n == SIZE_MAX) {
-        OutOfMemory(); // n + 1 bytes cannot exist
+// Bytes of a block for a text of `size` bytes and its terminating zero.
+static size_t WithTerminator(size_t size) {
+    if (size == SIZE_MAX) {
+        OutOfMemory(); // size + 1 bytes cannot exist
     }
-    char* copy = static_cast<char*>(Allocate(n + 1));
+    return size + 1;
+}
+
+char* strndup(const char* s, size_t n) {
+    char* copy = static_cast<char*>(Allocate(WithTerminator(n)));
     if (n > 0) { // an empty copy may come from a null pointer
         memcpy(copy, s, n);
     }
@@ -182,10 +187,7 @@ static void KeepTextRange(Token_t* t, size_t from, size_t len) {
 // Gives the token's text room for `size` bytes and the zero, keeping what
 // it holds; the block usually grows in place.
 static void ResizeText(Token_t* t, size_t size) {
-    if (size == SIZE_MAX) {
-        OutOfMemory();
-    }
-    char* resized = static_cast<char*>(realloc(t->data, size + 1));
+    char* resized = static_cast<char*>(realloc(t->data, WithTerminator(size)));
     if (resized == nullptr) {
         OutOfMemory();
     }
@@ -195,8 +197,13 @@ static void ResizeText(Token_t* t, size_t size) {
 // Rewrites the token of `node` as the concatenation of its text and the
 // texts of the `count` nodes after it, which are removed. One copy of each
 // text, however long the chain: merges stay linear.
-static void MergeFollowing(list_t* lst, node_t* node, size_t count, size_t new_size) {
+static void MergeFollowing(list_t* lst, node_t* node, size_t count) {
     Token_t* t = TokenOf(node);
+    size_t new_size = t->size;
+    const node_t* absorbed = node->next;
+    for (size_t i = 0; i < count; i++, absorbed = absorbed->next) {
+        new_size += TokenOf(absorbed)->size;
+    }
     ResizeText(t, new_size);
     for (size_t i = 0; i < count; i++) {
         const Token_t* absorbed = TokenOf(node->next);
@@ -243,10 +250,7 @@ static bool IsSymbol(char c) {
 // A regular file is read at the size it reports; a shorter read means the
 // file changed under us, and is a failure rather than undefined content.
 static char* ReadSized(FILE* file, const char* filename, size_t size) {
-    if (size == SIZE_MAX) {
-        OutOfMemory();
-    }
-    char* data = static_cast<char*>(Allocate(size + 1));
+    char* data = static_cast<char*>(Allocate(WithTerminator(size)));
     size_t got = fread(data, 1, size, file);
     if (got != size) {
         int error = errno;
@@ -582,14 +586,12 @@ void MunchFloats(list_t* lst) {
             continue;
         }
         size_t pairs = 0;
-        size_t new_size = t1->size;
         for (node_t* dot = n->next; dot != nullptr && dot->next != nullptr && IsFractionPair(dot);
              dot = dot->next->next) {
             pairs++;
-            new_size += 1 + TokenOf(dot->next)->size;
         }
         if (pairs > 0) {
-            MergeFollowing(lst, n, 2 * pairs, new_size);
+            MergeFollowing(lst, n, 2 * pairs);
             TokenOf(n)->ctx = TOK_NUM;
         }
     }
@@ -621,17 +623,15 @@ void MunchScientificNotation(list_t* lst) {
             continue;
         }
         size_t pairs = 0;
-        size_t new_size = t1->size;
         const Token_t* tail = t1;
         for (node_t* op = n->next; op != nullptr && op->next != nullptr && EndsInE(tail) &&
                                    IsExponentPair(op);
              op = op->next->next) {
             pairs++;
             tail = TokenOf(op->next);
-            new_size += 1 + tail->size;
         }
         if (pairs > 0) {
-            MergeFollowing(lst, n, 2 * pairs, new_size);
+            MergeFollowing(lst, n, 2 * pairs);
         }
     }
 }
