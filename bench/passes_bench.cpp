@@ -16,8 +16,8 @@ namespace {
 
 // The passes after the initial scanner, in the driver's order.
 void (*const PASSES[])(list_t*) = {
-    PruneWhitespaceNodes, RefineRawNodes,          RefineSymbols, MunchFloats,
-    MunchScientificNotation, MunchTokens, IdentifyTokens,
+    PruneWhitespaceNodes,    RefineRawNodes, RefineSymbols,  MunchFloats,
+    MunchScientificNotation, MunchTokens,    IdentifyTokens,
 };
 
 const std::string& Corpus() {
@@ -163,12 +163,13 @@ void BM_DesignFloor(benchmark::State& state) {
 }
 
 const char* const PASS_NAMES[] = {
-    "PruneWhitespaceNodes", "RefineRawNodes", "RefineSymbols", "MunchFloats",
-    "MunchScientificNotation", "MunchTokens", "IdentifyTokens",
+    "PruneWhitespaceNodes",    "RefineRawNodes", "RefineSymbols",  "MunchFloats",
+    "MunchScientificNotation", "MunchTokens",    "IdentifyTokens",
 };
 
 int RegisterAll() {
-    benchmark::RegisterBenchmark("InitialScanner", BM_InitialScanner)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("InitialScanner", BM_InitialScanner)
+        ->Unit(benchmark::kMillisecond);
     for (size_t i = 0; i < std::size(PASSES); i++) {
         benchmark::RegisterBenchmark(PASS_NAMES[i], BM_Pass)
             ->Arg(static_cast<int64_t>(i))

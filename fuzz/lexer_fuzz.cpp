@@ -89,7 +89,8 @@ std::string WithoutComments(const char* s) {
 }
 
 void CheckTokens(const list_t* lst, const std::string& expected_text) {
-    if ((lst->first == nullptr) != (lst->last == nullptr) || (lst->first == nullptr) != (lst->size == 0)) {
+    if ((lst->first == nullptr) != (lst->last == nullptr) ||
+        (lst->first == nullptr) != (lst->size == 0)) {
         Fail("list header disagrees with itself");
     }
     int count = 0;

@@ -1,10 +1,10 @@
 // The list container driven by a byte-coded sequence of operations, checked
 // after every step against a vector of the same elements and an iterator
 // kept as an index into it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
@@ -116,18 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             Check(ListAdvance(&it) == m.iter, "advance");
             m.iter = After(m, m.iter, 1);
             break;
-        case 4:
-            Check(ListPeek(&it) == m.iter, "peek");
-            break;
-        case 5:
-            Check(ListPeekNext(&it) == After(m, m.iter, 1), "peek next");
-            break;
-        case 6:
-            Check(ListPeekK(&it, arg % 6) == After(m, m.iter, arg % 6), "peek k");
-            break;
-        case 7:
-            Check(ListAtEnd(&it) == (m.iter == nullptr), "at end");
-            break;
+        case 4: Check(ListPeek(&it) == m.iter, "peek"); break;
+        case 5: Check(ListPeekNext(&it) == After(m, m.iter, 1), "peek next"); break;
+        case 6: Check(ListPeekK(&it, arg % 6) == After(m, m.iter, arg % 6), "peek k"); break;
+        case 7: Check(ListAtEnd(&it) == (m.iter == nullptr), "at end"); break;
         case 8:
             ListReset(&it, lst);
             m.iter = m.items.empty() ? nullptr : m.items[0];

@@ -43,7 +43,8 @@ void ResolveTrigraphs(char* data) {
     char* src = data;
     char* dst = data;
     while (*src != '\0') {
-        const char* hit = src[0] == '?' && src[1] == '?' && src[2] != '\0' ? strchr(FROM, src[2]) : nullptr;
+        const char* hit =
+            src[0] == '?' && src[1] == '?' && src[2] != '\0' ? strchr(FROM, src[2]) : nullptr;
         if (hit != nullptr) {
             *dst++ = TO[hit - FROM];
             src += 3;
@@ -180,8 +181,8 @@ void MunchFloats(list_t* lst) {
         Token_t* t1 = Tok(n);
         Token_t* dot = Tok(n->next);
         Token_t* t2 = Tok(n->next->next);
-        if (isdigit(static_cast<unsigned char>(t1->data[0])) && dot->data[0] == '.' && dot->size == 1 &&
-            isdigit(static_cast<unsigned char>(t2->data[0]))) {
+        if (isdigit(static_cast<unsigned char>(t1->data[0])) && dot->data[0] == '.' &&
+            dot->size == 1 && isdigit(static_cast<unsigned char>(t2->data[0]))) {
             size_t new_size = t1->size + t2->size + 1;
             char* buf = static_cast<char*>(malloc(new_size + 1));
             snprintf(buf, new_size + 1, "%s.%s", t1->data, t2->data);
@@ -271,7 +272,8 @@ void IdentifyTokens(list_t* lst) {
             continue;
         }
         unsigned char c = static_cast<unsigned char>(t->data[0]);
-        if (isdigit(c) || (c == '.' && t->size > 1 && isdigit(static_cast<unsigned char>(t->data[1])))) {
+        if (isdigit(c) ||
+            (c == '.' && t->size > 1 && isdigit(static_cast<unsigned char>(t->data[1])))) {
             t->ctx = TOK_NUM;
         } else if (isalpha(c) || c == '_' || c == '@') {
             t->ctx = TOK_ID;

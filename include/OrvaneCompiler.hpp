@@ -76,7 +76,7 @@ enum TKN_CTX : uint32_t {
 typedef struct Token_s {
     size_t size; // bytes of text, not counting the terminating zero
     TKN_CTX ctx;
-    char* data;  // own heap block of at least size + 1 bytes, zero at [size]
+    char* data; // own heap block of at least size + 1 bytes, zero at [size]
 } Token_t;
 
 // Reports exhausted memory on standard error and ends the process.
@@ -107,45 +107,45 @@ typedef struct MultiOp {
 // Operators that operator munching forms, longest first: the first row that
 // matches wins. A row beginning with "%" yields TOK_PREPROC, any other TOK_OP.
 static constexpr MultiOp MUNCH_TABLE[39] = {
-    {"%:%:", 4},    //  0: TOK_PREPROC
-    {"<<=", 3},     //  1: TOK_OP
-    {">>=", 3},     //  2: TOK_OP
-    {"...", 3},     //  3: TOK_OP
-    {"?\?=", 3},    //  4: TOK_OP
-    {"?\?/", 3},    //  5: TOK_OP
-    {"?\?'", 3},    //  6: TOK_OP
-    {"?\?(", 3},    //  7: TOK_OP
-    {"?\?)", 3},    //  8: TOK_OP
-    {"?\?!", 3},    //  9: TOK_OP
-    {"?\?<", 3},    // 10: TOK_OP
-    {"?\?>", 3},    // 11: TOK_OP
-    {"?\?-", 3},    // 12: TOK_OP
-    {"==", 2},      // 13: TOK_OP
-    {"!=", 2},      // 14: TOK_OP
-    {"<=", 2},      // 15: TOK_OP
-    {">=", 2},      // 16: TOK_OP
-    {"##", 2},      // 17: TOK_OP
-    {"++", 2},      // 18: TOK_OP
-    {"--", 2},      // 19: TOK_OP
-    {"->", 2},      // 20: TOK_OP
-    {"+=", 2},      // 21: TOK_OP
-    {"%=", 2},      // 22: TOK_PREPROC
-    {"-=", 2},      // 23: TOK_OP
-    {"*=", 2},      // 24: TOK_OP
-    {"/=", 2},      // 25: TOK_OP
-    {"&&", 2},      // 26: TOK_OP
-    {"||", 2},      // 27: TOK_OP
-    {"^=", 2},      // 28: TOK_OP
-    {"<<", 2},      // 29: TOK_OP
-    {">>", 2},      // 30: TOK_OP
-    {"|=", 2},      // 31: TOK_OP
-    {"&=", 2},      // 32: TOK_OP
-    {"<:", 2},      // 33: TOK_OP
-    {":>", 2},      // 34: TOK_OP
-    {"<%", 2},      // 35: TOK_OP
-    {"%>", 2},      // 36: TOK_PREPROC
-    {"%:", 2},      // 37: TOK_PREPROC
-    {nullptr, 0},       // 38: terminating row
+    {"%:%:", 4},  //  0: TOK_PREPROC
+    {"<<=", 3},   //  1: TOK_OP
+    {">>=", 3},   //  2: TOK_OP
+    {"...", 3},   //  3: TOK_OP
+    {"?\?=", 3},  //  4: TOK_OP
+    {"?\?/", 3},  //  5: TOK_OP
+    {"?\?'", 3},  //  6: TOK_OP
+    {"?\?(", 3},  //  7: TOK_OP
+    {"?\?)", 3},  //  8: TOK_OP
+    {"?\?!", 3},  //  9: TOK_OP
+    {"?\?<", 3},  // 10: TOK_OP
+    {"?\?>", 3},  // 11: TOK_OP
+    {"?\?-", 3},  // 12: TOK_OP
+    {"==", 2},    // 13: TOK_OP
+    {"!=", 2},    // 14: TOK_OP
+    {"<=", 2},    // 15: TOK_OP
+    {">=", 2},    // 16: TOK_OP
+    {"##", 2},    // 17: TOK_OP
+    {"++", 2},    // 18: TOK_OP
+    {"--", 2},    // 19: TOK_OP
+    {"->", 2},    // 20: TOK_OP
+    {"+=", 2},    // 21: TOK_OP
+    {"%=", 2},    // 22: TOK_PREPROC
+    {"-=", 2},    // 23: TOK_OP
+    {"*=", 2},    // 24: TOK_OP
+    {"/=", 2},    // 25: TOK_OP
+    {"&&", 2},    // 26: TOK_OP
+    {"||", 2},    // 27: TOK_OP
+    {"^=", 2},    // 28: TOK_OP
+    {"<<", 2},    // 29: TOK_OP
+    {">>", 2},    // 30: TOK_OP
+    {"|=", 2},    // 31: TOK_OP
+    {"&=", 2},    // 32: TOK_OP
+    {"<:", 2},    // 33: TOK_OP
+    {":>", 2},    // 34: TOK_OP
+    {"<%", 2},    // 35: TOK_OP
+    {"%>", 2},    // 36: TOK_PREPROC
+    {"%:", 2},    // 37: TOK_PREPROC
+    {nullptr, 0}, // 38: terminating row
 };
 
 typedef struct KeywordEntry {
@@ -154,18 +154,9 @@ typedef struct KeywordEntry {
 } KeywordEntry;
 
 static constexpr KeywordEntry KEYWORD_TABLE[13] = {
-    {"if", TOK_KEY},
-    {"else", TOK_KEY},
-    {"while", TOK_KEY},
-    {"return", TOK_KEY},
-    {"var", TOK_KEY},
-    {"int", TOK_KEY},
-    {"float", TOK_KEY},
-    {"void", TOK_KEY},
-    {"include", TOK_PREPROC},
-    {"define", TOK_PREPROC},
-    {"comptime", TOK_KEY},
-    {"reflect", TOK_KEY},
+    {"if", TOK_KEY},          {"else", TOK_KEY},       {"while", TOK_KEY},    {"return", TOK_KEY},
+    {"var", TOK_KEY},         {"int", TOK_KEY},        {"float", TOK_KEY},    {"void", TOK_KEY},
+    {"include", TOK_PREPROC}, {"define", TOK_PREPROC}, {"comptime", TOK_KEY}, {"reflect", TOK_KEY},
     {nullptr, TOK_NONE}, // end row
 };
 

@@ -136,9 +136,9 @@ const char* CtxToString(TKN_CTX ctx) {
         TKN_CTX flag;
         const char* name;
     } NAMES[] = {
-        {TOK_KEY, "KEYWORD"},    {TOK_ID, "IDENTIFIER"},     {TOK_NUM, "NUMBER"},
-        {TOK_OP, "OPERATOR"},    {TOK_STRING, "STRING"},     {TOK_PREPROC, "PREPROCESS"},
-        {TOK_COMMENT, "COMMENT"}, {TOK_RAW, "RAW"},          {TOK_LITERAL, "LITERAL"},
+        {TOK_KEY, "KEYWORD"},     {TOK_ID, "IDENTIFIER"}, {TOK_NUM, "NUMBER"},
+        {TOK_OP, "OPERATOR"},     {TOK_STRING, "STRING"}, {TOK_PREPROC, "PREPROCESS"},
+        {TOK_COMMENT, "COMMENT"}, {TOK_RAW, "RAW"},       {TOK_LITERAL, "LITERAL"},
         {TOK_NONE, "NONE"},
     };
     for (const auto& entry : NAMES) {
@@ -310,8 +310,9 @@ char* LoadFile(const char* filename) {
         fclose(file);
         FailToRead(filename, strerror(EISDIR));
     }
-    char* data = S_ISREG(info.st_mode) ? ReadSized(file, filename, static_cast<size_t>(info.st_size))
-                                       : ReadToEnd(file, filename);
+    char* data = S_ISREG(info.st_mode)
+                     ? ReadSized(file, filename, static_cast<size_t>(info.st_size))
+                     : ReadToEnd(file, filename);
     fclose(file);
     return data;
 }
@@ -624,8 +625,8 @@ void MunchScientificNotation(list_t* lst) {
         }
         size_t pairs = 0;
         const Token_t* tail = t1;
-        for (node_t* op = n->next; op != nullptr && op->next != nullptr && EndsInE(tail) &&
-                                   IsExponentPair(op);
+        for (node_t* op = n->next;
+             op != nullptr && op->next != nullptr && EndsInE(tail) && IsExponentPair(op);
              op = op->next->next) {
             pairs++;
             tail = TokenOf(op->next);
@@ -657,7 +658,8 @@ static const MultiOp* LongestOperator(const char* buffer, size_t found) {
         return nullptr; // every operator is at least two characters long
     }
     for (const MultiOp* row = MUNCH_TABLE; row->op != nullptr; ++row) {
-        if (row->len <= found && row->op[0] == buffer[0] && memcmp(row->op, buffer, row->len) == 0) {
+        if (row->len <= found && row->op[0] == buffer[0] &&
+            memcmp(row->op, buffer, row->len) == 0) {
             return row;
         }
     }
@@ -868,7 +870,8 @@ bool PrintReport(const list_t* tkn_lst, FILE* out) {
     r->ok = true;
     RowPrefix flag_prefixes[FLAG_COUNT];
     for (int bit = 0; bit < FLAG_COUNT; bit++) {
-        flag_prefixes[bit].len = FormatRowPrefix(flag_prefixes[bit].text, static_cast<TKN_CTX>(1u << bit));
+        flag_prefixes[bit].len =
+            FormatRowPrefix(flag_prefixes[bit].text, static_cast<TKN_CTX>(1u << bit));
     }
     EmitText(r, "\n--- TOKEN STREAM ---\n"
                 "HEX    | CONTEXT      | VALUE\n"

@@ -38,7 +38,9 @@ class Driver : public testing::Test {
                 testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        fs::remove_all(dir_);
+    }
 
     // Runs a shell command line in which ORVANEC stands for the program.
     Outcome Shell(const std::string& line) {

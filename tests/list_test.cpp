@@ -189,11 +189,11 @@ TEST(List, InitOnAHeaderThatHoldsNodesEmptiesIt) {
 
 TEST(List, LinkAndUnlinkKeepTheHeaderRight) {
     list_t* lst = ListABC();
-    free(ListUnlinkAfter(lst, nullptr));                 // A, at the front
+    free(ListUnlinkAfter(lst, nullptr)); // A, at the front
     EXPECT_EQ(Elements(lst), (std::vector<void*>{B, C}));
-    free(ListUnlinkAfter(lst, lst->first));              // C, the last
+    free(ListUnlinkAfter(lst, lst->first)); // C, the last
     EXPECT_EQ(Elements(lst), (std::vector<void*>{B}));
-    free(ListUnlinkAfter(lst, nullptr));                 // B, the only one
+    free(ListUnlinkAfter(lst, nullptr)); // B, the only one
     EXPECT_EQ(Elements(lst), (std::vector<void*>{}));
     EXPECT_EQ(lst->first, nullptr);
     ListLinkAfter(lst, nullptr, NewNode(X));

@@ -15,8 +15,7 @@ using test::Row;
 using Rows = std::vector<Row>;
 
 // The lines a call prints on standard output.
-template <typename F>
-std::string Printed(F&& call) {
+template <typename F> std::string Printed(F&& call) {
     testing::internal::CaptureStdout();
     call();
     fflush(stdout);
@@ -56,7 +55,8 @@ TEST(ParserCursor, MatchComparesWholeKindAndExactText) {
         list_t* lst = test::MakeList({tc.token, {TOK_OP, ";"}});
         Parser_t p = ParserInit(lst);
         Token_t* first = Peek(&p);
-        std::string out = Printed([&] { EXPECT_EQ(Match(&p, tc.ctx, tc.val), tc.fits) << tc.token; });
+        std::string out =
+            Printed([&] { EXPECT_EQ(Match(&p, tc.ctx, tc.val), tc.fits) << tc.token; });
         EXPECT_EQ(out, "");
         EXPECT_FALSE(p.error);
         EXPECT_EQ(Peek(&p) == first, !tc.fits) << tc.token;
@@ -73,7 +73,10 @@ TEST(ParserCursor, ExpectReturnsTheTokenOrReports) {
     } failures[] = {
         {{}, TOK_OP, ";", "Syntax Error: Expected ';', but found 'EOF'\n"},
         {{}, TOK_ID, nullptr, "Syntax Error: Expected 'specific type', but found 'EOF'\n"},
-        {{{TOK_NUM, "5"}}, TOK_ID, nullptr, "Syntax Error: Expected 'specific type', but found '5'\n"},
+        {{{TOK_NUM, "5"}},
+         TOK_ID,
+         nullptr,
+         "Syntax Error: Expected 'specific type', but found '5'\n"},
         {{{TOK_OP, "="}}, TOK_OP, ":", "Syntax Error: Expected ':', but found '='\n"},
         {{{TOK_ID, "x"}}, TOK_OP, ":", "Syntax Error: Expected ':', but found 'x'\n"},
     };
@@ -134,23 +137,37 @@ TEST(Parse, DeclarationsUnknownTokensAndTheFirstError) {
              return r;
          }(),
          kDefined + "Defined variable 'y' with size 8 bytes.\n", false, -1},
-        {{{TOK_ID, "buffer"}, {TOK_KEY, "var"}, {TOK_ID, "y"}, {TOK_OP, ":"}, {TOK_NUM, "2"},
-          {TOK_OP, ";"}, {TOK_KEY, "if"}},
-         "Unknown token: buffer\nDefined variable 'y' with size 2 bytes.\nUnknown token: if\n", false,
+        {{{TOK_ID, "buffer"},
+          {TOK_KEY, "var"},
+          {TOK_ID, "y"},
+          {TOK_OP, ":"},
+          {TOK_NUM, "2"},
+          {TOK_OP, ";"},
+          {TOK_KEY, "if"}},
+         "Unknown token: buffer\nDefined variable 'y' with size 2 bytes.\nUnknown token: if\n",
+         false,
          -1},
         {{{TOK_KEY, "var"}, {TOK_ID, "x"}, {TOK_OP, ":"}, {TOK_NUM, "8"}},
          "Defined variable 'x' with size 8 bytes.\nSyntax Error: Expected ';', but found 'EOF'\n",
-         true, -1},
+         true,
+         -1},
         {{{TOK_KEY, "var"}, {TOK_ID, "x"}, {TOK_OP, ":"}, {TOK_NUM, "8"}, {TOK_ID, "z"}},
-         "Defined variable 'x' with size 8 bytes.\nSyntax Error: Expected ';', but found 'z'\n", true,
+         "Defined variable 'x' with size 8 bytes.\nSyntax Error: Expected ';', but found 'z'\n",
+         true,
          4},
         {{{TOK_KEY, "var"}}, "Syntax Error: Expected 'specific type', but found 'EOF'\n", true, -1},
         {{{TOK_KEY, "var"}, {TOK_NUM, "5"}, {TOK_OP, ":"}, {TOK_NUM, "4"}, {TOK_OP, ";"}},
-         "Syntax Error: Expected 'specific type', but found '5'\n", true, 1},
+         "Syntax Error: Expected 'specific type', but found '5'\n",
+         true,
+         1},
         {{{TOK_KEY, "var"}, {TOK_ID, "z"}, {TOK_OP, "="}, {TOK_NUM, "1"}, {TOK_OP, ";"}},
-         "Syntax Error: Expected ':', but found '='\n", true, 2},
+         "Syntax Error: Expected ':', but found '='\n",
+         true,
+         2},
         {{{TOK_KEY, "var"}, {TOK_ID, "z"}, {TOK_OP, ":"}, {TOK_ID, "n"}, {TOK_OP, ";"}},
-         "Syntax Error: Expected 'specific type', but found 'n'\n", true, 3},
+         "Syntax Error: Expected 'specific type', but found 'n'\n",
+         true,
+         3},
         {{{TOK_ID, "var"}, {TOK_ID, "a"}}, "Unknown token: var\nUnknown token: a\n", false, -1},
         {{{TOK_ID, "%s%n"}}, "Unknown token: %s%n\n", false, -1},
     };
@@ -203,8 +220,9 @@ TEST(Parse, EndToEndOnLexedText) {
               "Unknown token: y\nUnknown token: <<=\nUnknown token: 2E+10\nUnknown token: -\n"
               "Unknown token: 1.5\nUnknown token: ;\n");
     EXPECT_FALSE(error);
-    EXPECT_EQ(ParseSource("var count : 4;\nvar y : 8;", &error),
-              "Defined variable 'count' with size 4 bytes.\nDefined variable 'y' with size 8 bytes.\n");
+    EXPECT_EQ(
+        ParseSource("var count : 4;\nvar y : 8;", &error),
+        "Defined variable 'count' with size 4 bytes.\nDefined variable 'y' with size 8 bytes.\n");
     EXPECT_FALSE(error);
     EXPECT_EQ(ParseSource("var x = 4;", &error), "Syntax Error: Expected ':', but found '='\n");
     EXPECT_TRUE(error);

@@ -55,8 +55,8 @@ void FreeTokens(list_t* lst) {
 
 std::vector<Row> LexUpTo(const std::string& text, Pass last) {
     static void (*const LATER_PASSES[])(list_t*) = {
-        PruneWhitespaceNodes, RefineRawNodes, RefineSymbols,  MunchFloats,
-        MunchScientificNotation, MunchTokens, IdentifyTokens,
+        PruneWhitespaceNodes,    RefineRawNodes, RefineSymbols,  MunchFloats,
+        MunchScientificNotation, MunchTokens,    IdentifyTokens,
     };
     char* data = strndup(text.data(), text.size());
     ResolveTrigraphs(data);

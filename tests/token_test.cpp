@@ -66,12 +66,12 @@ TEST(Token, CtxToStringTestsBitsInItsOwnOrder) {
         uint32_t ctx;
         const char* name;
     } cases[] = {
-        {0x0001, "NONE"},     {0x0002, "RAW"},        {0x0004, "STRING"},
-        {0x0008, "LITERAL"},  {0x0010, "OPERATOR"},   {0x0020, "PREPROCESS"},
-        {0x0040, "COMMENT"},  {0x0080, "KEYWORD"},    {0x0100, "IDENTIFIER"},
-        {0x0200, "NUMBER"},   {0x0300, "IDENTIFIER"}, {0x0014, "OPERATOR"},
-        {0x0022, "PREPROCESS"}, {0x0041, "COMMENT"},  {0x000A, "RAW"},
-        {0x0000, "UNKNOWN"},  {0x0400, "UNKNOWN"},
+        {0x0001, "NONE"},       {0x0002, "RAW"},        {0x0004, "STRING"},
+        {0x0008, "LITERAL"},    {0x0010, "OPERATOR"},   {0x0020, "PREPROCESS"},
+        {0x0040, "COMMENT"},    {0x0080, "KEYWORD"},    {0x0100, "IDENTIFIER"},
+        {0x0200, "NUMBER"},     {0x0300, "IDENTIFIER"}, {0x0014, "OPERATOR"},
+        {0x0022, "PREPROCESS"}, {0x0041, "COMMENT"},    {0x000A, "RAW"},
+        {0x0000, "UNKNOWN"},    {0x0400, "UNKNOWN"},
     };
     for (const auto& tc : cases) {
         EXPECT_STREQ(CtxToString(static_cast<TKN_CTX>(tc.ctx)), tc.name) << std::hex << tc.ctx;
@@ -96,8 +96,8 @@ TEST(Trigraphs, Replacements) {
         {"?", "?"},
         {"??x??(", "??x["},
         {"a??-b", "a~b"},
-        {"\"??!\"", "\"|\""},       // inside a literal too
-        {"/* ??< */", "/* { */"},   // and inside a comment
+        {"\"??!\"", "\"|\""},     // inside a literal too
+        {"/* ??< */", "/* { */"}, // and inside a comment
         {"no questions here", "no questions here"},
         {"", ""},
     };
