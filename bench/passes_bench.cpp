@@ -14,12 +14,6 @@ using namespace orvane;
 
 namespace {
 
-// The passes after the initial scanner, in the driver's order.
-void (*const PASSES[])(list_t*) = {
-    PruneWhitespaceNodes,    RefineRawNodes, RefineSymbols,  MunchFloats,
-    MunchScientificNotation, MunchTokens,    IdentifyTokens,
-};
-
 const std::string& Corpus() {
     static const std::string text = [] {
         const char* path = getenv("ORVANE_BENCH_CORPUS");
@@ -33,13 +27,13 @@ const std::string& Corpus() {
 
 // The list as the first `passes` passes after the scanner leave it.
 list_t* LexedUpTo(size_t passes) {
-    char* data = orvane::strndup(Corpus().data(), Corpus().size());
+    char* data = orvane::CopyText(Corpus().data(), Corpus().size());
     ResolveTrigraphs(data);
     list_t* lst = ListInit(nullptr);
     InitialScanner(data, lst);
     free(data);
     for (size_t i = 0; i < passes; i++) {
-        PASSES[i](lst);
+        LIST_PASSES[i].run(lst);
     }
     return lst;
 }
@@ -52,7 +46,7 @@ void Count(benchmark::State& state, int64_t tokens) {
 }
 
 void BM_InitialScanner(benchmark::State& state) {
-    char* data = orvane::strndup(Corpus().data(), Corpus().size());
+    char* data = orvane::CopyText(Corpus().data(), Corpus().size());
     ResolveTrigraphs(data);
     int64_t tokens = 0;
     for (auto _ : state) {
@@ -74,7 +68,7 @@ void BM_Pass(benchmark::State& state) {
         state.PauseTiming();
         list_t* lst = LexedUpTo(index);
         state.ResumeTiming();
-        PASSES[index](lst);
+        LIST_PASSES[index].run(lst);
         state.PauseTiming();
         tokens = lst->size;
         ListFree(lst, ClearTokens);
@@ -84,7 +78,7 @@ void BM_Pass(benchmark::State& state) {
 }
 
 void BM_Report(benchmark::State& state) {
-    list_t* lst = LexedUpTo(std::size(PASSES));
+    list_t* lst = LexedUpTo(LIST_PASS_COUNT);
     FILE* sink = fopen("/dev/null", "w");
     setvbuf(sink, nullptr, _IONBF, 0);
     for (auto _ : state) {
@@ -99,7 +93,7 @@ void BM_ListFree(benchmark::State& state) {
     int64_t tokens = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        list_t* lst = LexedUpTo(std::size(PASSES));
+        list_t* lst = LexedUpTo(LIST_PASS_COUNT);
         tokens = lst->size;
         state.ResumeTiming();
         ListFree(lst, ClearTokens);
@@ -114,7 +108,7 @@ void BM_WholeChain(benchmark::State& state) {
     setvbuf(sink, nullptr, _IONBF, 0);
     int64_t tokens = 0;
     for (auto _ : state) {
-        char* data = orvane::strndup(Corpus().data(), Corpus().size());
+        char* data = orvane::CopyText(Corpus().data(), Corpus().size());
         ResolveTrigraphs(data);
         list_t* lst = ListInit(nullptr);
         LexSource(data, lst);
@@ -138,7 +132,7 @@ void BM_DesignFloor(benchmark::State& state) {
     };
     std::string texts;
     std::vector<Piece> pieces;
-    list_t* lexed = LexedUpTo(std::size(PASSES));
+    list_t* lexed = LexedUpTo(LIST_PASS_COUNT);
     for (const node_t* n = lexed->first; n != nullptr; n = n->next) {
         const auto* t = static_cast<const Token_t*>(n->data);
         pieces.push_back({texts.size(), t->size, t->ctx});
@@ -162,16 +156,11 @@ void BM_DesignFloor(benchmark::State& state) {
     Count(state, static_cast<int64_t>(pieces.size()));
 }
 
-const char* const PASS_NAMES[] = {
-    "PruneWhitespaceNodes",    "RefineRawNodes", "RefineSymbols",  "MunchFloats",
-    "MunchScientificNotation", "MunchTokens",    "IdentifyTokens",
-};
-
 int RegisterAll() {
     benchmark::RegisterBenchmark("InitialScanner", BM_InitialScanner)
         ->Unit(benchmark::kMillisecond);
-    for (size_t i = 0; i < std::size(PASSES); i++) {
-        benchmark::RegisterBenchmark(PASS_NAMES[i], BM_Pass)
+    for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
+        benchmark::RegisterBenchmark(LIST_PASSES[i].name, BM_Pass)
             ->Arg(static_cast<int64_t>(i))
             ->Unit(benchmark::kMillisecond);
     }

@@ -1,12 +1,15 @@
 # Installs the program, the library, the public header, a CMake package
-# (find_package(Orvane) and the target Orvane::orvane) and a pkg-config file.
+# (find_package(Orvane) and the target Orvane::orvane), a pkg-config file and
+# the manual page, and describes the Debian package that CPack makes of them
+# (cpack -G DEB in the build folder).
 include(CMakePackageConfigHelpers)
 
-install(TARGETS orvanec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS orvane EXPORT OrvaneTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
+if(ORVANE_PROGRAM)
+  install(TARGETS orvanec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS orvane EXPORT OrvaneTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/OrvaneCompiler.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
+install(FILES man/orvanec.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(ORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvane)
 install(EXPORT OrvaneTargets NAMESPACE Orvane:: DESTINATION ${ORVANE_CMAKE_DIR})
@@ -21,3 +24,16 @@ install(FILES ${PROJECT_BINARY_DIR}/OrvaneConfig.cmake ${PROJECT_BINARY_DIR}/Orv
 file(RELATIVE_PATH ORVANE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(cmake/orvane.pc.in ${PROJECT_BINARY_DIR}/orvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(CPACK_PACKAGE_NAME orvanec)
+set(CPACK_PACKAGE_VENDOR "The orvanec developers")
+set(CPACK_PACKAGE_CONTACT "The orvanec developers <orvanec@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "orvanec prints the classified token stream of one source file as a table.
+The package also holds the front end as the static library liborvane.a,
+its header, a CMake package and a pkg-config file for programs that embed it.")
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

@@ -1,7 +1,7 @@
 // parse_decls FILE: lexes FILE with the orvanec chain of passes and runs the
 // declaration parser over the finished token list. Prints exactly the lines
 // the parser prints; exits 1 after a syntax error.
-#include <OrvaneCompiler.hpp>
+#include <orvane/OrvaneCompiler.hpp>
 
 #include <cerrno>
 #include <cstdio>

@@ -35,20 +35,19 @@ void ExpectSame(const list_t* ours, const list_t* theirs, const char* after) {
     }
 }
 
-typedef void (*Pass)(list_t*);
-
+// The literal counterpart of each LIST_PASSES row, in the same order; the
+// names are checked against the rows, so the two sequences cannot drift.
 const struct {
     const char* name;
-    Pass ours;
-    Pass theirs;
-} PASSES[] = {
-    {"PruneWhitespaceNodes", PruneWhitespaceNodes, reference::PruneWhitespaceNodes},
-    {"RefineRawNodes", RefineRawNodes, reference::RefineRawNodes},
-    {"RefineSymbols", RefineSymbols, reference::RefineSymbols},
-    {"MunchFloats", MunchFloats, reference::MunchFloats},
-    {"MunchScientificNotation", MunchScientificNotation, reference::MunchScientificNotation},
-    {"MunchTokens", MunchTokens, reference::MunchTokens},
-    {"IdentifyTokens", IdentifyTokens, reference::IdentifyTokens},
+    void (*run)(list_t*);
+} REFERENCE_PASSES[LIST_PASS_COUNT] = {
+    {"PruneWhitespaceNodes", reference::PruneWhitespaceNodes},
+    {"RefineRawNodes", reference::RefineRawNodes},
+    {"RefineSymbols", reference::RefineSymbols},
+    {"MunchFloats", reference::MunchFloats},
+    {"MunchScientificNotation", reference::MunchScientificNotation},
+    {"MunchTokens", reference::MunchTokens},
+    {"IdentifyTokens", reference::IdentifyTokens},
 };
 
 } // namespace
@@ -58,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size > 4096) {
         return 0;
     }
-    char* ours_text = orvane::strndup(reinterpret_cast<const char*>(bytes), size);
-    char* theirs_text = orvane::strndup(reinterpret_cast<const char*>(bytes), size);
+    char* ours_text = orvane::CopyText(reinterpret_cast<const char*>(bytes), size);
+    char* theirs_text = orvane::CopyText(reinterpret_cast<const char*>(bytes), size);
     ResolveTrigraphs(ours_text);
     reference::ResolveTrigraphs(theirs_text);
     if (strcmp(ours_text, theirs_text) != 0) {
@@ -73,10 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     free(ours_text);
     free(theirs_text);
     ExpectSame(ours, theirs, "InitialScanner");
-    for (const auto& pass : PASSES) {
-        pass.ours(ours);
-        pass.theirs(theirs);
-        ExpectSame(ours, theirs, pass.name);
+    for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
+        if (strcmp(LIST_PASSES[i].name, REFERENCE_PASSES[i].name) != 0) {
+            fprintf(stderr, "differential_fuzz: no reference for %s\n", LIST_PASSES[i].name);
+            abort();
+        }
+        LIST_PASSES[i].run(ours);
+        REFERENCE_PASSES[i].run(theirs);
+        ExpectSame(ours, theirs, LIST_PASSES[i].name);
     }
     ListFree(ours, ClearTokens);
     ListFree(theirs, ClearTokens);

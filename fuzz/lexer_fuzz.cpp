@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (sink == nullptr && (sink = fopen("/dev/null", "w")) == nullptr) {
         Fail("cannot open /dev/null");
     }
-    char* data = orvane::strndup(reinterpret_cast<const char*>(bytes), size);
+    char* data = orvane::CopyText(reinterpret_cast<const char*>(bytes), size);
     ResolveTrigraphs(data);
     std::string expected = WithoutComments(data);
     list_t* lst = ListInit(nullptr);

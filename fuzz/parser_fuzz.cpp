@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    char* data = orvane::strndup(reinterpret_cast<const char*>(bytes), size);
+    char* data = orvane::CopyText(reinterpret_cast<const char*>(bytes), size);
     ResolveTrigraphs(data);
     list_t* lst = ListInit(nullptr);
     LexSource(data, lst);

@@ -138,7 +138,7 @@ void RefineRawNodes(list_t* lst) {
             continue;
         }
         char* span = nullptr;
-        char* to_split = orvane::strndup(t->data, t->size);
+        char* to_split = orvane::CopyText(t->data, t->size);
         char* tok = strtok_r(to_split, " \t\r\n", &span);
         if (tok == nullptr) {
             free(to_split);
@@ -146,7 +146,7 @@ void RefineRawNodes(list_t* lst) {
         }
         free(t->data);
         t->size = strlen(tok);
-        t->data = orvane::strndup(tok, t->size);
+        t->data = orvane::CopyText(tok, t->size);
         node_t* last_inserted = curr;
         while ((tok = strtok_r(nullptr, " \t\r\n", &span)) != nullptr) {
             node_t* node = NewNode(NewToken(tok, strlen(tok), TOK_RAW));
@@ -242,7 +242,7 @@ void MunchTokens(list_t* lst) {
             }
             if (nodes_found == row->len && strcmp(buffer, row->op) == 0) {
                 free(t1->data);
-                t1->data = orvane::strndup(row->op, row->len);
+                t1->data = orvane::CopyText(row->op, row->len);
                 t1->size = row->len;
                 t1->ctx = row->op[0] == '%' ? TOK_PREPROC : TOK_OP;
                 for (size_t i = 1; i < row->len; i++) {

@@ -1,10 +1,19 @@
 // The orvanec front end: token model, list container, lexer passes, report
-// and declaration parser. An embedder includes this header and links the
-// `orvane` library; the `orvanec` program is built from the same code.
+// and declaration parser. An embedder includes <orvane/OrvaneCompiler.hpp>
+// (C++17 or later) and links the `orvane` library; the `orvanec` program is
+// built from the same code.
+//
+// The header opens with the embedder's API, each operation with its
+// contract; the section at the end exists for tests and fuzzers and may
+// change.
 //
 // Failures that leave nothing sensible to return (memory that runs out, a
 // file that cannot be loaded) end the process with a diagnostic on standard
 // error and a non-zero status, as the program does.
+//
+// Threads: the front end keeps no mutable state outside the list it is
+// given, so separate lists may be lexed, printed, parsed and freed on
+// separate threads at once; one list is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +23,10 @@
 namespace orvane {
 
 // ---------------------------------------------------------------------------
-// List container: a singly linked list of untyped element pointers.
-// Code that links nodes itself keeps `first`, `last` and `size` right after
-// every edit (ListLinkAfter and ListUnlinkAfter do it in one place).
+// List container: a singly linked list of untyped element pointers and a
+// one-pointer iterator. Code that links nodes itself keeps `first`, `last`
+// and `size` right after every edit (ListLinkAfter and ListUnlinkAfter do it
+// in one place). Every node is a block of its own from malloc.
 // ---------------------------------------------------------------------------
 
 typedef struct node_s {
@@ -34,19 +44,36 @@ typedef struct list_iter_s {
     node_t* current; // null: the iterator is at the end
 } list_iter_t;
 
+// Makes `lst` an empty list and returns it; with null, allocates a new
+// header (released by ListFree) and returns it, or null when memory is out.
+// One list holds the tokens of one text.
 list_t* ListInit(list_t* lst);
+// Inserts `data` before position `idx`, or at the end when `idx` is past it.
+// Linear in `idx`; ends the process when memory runs out.
 void ListInsert(list_t* lst, size_t idx, void* data);
+// Appends `data` in constant time; ends the process when memory runs out.
 void ListPushBack(list_t* lst, void* data);
+// An iterator on the first element (at the end for an empty list).
 list_iter_t ListGetIter(const list_t* lst);
+// Returns the current element and steps past it; null at the end.
 void* ListAdvance(list_iter_t* it);
+// The current element, the one after it, and the one `k` steps ahead
+// (k = 0 is the current one); null past the end. They do not move `it`.
 void* ListPeek(const list_iter_t* it);
 void* ListPeekNext(const list_iter_t* it);
-bool ListAtEnd(const list_iter_t* it);
-void ListReset(list_iter_t* it, const list_t* lst);
-void ListFree(list_t* lst, void (*free_func)(void*));
 void* ListPeekK(const list_iter_t* it, size_t k);
+// True when no element is left.
+bool ListAtEnd(const list_iter_t* it);
+// Puts `it` back on the first element of `lst`.
+void ListReset(list_iter_t* it, const list_t* lst);
+// Puts `it` back where the copy `checkpoint` was taken.
 void ListRestore(list_iter_t* it, list_iter_t checkpoint);
+// Steps past the current element when predicate(element, target) holds;
+// returns whether it did.
 bool ListMatch(list_iter_t* it, bool (*predicate)(void*, void*), void* target);
+// Calls `free_func` (unless null) on every element, frees every node and
+// then the header too, so `lst` must come from ListInit(nullptr).
+void ListFree(list_t* lst, void (*free_func)(void*));
 
 // Links `node` after `prev`, or in front of `first` when `prev` is null.
 void ListLinkAfter(list_t* lst, node_t* prev, node_t* node);
@@ -79,16 +106,26 @@ typedef struct Token_s {
     char* data; // own heap block of at least size + 1 bytes, zero at [size]
 } Token_t;
 
-// Reports exhausted memory on standard error and ends the process.
+// Writes "orvanec: out of memory" on standard error and ends the process
+// with status 1.
 [[noreturn]] void OutOfMemory();
 
-// The system's own text copy, not the platform's: always copies exactly `n`
-// bytes, zero bytes included, into a new block of n + 1 bytes ending in zero.
-char* strndup(const char* s, size_t n);
+// The system's own text copy: a new block of n + 1 bytes holding exactly the
+// `n` bytes at `s`, zero bytes included, and a zero. The caller frees it.
+// Ends the process when memory runs out.
+char* CopyText(const char* s, size_t n);
+// A new token of kind `ctx` owning a copy of the `len` bytes at `start`;
+// release it with ClearTokens. Ends the process when memory runs out.
 Token_t* NewToken(const char* start, size_t len, TKN_CTX ctx);
+// A new node holding `data`, with no next; null when memory is out.
 node_t* NewNode(void* data);
+// Appends a token for the span [start, end) to `lst`; an empty span makes
+// none. Ends the process when memory runs out.
 void PushToken(list_t* lst, const char* start, const char* end, TKN_CTX ctx);
+// Frees a token made by NewToken: its text, then its record. The list's
+// element callback for ListFree.
 void ClearTokens(void* arg);
+// The display name of a kind, as the report prints it ("KEYWORD", ...).
 const char* CtxToString(TKN_CTX ctx);
 
 // ---------------------------------------------------------------------------
@@ -106,94 +143,174 @@ typedef struct MultiOp {
 
 // Operators that operator munching forms, longest first: the first row that
 // matches wins. A row beginning with "%" yields TOK_PREPROC, any other TOK_OP.
+// clang-format off
 static constexpr MultiOp MUNCH_TABLE[39] = {
-    {"%:%:", 4},  //  0: TOK_PREPROC
-    {"<<=", 3},   //  1: TOK_OP
-    {">>=", 3},   //  2: TOK_OP
-    {"...", 3},   //  3: TOK_OP
-    {"?\?=", 3},  //  4: TOK_OP
-    {"?\?/", 3},  //  5: TOK_OP
-    {"?\?'", 3},  //  6: TOK_OP
-    {"?\?(", 3},  //  7: TOK_OP
-    {"?\?)", 3},  //  8: TOK_OP
-    {"?\?!", 3},  //  9: TOK_OP
-    {"?\?<", 3},  // 10: TOK_OP
-    {"?\?>", 3},  // 11: TOK_OP
-    {"?\?-", 3},  // 12: TOK_OP
-    {"==", 2},    // 13: TOK_OP
-    {"!=", 2},    // 14: TOK_OP
-    {"<=", 2},    // 15: TOK_OP
-    {">=", 2},    // 16: TOK_OP
-    {"##", 2},    // 17: TOK_OP
-    {"++", 2},    // 18: TOK_OP
-    {"--", 2},    // 19: TOK_OP
-    {"->", 2},    // 20: TOK_OP
-    {"+=", 2},    // 21: TOK_OP
-    {"%=", 2},    // 22: TOK_PREPROC
-    {"-=", 2},    // 23: TOK_OP
-    {"*=", 2},    // 24: TOK_OP
-    {"/=", 2},    // 25: TOK_OP
-    {"&&", 2},    // 26: TOK_OP
-    {"||", 2},    // 27: TOK_OP
-    {"^=", 2},    // 28: TOK_OP
-    {"<<", 2},    // 29: TOK_OP
-    {">>", 2},    // 30: TOK_OP
-    {"|=", 2},    // 31: TOK_OP
-    {"&=", 2},    // 32: TOK_OP
-    {"<:", 2},    // 33: TOK_OP
-    {":>", 2},    // 34: TOK_OP
-    {"<%", 2},    // 35: TOK_OP
-    {"%>", 2},    // 36: TOK_PREPROC
-    {"%:", 2},    // 37: TOK_PREPROC
-    {nullptr, 0}, // 38: terminating row
+    {"%:%:", 4},
+    {"<<=", 3},
+    {">>=", 3},
+    {"...", 3},
+    {"?\?=", 3},
+    {"?\?/", 3},
+    {"?\?'", 3},
+    {"?\?(", 3},
+    {"?\?)", 3},
+    {"?\?!", 3},
+    {"?\?<", 3},
+    {"?\?>", 3},
+    {"?\?-", 3},
+    {"==", 2},
+    {"!=", 2},
+    {"<=", 2},
+    {">=", 2},
+    {"##", 2},
+    {"++", 2},
+    {"--", 2},
+    {"->", 2},
+    {"+=", 2},
+    {"%=", 2},
+    {"-=", 2},
+    {"*=", 2},
+    {"/=", 2},
+    {"&&", 2},
+    {"||", 2},
+    {"^=", 2},
+    {"<<", 2},
+    {">>", 2},
+    {"|=", 2},
+    {"&=", 2},
+    {"<:", 2},
+    {":>", 2},
+    {"<%", 2},
+    {"%>", 2},
+    {"%:", 2},
+    {nullptr, 0}, // terminating row
 };
+// clang-format on
 
 typedef struct KeywordEntry {
     const char* name; // null in the end row
     TKN_CTX ctx;      // kind of a token whose whole text equals name
 } KeywordEntry;
 
+// clang-format off
 static constexpr KeywordEntry KEYWORD_TABLE[13] = {
-    {"if", TOK_KEY},          {"else", TOK_KEY},       {"while", TOK_KEY},    {"return", TOK_KEY},
-    {"var", TOK_KEY},         {"int", TOK_KEY},        {"float", TOK_KEY},    {"void", TOK_KEY},
-    {"include", TOK_PREPROC}, {"define", TOK_PREPROC}, {"comptime", TOK_KEY}, {"reflect", TOK_KEY},
+    {"if", TOK_KEY},
+    {"else", TOK_KEY},
+    {"while", TOK_KEY},
+    {"return", TOK_KEY},
+    {"var", TOK_KEY},
+    {"int", TOK_KEY},
+    {"float", TOK_KEY},
+    {"void", TOK_KEY},
+    {"include", TOK_PREPROC},
+    {"define", TOK_PREPROC},
+    {"comptime", TOK_KEY},
+    {"reflect", TOK_KEY},
     {nullptr, TOK_NONE}, // end row
 };
+// clang-format on
+
+// What the passes rely on in the tables, checked where they are defined.
+namespace table_checks {
+
+constexpr size_t Length(const char* s) {
+    size_t n = 0;
+    while (s[n] != '\0') {
+        n++;
+    }
+    return n;
+}
+
+constexpr bool SameText(const char* a, const char* b) {
+    size_t i = 0;
+    while (a[i] != '\0' && a[i] == b[i]) {
+        i++;
+    }
+    return a[i] == b[i];
+}
+
+// A slash stands alone only as a word of its own, and a quote only as the
+// one-character literal at the end of a file: both may appear in operators.
+constexpr bool IsOperatorByte(char c) {
+    for (const char* s = SYMBOLS; *s != '\0'; ++s) {
+        if (*s == c) {
+            return true;
+        }
+    }
+    return c == '/' || c == '\'';
+}
+
+constexpr bool MunchRowsHold() {
+    constexpr size_t rows = sizeof MUNCH_TABLE / sizeof MUNCH_TABLE[0];
+    for (size_t i = 0; i + 1 < rows; i++) {
+        const MultiOp& row = MUNCH_TABLE[i];
+        if (row.op == nullptr || row.len != Length(row.op) || row.len < 2 || row.len > 4) {
+            return false;
+        }
+        if (i > 0 && row.len > MUNCH_TABLE[i - 1].len) {
+            return false; // longest first
+        }
+        for (size_t k = 0; k < row.len; k++) {
+            if (!IsOperatorByte(row.op[k])) {
+                return false;
+            }
+        }
+        for (size_t j = 0; j < i; j++) {
+            if (SameText(MUNCH_TABLE[j].op, row.op)) {
+                return false;
+            }
+        }
+    }
+    return MUNCH_TABLE[rows - 1].op == nullptr && MUNCH_TABLE[rows - 1].len == 0;
+}
+
+constexpr bool KeywordRowsHold() {
+    constexpr size_t rows = sizeof KEYWORD_TABLE / sizeof KEYWORD_TABLE[0];
+    for (size_t i = 0; i + 1 < rows; i++) {
+        if (KEYWORD_TABLE[i].name == nullptr || KEYWORD_TABLE[i].name[0] == '\0') {
+            return false;
+        }
+        for (size_t j = 0; j < i; j++) {
+            if (SameText(KEYWORD_TABLE[j].name, KEYWORD_TABLE[i].name)) {
+                return false;
+            }
+        }
+    }
+    return KEYWORD_TABLE[rows - 1].name == nullptr && KEYWORD_TABLE[rows - 1].ctx == TOK_NONE;
+}
+
+} // namespace table_checks
+
+static_assert(table_checks::Length(SYMBOLS) == 27, "27 symbol characters");
+static_assert(table_checks::MunchRowsHold(),
+              "MUNCH_TABLE: each len is its text's length (2 to 4), rows run longest first, "
+              "no row twice, operator bytes only, the terminating row last");
+static_assert(table_checks::KeywordRowsHold(),
+              "KEYWORD_TABLE: non-empty names, none twice, the end row last");
 
 // ---------------------------------------------------------------------------
 // Driver: loading, trigraphs, the chain of passes, the report
 // ---------------------------------------------------------------------------
 
-// Reads the whole file into a new zero-terminated buffer (the caller frees
-// it). A file that cannot be read ends the process with a diagnostic.
+// Reads the whole file into a new zero-terminated buffer that the caller
+// frees. A file that cannot be read, or memory that runs out, ends the
+// process with a diagnostic.
 char* LoadFile(const char* filename);
+// Replaces every trigraph of the zero-terminated `data` in place ("??=" is
+// "#"), inside literals and comments too; the text can only get shorter.
 void ResolveTrigraphs(char* data);
-// Runs the eight lexer passes, in their fixed order, on the text `data`.
+// Appends the classified tokens of the zero-terminated text `data` to the
+// empty list `tkn_lst`: the initial scanner, then every LIST_PASSES row in
+// order. Tokens own copies of their texts, so `data` may be freed at once.
+// Ends the process when memory runs out.
 void LexSource(const char* data, list_t* tkn_lst);
-// Writes the token-stream report; false when `out` could not take it all.
+// Writes the token-stream report of `tkn_lst` to `out` and flushes it;
+// false when `out` could not take it all (errno tells why).
 bool PrintReport(const list_t* tkn_lst, FILE* out);
 
 // ---------------------------------------------------------------------------
-// Lexer passes, in the order the driver runs them
-// ---------------------------------------------------------------------------
-
-void InitialScanner(const char* data, list_t* tkn_lst);
-bool IsWhitespace(const char* s);
-void PruneWhitespaceNodes(list_t* lst);
-void RefineRawNodes(list_t* tkn_lst);
-void ListSplitToken(list_t* lst, node_t* node, size_t index);
-void RefineSymbols(list_t* tkn_lst);
-void MunchFloats(list_t* lst);
-void MunchScientificNotation(list_t* lst);
-void MunchTokens(list_t* lst);
-void IdentifyTokens(list_t* lst);
-void ApplyTypeAliases(list_t* lst);
-
-bool IsNumeric(const char* s);
-bool IsComplexNumeric(const char* s, size_t len);
-
-// ---------------------------------------------------------------------------
-// Parser: a read-only cursor over a finished token list
+// Parser: a read-only cursor over a finished token list. It prints its
+// findings on standard output and never changes a token or a node.
 // ---------------------------------------------------------------------------
 
 typedef struct Parser_s {
@@ -202,12 +319,63 @@ typedef struct Parser_s {
     bool error;       // set by a failed Expect, cleared only by ParserInit
 } Parser_t;
 
+// A cursor on the first token of `lst`, with no error.
 Parser_t ParserInit(list_t* lst);
+// The next token, or null at the end; Advance steps past it.
 Token_t* Peek(Parser_t* p);
 void Advance(Parser_t* p);
+// Steps past the next token when its kind equals `ctx` and, unless `val` is
+// null, its text equals `val`; returns whether it did.
 bool Match(Parser_t* p, TKN_CTX ctx, const char* val);
+// As Match, returning the token; otherwise prints a syntax error, sets
+// `error` and returns null without moving.
 Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val);
+// Reads `var` NAME ":" SIZE ";" declarations, printing one line for each and
+// for every other token, until the end or the first syntax error.
 void Parse(Parser_t* p);
+// The rest of one declaration, just after its `var`.
 void ParseVarDeclaration(Parser_t* p);
+
+// ===========================================================================
+// For tests and fuzzers: the passes one by one and their helpers. Not part
+// of the embedder's API; may change.
+// ===========================================================================
+
+// The passes, in the order LexSource runs them. Each takes the list as the
+// one before it left it; LIST_PASSES below states what each takes and leaves.
+void InitialScanner(const char* data, list_t* tkn_lst);
+void PruneWhitespaceNodes(list_t* lst);
+void RefineRawNodes(list_t* tkn_lst);
+void RefineSymbols(list_t* tkn_lst);
+void MunchFloats(list_t* lst);
+void MunchScientificNotation(list_t* lst);
+void MunchTokens(list_t* lst);
+void IdentifyTokens(list_t* lst);
+
+// One pass of the chain after the initial scanner, which makes the list.
+typedef struct ListPass {
+    void (*run)(list_t* lst);
+    const char* name;     // the pass's function name
+    const char* contract; // what it takes, what it leaves, which kinds it sets
+} ListPass;
+
+enum { LIST_PASS_COUNT = 7 };
+// The chain after the initial scanner, in order: the one sequence that
+// LexSource, the tests, the fuzzers and the benchmarks run.
+extern const ListPass LIST_PASSES[LIST_PASS_COUNT];
+
+// True when `s` holds only the six white-space bytes (or nothing).
+bool IsWhitespace(const char* s);
+// Cuts the token of `node` at `index` (1 to size - 1): the first part stays,
+// the rest follows in a new TOK_RAW node. Kept for embedders and tests: the
+// chain cuts every word in one walk instead.
+void ListSplitToken(list_t* lst, node_t* node, size_t index);
+// Identifiers would be rewritten by type aliases; none are defined, so it
+// leaves the list as it is. No pass calls it.
+void ApplyTypeAliases(list_t* lst);
+// A non-empty text of decimal digits only.
+bool IsNumeric(const char* s);
+// The start of a number: a digit, or "." and a digit, within `len` bytes.
+bool IsComplexNumeric(const char* s, size_t len);
 
 } // namespace orvane

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "OrvaneCompiler.hpp"
 #include "list.hpp"
@@ -22,12 +23,41 @@
 // Driver
 // ===========================================================================
 
-// Weak, so that a program linking the library as an embedder brings its own.
-[[gnu::weak]] int main(int ac, char** av) {
+// The program's entry point, compiled only into the program: a library
+// that defined main would take over the main of every program linking it.
+#ifdef ORVANEC_PROGRAM
+
+static const char USAGE[] =
+    "Usage: orvanec FILE\n"
+    "Prints the token stream of the source file FILE as a table.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Every other argument is a path; reach a file named --help as ./--help.\n"
+    "See orvanec(1).\n";
+
+// Prints `text` on standard output for --help and --version; a text that
+// could not be written is a failure like a lost report.
+static int PrintAndExit(const char* text) {
+    if (fputs(text, stdout) == EOF || fflush(stdout) != 0) {
+        fprintf(stderr, "orvanec: cannot write: %s\n", strerror(errno));
+        return EXIT_FAILURE;
+    }
+    return 0;
+}
+
+int main(int ac, char** av) {
     using namespace orvane;
     if (ac < 2) {
         puts("No file specified");
         return -1;
+    }
+    if (strcmp(av[1], "-h") == 0 || strcmp(av[1], "--help") == 0) {
+        return PrintAndExit(USAGE);
+    }
+    if (strcmp(av[1], "--version") == 0) {
+        return PrintAndExit("orvanec " ORVANEC_VERSION "\n");
     }
     // The report brings its own large buffer; a stdio buffer allocated late
     // in the run would only cost a sweep of the allocator's free lists.
@@ -51,19 +81,41 @@
     return 0;
 }
 
+#endif // ORVANEC_PROGRAM
+
 namespace orvane {
+
+// The chain after the initial scanner, in the order it runs. The scanner
+// takes the text and leaves TOK_RAW tokens for the text between literals and
+// comments and TOK_STRING tokens for literals; comments are dropped and no
+// token is empty.
+const ListPass LIST_PASSES[LIST_PASS_COUNT] = {
+    {PruneWhitespaceNodes, "PruneWhitespaceNodes",
+     "takes TOK_RAW tokens; removes those that hold only white space"},
+    {RefineRawNodes, "RefineRawNodes",
+     "takes TOK_RAW tokens; leaves each one word, without space, tab, CR or LF"},
+    {RefineSymbols, "RefineSymbols",
+     "takes TOK_RAW words; leaves every SYMBOLS byte a one-byte TOK_RAW token"},
+    {MunchFloats, "MunchFloats",
+     "takes any three neighbours; joins digit-led, \".\", digit-led into one TOK_NUM token"},
+    {MunchScientificNotation, "MunchScientificNotation",
+     "takes a TOK_RAW word ending in e or E, a sign and a digit-led token; joins them, still "
+     "TOK_RAW"},
+    {MunchTokens, "MunchTokens",
+     "takes runs of one-byte tokens from a TOK_RAW or TOK_OP one; leaves the longest MUNCH_TABLE "
+     "operator as one TOK_OP token, TOK_PREPROC when it begins with %"},
+    {IdentifyTokens, "IdentifyTokens",
+     "takes TOK_RAW tokens only; sets TOK_KEY or TOK_PREPROC by KEYWORD_TABLE, else TOK_NUM, "
+     "TOK_ID, TOK_OP or TOK_PREPROC by the first byte; the rest stay TOK_RAW"},
+};
 
 // The only place where the passes are sequenced; each pass takes the list as
 // the one before it left it.
 void LexSource(const char* data, list_t* tkn_lst) {
     InitialScanner(data, tkn_lst);
-    PruneWhitespaceNodes(tkn_lst);
-    RefineRawNodes(tkn_lst);
-    RefineSymbols(tkn_lst);
-    MunchFloats(tkn_lst);
-    MunchScientificNotation(tkn_lst);
-    MunchTokens(tkn_lst);
-    IdentifyTokens(tkn_lst);
+    for (const ListPass& pass : LIST_PASSES) {
+        pass.run(tkn_lst);
+    }
 }
 
 // ===========================================================================
@@ -91,7 +143,7 @@ static size_t WithTerminator(size_t size) {
     return size + 1;
 }
 
-char* strndup(const char* s, size_t n) {
+char* CopyText(const char* s, size_t n) {
     char* copy = static_cast<char*>(Allocate(WithTerminator(n)));
     if (n > 0) { // an empty copy may come from a null pointer
         memcpy(copy, s, n);
@@ -102,7 +154,7 @@ char* strndup(const char* s, size_t n) {
 
 Token_t* NewToken(const char* start, size_t len, TKN_CTX ctx) {
     Token_t* t = static_cast<Token_t*>(Allocate(sizeof(Token_t)));
-    t->data = strndup(start, len);
+    t->data = CopyText(start, len);
     t->size = len;
     t->ctx = ctx;
     return t;
@@ -298,6 +350,9 @@ static char* ReadToEnd(FILE* file, const char* filename) {
 char* LoadFile(const char* filename) {
     FILE* file = fopen(filename, "r");
     if (file == nullptr) {
+        if (errno == ENOMEM) {
+            OutOfMemory(); // the file may be fine; the run is out of memory
+        }
         FailToRead(filename, strerror(errno));
     }
     struct stat info;
@@ -518,7 +573,7 @@ void RefineRawNodes(list_t* tkn_lst) {
 void ListSplitToken(list_t* lst, node_t* node, size_t index) {
     Token_t* t = TokenOf(node);
     InsertTokenAfter(lst, node, t->data + index, t->size - index);
-    char* new_prefix = strndup(t->data, index);
+    char* new_prefix = CopyText(t->data, index);
     free(t->data);
     t->data = new_prefix;
     t->size = index;
@@ -651,30 +706,33 @@ static size_t GatherSingles(const node_t* node, char* buffer) {
     return found;
 }
 
+// For each byte, the MUNCH_TABLE rows that begin with it, as bits in table
+// order, built at compile time: a run is compared only with its candidates,
+// and a run that begins with any other byte spells no operator.
+static constexpr std::array<uint64_t, 256> MUNCH_ROWS_BY_FIRST = [] {
+    std::array<uint64_t, 256> rows{};
+    for (size_t i = 0; MUNCH_TABLE[i].op != nullptr; i++) {
+        rows[static_cast<unsigned char>(MUNCH_TABLE[i].op[0])] |= uint64_t{1} << i;
+    }
+    return rows;
+}();
+static_assert(std::size(MUNCH_TABLE) <= 64, "one bit per operator row");
+
 // The first MUNCH_TABLE row spelled by the gathered characters: rows run
 // longest first, so this is the longest operator. Null when none is.
 static const MultiOp* LongestOperator(const char* buffer, size_t found) {
     if (found < 2) {
         return nullptr; // every operator is at least two characters long
     }
-    for (const MultiOp* row = MUNCH_TABLE; row->op != nullptr; ++row) {
-        if (row->len <= found && row->op[0] == buffer[0] &&
-            memcmp(row->op, buffer, row->len) == 0) {
+    uint64_t rows = MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(buffer[0])];
+    for (; rows != 0; rows &= rows - 1) {
+        const MultiOp* row = &MUNCH_TABLE[std::countr_zero(rows)];
+        if (row->len <= found && memcmp(row->op, buffer, row->len) == 0) {
             return row;
         }
     }
     return nullptr;
 }
-
-// The first characters of the MUNCH_TABLE rows, built at compile time: a
-// run that begins with any other character spells no operator.
-static constexpr std::array<bool, 256> OPERATOR_STARTS = [] {
-    std::array<bool, 256> starts{};
-    for (const MultiOp* row = MUNCH_TABLE; row->op != nullptr; ++row) {
-        starts[static_cast<unsigned char>(row->op[0])] = true;
-    }
-    return starts;
-}();
 
 // Joins runs of one-character tokens that spell a MUNCH_TABLE operator into
 // one token, deciding from the left. A run starts only at a TOK_RAW or TOK_OP
@@ -683,7 +741,7 @@ void MunchTokens(list_t* lst) {
     for (node_t* curr = lst->first; curr != nullptr; curr = curr->next) {
         Token_t* t1 = TokenOf(curr);
         if ((t1->ctx != TOK_RAW && t1->ctx != TOK_OP) || t1->size != 1 ||
-            !OPERATOR_STARTS[static_cast<unsigned char>(t1->data[0])]) {
+            MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(t1->data[0])] == 0) {
             continue;
         }
         char buffer[4];
@@ -705,14 +763,48 @@ void MunchTokens(list_t* lst) {
 // Pass 8: token identification
 // ===========================================================================
 
+enum { KEYWORD_LEN_MAX = 15 };
+
+// The KEYWORD_TABLE row of each shape of text, its length and first byte,
+// built at compile time (-1: none), so that a token is compared with one row
+// at most. Two keywords of one shape would need a finer key, and stop the
+// build here.
+static constexpr auto KEYWORD_BY_SHAPE = [] {
+    std::array<std::array<int8_t, 256>, KEYWORD_LEN_MAX + 1> rows{};
+    for (auto& by_first : rows) {
+        by_first.fill(-1);
+    }
+    for (int8_t i = 0; KEYWORD_TABLE[i].name != nullptr; i++) {
+        const char* name = KEYWORD_TABLE[i].name;
+        size_t len = std::char_traits<char>::length(name);
+        int8_t& slot = rows.at(len)[static_cast<unsigned char>(name[0])];
+        if (slot != -1) {
+            throw "two keywords of the same length and first byte";
+        }
+        slot = i;
+    }
+    return rows;
+}();
+
+// The keyword row whose text equals the token's whole text, or null.
+static const KeywordEntry* FindKeyword(const Token_t* t) {
+    if (t->size > KEYWORD_LEN_MAX) {
+        return nullptr;
+    }
+    int8_t row = KEYWORD_BY_SHAPE[t->size][static_cast<unsigned char>(t->data[0])];
+    if (row < 0 || memcmp(KEYWORD_TABLE[row].name, t->data, t->size) != 0) {
+        return nullptr;
+    }
+    return &KEYWORD_TABLE[row];
+}
+
 // The final kind of a raw token: keyword or preprocessor word by its whole
 // text, else number, identifier or symbol by its first character, else RAW.
 // An empty token has no first character and stays RAW.
 static TKN_CTX ClassifyRaw(const Token_t* t) {
-    for (const KeywordEntry* row = KEYWORD_TABLE; row->name != nullptr; ++row) {
-        if (row->name[0] == t->data[0] && strcmp(row->name, t->data) == 0) {
-            return row->ctx;
-        }
+    const KeywordEntry* keyword = FindKeyword(t);
+    if (keyword != nullptr) {
+        return keyword->ctx;
     }
     char first = t->data[0];
     if (IsComplexNumeric(t->data, t->size)) {
@@ -837,7 +929,7 @@ typedef struct RowPrefix {
 // Writes one row. Tokens carry one flag each, so the row prefixes of the ten
 // flags are formatted once; any other value is formatted where it occurs.
 static void EmitRow(ReportOut* r, const RowPrefix* flag_prefixes, const Token_t* t) {
-    RowPrefix other;
+    RowPrefix other{};
     const RowPrefix* prefix = &other;
     uint32_t ctx = t->ctx;
     if (ctx != 0 && (ctx & (ctx - 1)) == 0 && ctx < (1u << FLAG_COUNT)) {
@@ -846,14 +938,16 @@ static void EmitRow(ReportOut* r, const RowPrefix* flag_prefixes, const Token_t*
         other.len = FormatRowPrefix(other.text, t->ctx);
     }
     size_t len = strlen(t->data);
-    if (r->used + prefix->len + len + 1 > sizeof r->buffer) {
+    if (r->used + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) {
         Emit(r, prefix->text, prefix->len);
         Emit(r, t->data, len);
         Emit(r, "\n", 1);
         return;
     }
+    // The whole fixed-size prefix is copied, a few moves instead of a call;
+    // the text then overwrites what lies past the prefix's own length.
     char* p = r->buffer + r->used;
-    memcpy(p, prefix->text, prefix->len);
+    memcpy(p, prefix->text, ROW_PREFIX_MAX);
     memcpy(p + prefix->len, t->data, len);
     p[prefix->len + len] = '\n';
     r->used += prefix->len + len + 1;

@@ -96,6 +96,26 @@ TEST_F(Driver, NoArgument) {
     EXPECT_EQ(run.status, 255);
 }
 
+TEST_F(Driver, HelpAndVersionAsTheFirstArgumentOnly) {
+    File("--help", "int");
+    const struct {
+        std::string args, out_start;
+    } cases[] = {
+        {"--help", "Usage: orvanec FILE\n"},
+        {"-h", "Usage: orvanec FILE\n"},
+        {"--version", "orvanec " ORVANEC_VERSION "\n"},
+        {"./--help", Report("[0x0080] | KEYWORD      | int\n")},
+        {"./--help --version", Report("[0x0080] | KEYWORD      | int\n")},
+    };
+    for (const auto& tc : cases) {
+        Outcome run = Shell("\"$ORVANEC\" " + tc.args);
+        EXPECT_EQ(run.out.substr(0, tc.out_start.size()), tc.out_start) << tc.args;
+        EXPECT_EQ(run.err, "") << tc.args;
+        EXPECT_EQ(run.status, 0) << tc.args;
+    }
+    EXPECT_EQ(Shell("\"$ORVANEC\" --version").out, "orvanec " ORVANEC_VERSION "\n");
+}
+
 TEST_F(Driver, EmptyFileAndExtraArguments) {
     File("empty.src", "");
     Outcome run = Shell("\"$ORVANEC\" empty.src ignored.src also-ignored");

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, builds the embedding example
-# against the installed CMake package and against pkg-config, and runs both.
+# against the installed CMake package and against pkg-config (as C++17, which
+# is all the header asks for) and runs both, then puts the static library into
+# a shared object and runs a program through it.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CXX [EXTRA_FLAGS]
 set -euo pipefail
 build=$1 source=$2 cxx=$3 flags=${4:-}
@@ -18,8 +20,15 @@ cmake --build "$work/example" >/dev/null
 
 pcdir=$(dirname "$(find "$work/prefix" -name orvane.pc)")
 # shellcheck disable=SC2046,SC2086
-"$cxx" $flags "$source/examples/parse_decls.cpp" -o "$work/parse_decls_pc" \
-    $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs orvane)
+pkgconfig() { PKG_CONFIG_PATH=$pcdir pkg-config "$@" orvane; }
+"$cxx" -std=c++17 $flags "$source/examples/parse_decls.cpp" -o "$work/parse_decls_pc" \
+    $(pkgconfig --cflags --libs)
+
+# The host's front-end half goes into a shared object; its main links that.
+"$cxx" -std=c++17 $flags -shared -fPIC "$source/tests/host/host.cpp" -o "$work/libhost.so" \
+    $(pkgconfig --cflags --libs)
+"$cxx" $flags "$source/tests/host/host_main.cpp" -o "$work/host" -L"$work" -lhost -Wl,-rpath,"$work"
+[ "$("$work/host")" = "host main: 5 tokens" ] || fail "the program through the shared object failed"
 
 printf 'var count : 4;\nvar y : 8;' >"$work/decls.src"
 printf 'var x : 8' >"$work/broken.src"

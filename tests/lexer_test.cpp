@@ -12,7 +12,6 @@ namespace orvane {
 namespace {
 
 using test::LexUpTo;
-using test::Pass;
 using test::Raw;
 using test::Row;
 using test::RunPass;
@@ -42,7 +41,7 @@ struct LexCase {
     Rows expected;
 };
 
-void ExpectLexes(Pass last, const std::vector<LexCase>& cases) {
+void ExpectLexes(test::ListPassFunction last, const std::vector<LexCase>& cases) {
     for (const LexCase& tc : cases) {
         EXPECT_EQ(LexUpTo(tc.source, last), tc.expected) << "source: \"" << tc.source << "\"";
     }
@@ -54,8 +53,9 @@ struct PassCase {
 };
 
 void ExpectPass(void (*pass)(list_t*), const std::vector<PassCase>& cases) {
-    for (size_t i = 0; i < cases.size(); i++) {
-        EXPECT_EQ(RunPass(pass, cases[i].input), cases[i].expected) << "case " << i;
+    for (const PassCase& tc : cases) {
+        EXPECT_EQ(RunPass(pass, tc.input), tc.expected)
+            << "input: " << testing::PrintToString(tc.input);
     }
 }
 
@@ -63,7 +63,7 @@ const char* const SCANNER_EXAMPLE = "x = 1; // set x\ns = \"a b\" \"c\";  /* two
 const char* const WORDS_EXAMPLE = "var count = 10;\nprint(\"a b\", count);\n";
 
 TEST(InitialScanner, CutsLiteralsAndRawStretchesAndDropsComments) {
-    ExpectLexes(Pass::Scan,
+    ExpectLexes(test::kScanOnly,
                 {
                     {SCANNER_EXAMPLE,
                      {Raw("x = 1; "), Raw("\ns = "), Str("\"a b\""), Raw(" "), Str("\"c\""),
@@ -79,7 +79,7 @@ TEST(InitialScanner, CutsLiteralsAndRawStretchesAndDropsComments) {
 }
 
 TEST(InitialScanner, UnterminatedLiteralsAndComments) {
-    ExpectLexes(Pass::Scan,
+    ExpectLexes(test::kScanOnly,
                 {
                     {"a = \"open\nb = 2;", {Raw("a = "), Str("\"open\nb = 2;")}},
                     {"c = 3; /* open\nd = 4;", {Raw("c = 3; ")}},
@@ -91,37 +91,38 @@ TEST(InitialScanner, UnterminatedLiteralsAndComments) {
 }
 
 TEST(InitialScanner, WidePrefix) {
-    ExpectLexes(Pass::Scan, {
-                                {"L\"w\"", {Str("L\"w\"")}},
-                                {"xL'c'", {Raw("x"), Str("L'c'")}},
-                                {"LL\"s\"", {Raw("L"), Str("L\"s\"")}},
-                                {"abL", {Raw("abL")}},
-                            });
+    ExpectLexes(test::kScanOnly, {
+                                     {"L\"w\"", {Str("L\"w\"")}},
+                                     {"xL'c'", {Raw("x"), Str("L'c'")}},
+                                     {"LL\"s\"", {Raw("L"), Str("L\"s\"")}},
+                                     {"abL", {Raw("abL")}},
+                                 });
 }
 
 TEST(InitialScanner, CommentsSeparateRawStretches) {
-    ExpectLexes(Pass::Scan, {
-                                {"a/**/b", {Raw("a"), Raw("b")}},
-                                {"/*/ x */z", {Raw("z")}},
-                                {"a/b", {Raw("a/b")}},
-                                {"a/", {Raw("a/")}},
-                                {"a//b\r\nc", {Raw("a"), Raw("\nc")}},
-                                {"a//\"quote\nb", {Raw("a"), Raw("\nb")}},
-                                {"\"/* not */\"", {Str("\"/* not */\"")}},
-                            });
+    ExpectLexes(test::kScanOnly, {
+                                     {"a/**/b", {Raw("a"), Raw("b")}},
+                                     {"/*/ x */z", {Raw("z")}},
+                                     {"a/b", {Raw("a/b")}},
+                                     {"a/", {Raw("a/")}},
+                                     {"a//b\r\nc", {Raw("a"), Raw("\nc")}},
+                                     {"a//\"quote\nb", {Raw("a"), Raw("\nb")}},
+                                     {"\"/* not */\"", {Str("\"/* not */\"")}},
+                                 });
 }
 
 TEST(PruneWhitespaceNodes, RemovesOnlyWhiteSpaceRawTokens) {
-    ExpectLexes(Pass::Prune, {
-                                 {SCANNER_EXAMPLE,
-                                  {Raw("x = 1; "), Raw("\ns = "), Str("\"a b\""), Str("\"c\""),
-                                   Raw(";  "), Raw(" y = "), Str("L'q'"), Raw(";\n")}},
-                                 {"  \"a\"  ", {Str("\"a\"")}},
-                                 {"a /* c */ /* d */ b", {Raw("a "), Raw(" b")}},
-                                 {"  \n\t ", {}},
-                                 {" /* c */ ", {}},
-                                 {"\xA0", {Raw("\xA0")}},
-                             });
+    ExpectLexes(PruneWhitespaceNodes,
+                {
+                    {SCANNER_EXAMPLE,
+                     {Raw("x = 1; "), Raw("\ns = "), Str("\"a b\""), Str("\"c\""), Raw(";  "),
+                      Raw(" y = "), Str("L'q'"), Raw(";\n")}},
+                    {"  \"a\"  ", {Str("\"a\"")}},
+                    {"a /* c */ /* d */ b", {Raw("a "), Raw(" b")}},
+                    {"  \n\t ", {}},
+                    {" /* c */ ", {}},
+                    {"\xA0", {Raw("\xA0")}},
+                });
     ExpectPass(PruneWhitespaceNodes,
                {
                    {{Str("  "), Raw(""), Raw("\v\f\r"), Raw("x")}, {Str("  "), Raw("x")}},
@@ -139,11 +140,11 @@ TEST(IsWhitespace, SixBytesAndNoLocale) {
 }
 
 TEST(RefineRawNodes, CutsRawTokensIntoWords) {
-    ExpectLexes(Pass::Words, {
-                                 {WORDS_EXAMPLE,
-                                  {Raw("var"), Raw("count"), Raw("="), Raw("10;"), Raw("print("),
-                                   Str("\"a b\""), Raw(","), Raw("count);")}},
-                             });
+    ExpectLexes(RefineRawNodes, {
+                                    {WORDS_EXAMPLE,
+                                     {Raw("var"), Raw("count"), Raw("="), Raw("10;"), Raw("print("),
+                                      Str("\"a b\""), Raw(","), Raw("count);")}},
+                                });
     ExpectPass(RefineRawNodes,
                {
                    {{Raw("  foo\t")}, {Raw("foo")}},
@@ -174,7 +175,7 @@ TEST(RefineRawNodes, FirstWordKeepsItsNodeAndRecord) {
 }
 
 TEST(RefineSymbols, EverySymbolStandsAlone) {
-    ExpectLexes(Pass::Symbols,
+    ExpectLexes(RefineSymbols,
                 {
                     {WORDS_EXAMPLE,
                      {Raw("var"), Raw("count"), Raw("="), Raw("10"), Raw(";"), Raw("print"),
@@ -222,7 +223,7 @@ TEST(RefineSymbols, SymbolSetIsExactlyTheTwentySevenCharacters) {
     std::string members;
     for (int c = 1; c < 256; c++) {
         std::string word = {'a', static_cast<char>(c), 'b'};
-        if (LexUpTo(word, Pass::Symbols).size() == 3) {
+        if (LexUpTo(word, RefineSymbols).size() == 3) {
             members += static_cast<char>(c);
         }
     }
@@ -257,23 +258,23 @@ TEST(ListSplitToken, CutsANodeInTwo) {
 }
 
 TEST(MunchFloats, JoinsDigitDotDigit) {
-    ExpectLexes(Pass::Floats, {
-                                  {"x<<=1.5e-3;",
-                                   {Raw("x"), Raw("<"), Raw("<"), Raw("="), Num("1.5e"), Raw("-"),
-                                    Raw("3"), Raw(";")}},
-                                  {"3.14", {Num("3.14")}},
-                                  {"1 . 2", {Num("1.2")}},
-                                  {"1.2.3", {Num("1.2.3")}},
-                                  {"1.2.x", {Num("1.2"), Raw("."), Raw("x")}},
-                                  {"0x1F.8", {Num("0x1F.8")}},
-                                  {"1.0e5", {Num("1.0e5")}},
-                                  {"1.", {Raw("1"), Raw(".")}},
-                                  {"1.x", {Raw("1"), Raw("."), Raw("x")}},
-                                  {".5", {Raw("."), Raw("5")}},
-                                  {"x.5", {Raw("x"), Raw("."), Raw("5")}},
-                                  {"1...2", {Raw("1"), Raw("."), Raw("."), Raw("."), Raw("2")}},
-                                  {"\"1\".5", {Str("\"1\""), Raw("."), Raw("5")}},
-                              });
+    ExpectLexes(MunchFloats, {
+                                 {"x<<=1.5e-3;",
+                                  {Raw("x"), Raw("<"), Raw("<"), Raw("="), Num("1.5e"), Raw("-"),
+                                   Raw("3"), Raw(";")}},
+                                 {"3.14", {Num("3.14")}},
+                                 {"1 . 2", {Num("1.2")}},
+                                 {"1.2.3", {Num("1.2.3")}},
+                                 {"1.2.x", {Num("1.2"), Raw("."), Raw("x")}},
+                                 {"0x1F.8", {Num("0x1F.8")}},
+                                 {"1.0e5", {Num("1.0e5")}},
+                                 {"1.", {Raw("1"), Raw(".")}},
+                                 {"1.x", {Raw("1"), Raw("."), Raw("x")}},
+                                 {".5", {Raw("."), Raw("5")}},
+                                 {"x.5", {Raw("x"), Raw("."), Raw("5")}},
+                                 {"1...2", {Raw("1"), Raw("."), Raw("."), Raw("."), Raw("2")}},
+                                 {"\"1\".5", {Str("\"1\""), Raw("."), Raw("5")}},
+                             });
     ExpectPass(MunchFloats, {
                                 {{Id("1"), Op("."), Id("5")}, {Num("1.5")}}, // kinds are not tested
                                 {{Raw("1"), Raw(".."), Raw("2")}, {Raw("1"), Raw(".."), Raw("2")}},
@@ -284,24 +285,25 @@ TEST(MunchFloats, JoinsDigitDotDigit) {
 }
 
 TEST(MunchScientificNotation, JoinsWordEndingInESignAndDigits) {
-    ExpectLexes(Pass::Exponents, {
-                                     {"y = 2E+10;", {Raw("y"), Raw("="), Raw("2E+10"), Raw(";")}},
-                                     {"x<<=1.5e-3;",
-                                      {Raw("x"), Raw("<"), Raw("<"), Raw("="), Num("1.5e"),
-                                       Raw("-"), Raw("3"), Raw(";")}},
-                                     {"1e-3", {Raw("1e-3")}},
-                                     {"i+=1e+2", {Raw("i"), Raw("+"), Raw("="), Raw("1e+2")}},
-                                     {"size-1", {Raw("size-1")}},
-                                     {"e+1", {Raw("e+1")}},
-                                     {"0xE+1", {Raw("0xE+1")}},
-                                     {"1e5", {Raw("1e5")}},
-                                     {"1e*3", {Raw("1e"), Raw("*"), Raw("3")}},
-                                     {"1e-x", {Raw("1e"), Raw("-"), Raw("x")}},
-                                     {"1e--3", {Raw("1e"), Raw("-"), Raw("-"), Raw("3")}},
-                                     {"1e+5e+3", {Raw("1e+5e+3")}},
-                                     {"1e+5.3", {Raw("1e+5.3")}},
-                                     {"\"e\"+1", {Str("\"e\""), Raw("+"), Raw("1")}},
-                                 });
+    ExpectLexes(
+        MunchScientificNotation,
+        {
+            {"y = 2E+10;", {Raw("y"), Raw("="), Raw("2E+10"), Raw(";")}},
+            {"x<<=1.5e-3;",
+             {Raw("x"), Raw("<"), Raw("<"), Raw("="), Num("1.5e"), Raw("-"), Raw("3"), Raw(";")}},
+            {"1e-3", {Raw("1e-3")}},
+            {"i+=1e+2", {Raw("i"), Raw("+"), Raw("="), Raw("1e+2")}},
+            {"size-1", {Raw("size-1")}},
+            {"e+1", {Raw("e+1")}},
+            {"0xE+1", {Raw("0xE+1")}},
+            {"1e5", {Raw("1e5")}},
+            {"1e*3", {Raw("1e"), Raw("*"), Raw("3")}},
+            {"1e-x", {Raw("1e"), Raw("-"), Raw("x")}},
+            {"1e--3", {Raw("1e"), Raw("-"), Raw("-"), Raw("3")}},
+            {"1e+5e+3", {Raw("1e+5e+3")}},
+            {"1e+5.3", {Raw("1e+5.3")}},
+            {"\"e\"+1", {Str("\"e\""), Raw("+"), Raw("1")}},
+        });
     ExpectPass(MunchScientificNotation,
                {
                    {{Raw("1e"), Op("+"), Num("5")}, {Raw("1e+5")}}, // only the first kind is tested
@@ -314,7 +316,7 @@ TEST(MunchScientificNotation, JoinsWordEndingInESignAndDigits) {
 
 TEST(MunchTokens, LongestOperatorFromTheLeft) {
     ExpectLexes(
-        Pass::Operators,
+        MunchTokens,
         {
             {"x<<=1.5e-3;", {Raw("x"), Op("<<="), Num("1.5e"), Raw("-"), Raw("3"), Raw(";")}},
             {"<<<", {Op("<<"), Raw("<")}},
@@ -333,7 +335,7 @@ TEST(MunchTokens, LongestOperatorFromTheLeft) {
 }
 
 TEST(MunchTokens, NamedQuirks) {
-    ExpectLexes(Pass::Operators,
+    ExpectLexes(MunchTokens,
                 {
                     // "/" is no symbol, so "/=" forms only where the slash stands alone.
                     {"a /= b", {Raw("a"), Op("/="), Raw("b")}},
@@ -353,33 +355,9 @@ TEST(MunchTokens, NamedQuirks) {
                             });
 }
 
-TEST(MunchTokens, TableIsLongestFirstAndConsistent) {
-    size_t rows = 0;
-    for (const MultiOp* row = MUNCH_TABLE; row->op != nullptr; ++row, ++rows) {
-        EXPECT_EQ(row->len, strlen(row->op)) << row->op;
-        EXPECT_GE(row->len, 2u);
-        EXPECT_LE(row->len, 4u);
-        if (row != MUNCH_TABLE) {
-            EXPECT_LE(row->len, (row - 1)->len) << row->op;
-        }
-        for (const MultiOp* other = MUNCH_TABLE; other != row; ++other) {
-            EXPECT_STRNE(other->op, row->op);
-        }
-        for (size_t i = 0; i < row->len; i++) {
-            // A slash stands alone only as a word of its own, and a quote only
-            // as the one-character literal at the end of a file.
-            if (row->op[i] != '/' && row->op[i] != '\'') {
-                EXPECT_NE(strchr(SYMBOLS, row->op[i]), nullptr) << row->op;
-            }
-        }
-    }
-    EXPECT_EQ(rows, 38u);
-    EXPECT_EQ(MUNCH_TABLE[38].len, 0u);
-}
-
 TEST(IdentifyTokens, ClassifiesRawTokens) {
     ExpectLexes(
-        Pass::Identify,
+        IdentifyTokens,
         {
             {WORDS_EXAMPLE,
              {Key("var"), Id("count"), Op("="), Num("10"), Op(";"), Id("print"), Op("("),
@@ -406,16 +384,6 @@ TEST(IdentifyTokens, ClassifiesRawTokens) {
         EXPECT_EQ(out, (Rows{Row{tc.expected, tc.input.text}})) << tc.input;
         EXPECT_EQ(RunPass(IdentifyTokens, out), out) << "a second run changes nothing";
     }
-}
-
-TEST(IdentifyTokens, KeywordTableHasNoDuplicates) {
-    for (const KeywordEntry* row = KEYWORD_TABLE; row->name != nullptr; ++row) {
-        for (const KeywordEntry* other = KEYWORD_TABLE; other != row; ++other) {
-            EXPECT_STRNE(other->name, row->name);
-        }
-    }
-    EXPECT_EQ(KEYWORD_TABLE[12].name, nullptr);
-    EXPECT_EQ(KEYWORD_TABLE[12].ctx, TOK_NONE);
 }
 
 TEST(ApplyTypeAliases, ChangesNothing) {

@@ -198,7 +198,7 @@ TEST(Parse, ReturnsAtOnceWhenErrorIsAlreadySet) {
 // Lexes `source` with the driver's chain and parses the finished list, which
 // must come out of the parser unchanged.
 std::string ParseSource(const std::string& source, bool* error) {
-    char* data = strndup(source.data(), source.size());
+    char* data = CopyText(source.data(), source.size());
     ResolveTrigraphs(data);
     list_t* lst = ListInit(nullptr);
     LexSource(data, lst);

@@ -53,19 +53,18 @@ void FreeTokens(list_t* lst) {
     ListFree(lst, ClearTokens);
 }
 
-std::vector<Row> LexUpTo(const std::string& text, Pass last) {
-    static void (*const LATER_PASSES[])(list_t*) = {
-        PruneWhitespaceNodes,    RefineRawNodes, RefineSymbols,  MunchFloats,
-        MunchScientificNotation, MunchTokens,    IdentifyTokens,
-    };
-    char* data = strndup(text.data(), text.size());
+std::vector<Row> LexUpTo(const std::string& text, ListPassFunction last) {
+    char* data = CopyText(text.data(), text.size());
     ResolveTrigraphs(data);
     list_t* lst = ListInit(nullptr);
     InitialScanner(data, lst);
     free(data);
-    for (int i = 0; i < static_cast<int>(last); i++) {
-        LATER_PASSES[i](lst);
+    bool reached = last == kScanOnly;
+    for (size_t i = 0; i < LIST_PASS_COUNT && !reached; i++) {
+        LIST_PASSES[i].run(lst);
+        reached = LIST_PASSES[i].run == last;
     }
+    EXPECT_TRUE(reached) << "no row of LIST_PASSES runs the pass asked for";
     ExpectListInvariants(lst);
     std::vector<Row> rows = Rows(lst);
     FreeTokens(lst);

@@ -29,10 +29,13 @@ list_t* MakeList(const std::vector<Row>& rows);
 std::vector<Row> Rows(const list_t* lst);
 void FreeTokens(list_t* lst);
 
-enum class Pass { Scan, Prune, Words, Symbols, Floats, Exponents, Operators, Identify };
+using ListPassFunction = void (*)(list_t*);
+// Stands for "the initial scanner alone" where a pass of LIST_PASSES goes.
+inline constexpr ListPassFunction kScanOnly = nullptr;
 
-// Trigraph replacement, then the lexer chain up to and including `last`.
-std::vector<Row> LexUpTo(const std::string& text, Pass last);
+// Trigraph replacement, the initial scanner, then the rows of LIST_PASSES up
+// to and including the one that runs `last`.
+std::vector<Row> LexUpTo(const std::string& text, ListPassFunction last);
 
 // Runs `pass` on a list made from `rows`, checks the invariants after it,
 // and returns the rows it leaves.

@@ -12,14 +12,14 @@ namespace {
 
 TEST(TextCopy, CopiesExactlyNBytesZeroBytesIncluded) {
     const char source[] = {'a', '\0', 'b'};
-    char* copy = strndup(source, 3);
+    char* copy = CopyText(source, 3);
     EXPECT_EQ(memcmp(copy, "a\0b\0", 4), 0);
     EXPECT_STREQ(copy, "a");
     free(copy);
 }
 
 TEST(TextCopy, ReadsPastNoByteBeyondN) {
-    char* copy = strndup("abcdef", 2);
+    char* copy = CopyText("abcdef", 2);
     EXPECT_STREQ(copy, "ab");
     free(copy);
 }
