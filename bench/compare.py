@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""Whole-program comparison: orvanec against the flex scanner in bench/flex,
-both writing to /dev/null, on the two 10 MB corpora (median of several runs,
-as a ratio measured in the same run); time(2n)/time(n) for every input family;
-and peak resident memory per token.
+"""Whole-program comparison, every program writing to /dev/null.
 
-Run bench/run first (it builds both programs and the corpus), or pass the
-paths: compare.py ORVANEC FLEXSCAN CORPUS_DIR.
+orvanec on mimalloc (as shipped), orvanec on the platform allocator and the
+flex scanner in bench/flex, run in turn on the corpora (realistic and real C
+at 10 MB, real C at 100 MB): time, MB/s and the median of the per-run ratios
+to flex; instructions per input byte counted by callgrind; peak resident
+memory per token; time(2n)/time(n) for every input family, in time and in
+instructions. With an SVG path, the results are also drawn: throughput per
+corpus, and time against input size for every family on log-log axes.
+
+Run bench/run first (it builds the programs and the corpus), or pass the
+paths: compare.py ORVANEC ORVANEC_PLATFORM_MALLOC FLEXSCAN CORPUS_DIR [SVG].
 """
 import os
 import statistics
@@ -14,21 +19,24 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_corpus import FAMILY_SIZES  # noqa: E402
 
-def run_times(program, path, runs):
-    times = []
-    for _ in range(runs):
-        with open(os.devnull, "wb") as sink:
-            start = time.perf_counter()
-            subprocess.run([program, path], stdout=sink, check=True)
-            times.append(time.perf_counter() - start)
-    return times
+CORPORA = [("realistic", 7), ("c", 7), ("c100", 3)]  # name, runs of each program
+CALLGRIND_SLICE = 1 << 20  # bytes of each corpus that callgrind counts
+
+
+def run_time(program, path):
+    with open(os.devnull, "wb") as sink:
+        start = time.perf_counter()
+        subprocess.run([program, path], stdout=sink, check=True)
+        return time.perf_counter() - start
 
 
 # Growth is read from the fastest of several runs: on a shared machine the
 # fastest run is the one least disturbed by others.
 def best_time(program, path, runs):
-    return min(run_times(program, path, runs))
+    return min(run_time(program, path) for _ in range(runs))
 
 
 def instructions(program, path):
@@ -41,11 +49,11 @@ def instructions(program, path):
     raise RuntimeError("no instruction count for " + path)
 
 
-def peak_rss_kb(program, path):
+def peak_rss_bytes(program, path):
     with open(os.devnull, "wb") as sink:
         result = subprocess.run(["/usr/bin/time", "-f", "%M", program, path], stdout=sink,
                                 stderr=subprocess.PIPE, check=True, text=True)
-    return int(result.stderr.strip().splitlines()[-1])
+    return int(result.stderr.strip().splitlines()[-1]) * 1024
 
 
 def token_count(program, path):
@@ -53,32 +61,85 @@ def token_count(program, path):
     return out.count(b"\n[0x")
 
 
-def main():
-    orvanec, flexscan, corpus = sys.argv[1:4]
-    runs = int(os.environ.get("RUNS", "7"))
-    print("| corpus | MB | orvanec s | orvanec MB/s | flex s | flex MB/s | orvanec/flex time |")
-    print("|---|---|---|---|---|---|---|")
-    for name in ("realistic", "c"):
+def speed(programs, corpus):
+    """Median time of each program and median of its per-round ratio to the
+    last program (flex), the programs taking turns round after round."""
+    print("| corpus | MB | tokens | " + " | ".join("%s s | %s MB/s" % (n, n) for n, _ in programs)
+          + " | " + " | ".join("%s/flex" % n for n, _ in programs[:-1]) + " |")
+    print("|---" * (3 + 2 * len(programs) + len(programs) - 1) + "|")
+    results = {}
+    for name, runs in CORPORA:
         path = os.path.join(corpus, name + ".src")
+        if not os.path.exists(path):
+            continue
         mb = os.path.getsize(path) / 1e6
-        # Alternate the two programs, so that a disturbance hits both alike.
-        ours, theirs = [], []
+        times = {label: [] for label, _ in programs}
         for _ in range(runs):
-            ours += run_times(orvanec, path, 1)
-            theirs += run_times(flexscan, path, 1)
-        ours, theirs = statistics.median(ours), statistics.median(theirs)
-        print("| %s | %.1f | %.3f | %.1f | %.3f | %.1f | %.2f |"
-              % (name, mb, ours, mb / ours, theirs, mb / theirs, ours / theirs))
+            for label, program in programs:
+                times[label].append(run_time(program, path))
+        flex = programs[-1][0]
+        medians = {label: statistics.median(t) for label, t in times.items()}
+        ratios = {label: statistics.median(a / b for a, b in zip(times[label], times[flex]))
+                  for label, _ in programs[:-1]}
+        tokens = token_count(programs[0][1], path)
+        results[name] = {"mb": mb, "medians": medians, "ratios": ratios, "tokens": tokens}
+        print("| %s | %.1f | %d | " % (name, mb, tokens)
+              + " | ".join("%.3f | %.1f" % (medians[l], mb / medians[l]) for l, _ in programs)
+              + " | " + " | ".join("%.2f" % ratios[l] for l, _ in programs[:-1]) + " |")
+    return results
 
-    print()
-    print("| family | time(n) s | time(2n) s | time(2n)/time(n) |")
-    print("|---|---|---|---|")
+
+def instructions_per_byte(programs, corpus):
+    print("Instructions per input byte (callgrind, first %d KiB of each corpus):"
+          % (CALLGRIND_SLICE >> 10))
+    print("| corpus | " + " | ".join(n for n, _ in programs) + " | "
+          + " | ".join("%s/flex" % n for n, _ in programs[:-1]) + " |")
+    print("|---" * (1 + 2 * len(programs) - 1) + "|")
+    with tempfile.TemporaryDirectory() as scratch:
+        for name in ("realistic", "c"):
+            with open(os.path.join(corpus, name + ".src"), "rb") as f:
+                data = f.read(CALLGRIND_SLICE)
+            path = os.path.join(scratch, name + ".src")
+            with open(path, "wb") as f:
+                f.write(data)
+            per_byte = {label: instructions(program, path) / len(data) for label, program in programs}
+            flex = per_byte[programs[-1][0]]
+            print("| %s | " % name + " | ".join("%.1f" % per_byte[l] for l, _ in programs) + " | "
+                  + " | ".join("%.2f" % (per_byte[l] / flex) for l, _ in programs[:-1]) + " |")
+
+
+def memory(programs, corpus, results):
+    print("| corpus | tokens | " + " | ".join("%s peak RSS MB | %s bytes per token" % (n, n)
+                                                for n, _ in programs) + " |")
+    print("|---" * (2 + 2 * len(programs)) + "|")
+    for name, _ in CORPORA:
+        if name not in results:
+            continue
+        path = os.path.join(corpus, name + ".src")
+        tokens = results[name]["tokens"]
+        cells = []
+        for _, program in programs:
+            rss = peak_rss_bytes(program, path)
+            cells.append("%.1f | %.1f" % (rss / 1e6, rss / tokens))
+        print("| %s | %d | %s |" % (name, tokens, " | ".join(cells)))
+
+
+def growth(orvanec, corpus):
     families = sorted(f[len("family-"):-len("-n.src")] for f in os.listdir(corpus)
                       if f.startswith("family-") and f.endswith("-n.src"))
+    print("| family | " + " | ".join("time(%s) s" % label for label, _ in FAMILY_SIZES)
+          + " | time(2n)/time(n) |")
+    print("|---" * (2 + len(FAMILY_SIZES)) + "|")
+    curves = {}
     for family in families:
-        small = best_time(orvanec, os.path.join(corpus, "family-%s-n.src" % family), 5)
-        large = best_time(orvanec, os.path.join(corpus, "family-%s-2n.src" % family), 5)
-        print("| %s | %.3f | %.3f | %.2f |" % (family, small, large, large / small))
+        points = []
+        for label, factor in FAMILY_SIZES:
+            path = os.path.join(corpus, "family-%s-%s.src" % (family, label))
+            points.append((os.path.getsize(path), best_time(orvanec, path, 5)))
+        curves[family] = points
+        by_label = dict(zip((label for label, _ in FAMILY_SIZES), points))
+        print("| %s | %s | %.2f |" % (family, " | ".join("%.3f" % t for _, t in points),
+                                      by_label["2n"][1] / by_label["n"][1]))
 
     print()
     print("Instructions (callgrind, repeatable on a shared machine) at n = 256 KiB:")
@@ -86,21 +147,65 @@ def main():
     print("|---|---|---|---|")
     with tempfile.TemporaryDirectory() as small_corpus:
         subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "gen_corpus.py"),
-                        "--size", "1", "--family-size", str(256 << 10), "--out", small_corpus],
-                       check=True)
+                        "--size", "1", "--no-large", "--family-size", str(256 << 10),
+                        "--out", small_corpus], check=True)
         for family in families:
-            counts = [instructions(orvanec, os.path.join(small_corpus, "family-%s-%s.src" % (family, size)))
+            counts = [instructions(orvanec, os.path.join(small_corpus, "family-%s-%s.src"
+                                                         % (family, size)))
                       for size in ("n", "2n")]
             print("| %s | %d | %d | %.2f |" % (family, counts[0], counts[1], counts[1] / counts[0]))
+    return curves
 
+
+def draw(svg, programs, results, curves):
+    import matplotlib
+    matplotlib.use("svg")
+    import matplotlib.pyplot as plt
+    matplotlib.rcParams["svg.hashsalt"] = "orvanec"  # the same drawing gives the same file
+
+    fig, (bars, lines) = plt.subplots(1, 2, figsize=(13, 5.5))
+    names = list(results)
+    width = 0.8 / len(programs)
+    for i, (label, _) in enumerate(programs):
+        rates = [results[n]["mb"] / results[n]["medians"][label] for n in names]
+        bars.bar([x + i * width for x in range(len(names))], rates, width, label=label)
+    bars.set_xticks([x + width * (len(programs) - 1) / 2 for x in range(len(names))])
+    bars.set_xticklabels(["%s\n%.0f MB" % (n, results[n]["mb"]) for n in names])
+    bars.set_ylabel("MB/s (median, higher is faster)")
+    bars.set_title("Throughput, report to /dev/null")
+    bars.legend()
+
+    for family, points in sorted(curves.items()):
+        lines.loglog([size / 1e6 for size, _ in points], [t for _, t in points], marker="o",
+                     label=family)
+    lo = min(size for points in curves.values() for size, _ in points) / 1e6
+    hi = max(size for points in curves.values() for size, _ in points) / 1e6
+    top = max(t for points in curves.values() for _, t in points)
+    lines.loglog([lo, hi], [top * lo / hi, top], "k--", linewidth=1, label="slope 1 (linear)")
+    lines.set_xlabel("input MB")
+    lines.set_ylabel("seconds (fastest of 5)")
+    lines.set_title("orvanec: time against input size per family")
+    lines.legend(fontsize=7, ncol=2)
+    fig.tight_layout()
+    fig.savefig(svg, metadata={"Date": None})
     print()
-    print("| corpus | tokens | peak RSS MB | bytes per token |")
-    print("|---|---|---|---|")
-    for name in ("realistic", "c"):
-        path = os.path.join(corpus, name + ".src")
-        tokens = token_count(orvanec, path)
-        rss = peak_rss_kb(orvanec, path) * 1024
-        print("| %s | %d | %.1f | %.1f |" % (name, tokens, rss / 1e6, rss / tokens))
+    print("drawn: " + svg)
+
+
+def main():
+    orvanec, orvanec_platform, flexscan, corpus = sys.argv[1:5]
+    svg = sys.argv[5] if len(sys.argv) > 5 else None
+    programs = [("orvanec+mimalloc", orvanec), ("orvanec+platform", orvanec_platform),
+                ("flex", flexscan)]
+    results = speed(programs, corpus)
+    print()
+    instructions_per_byte(programs, corpus)
+    print()
+    memory(programs[:-1], corpus, results)
+    print()
+    curves = growth(orvanec, corpus)
+    if svg:
+        draw(svg, programs, results, curves)
 
 
 if __name__ == "__main__":

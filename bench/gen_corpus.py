@@ -3,8 +3,9 @@
 
 realistic.src: about 10 MB of this language, generated from a fixed seed.
 c.src: about 10 MB of real C, the public sources in the shared archive,
-repeated to size. family-NAME-{n,2n}.src: one input family at two sizes,
-for the growth ratios.
+repeated to size; c100.src: the same at ten times the size.
+family-NAME-{quarter,half,n,2n}.src: one input family at n/4, n/2, n and 2n,
+for the growth ratio time(2n)/time(n) and the log-log plot.
 """
 import argparse
 import os
@@ -104,6 +105,10 @@ FAMILIES = {
 }
 
 
+# Labels and factors of n; compare.py reads the same list.
+FAMILY_SIZES = [("quarter", 0.25), ("half", 0.5), ("n", 1), ("2n", 2)]
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -114,13 +119,17 @@ def main():
     parser.add_argument("--size", type=int, default=10 << 20, help="bytes of each corpus")
     parser.add_argument("--family-size", type=int, default=4 << 20, help="n for the families")
     parser.add_argument("--out", default=os.path.join(HERE, "corpus"))
+    parser.add_argument("--no-large", action="store_true", help="skip the 100 MB corpus")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     write(os.path.join(args.out, "realistic.src"), realistic(args.size, random.Random(20261222)))
     write(os.path.join(args.out, "c.src"), c_sources(args.size))
+    if not args.no_large:
+        write(os.path.join(args.out, "c100.src"), c_sources(10 * args.size))
     for name, make in FAMILIES.items():
-        write(os.path.join(args.out, "family-%s-n.src" % name), make(args.family_size))
-        write(os.path.join(args.out, "family-%s-2n.src" % name), make(2 * args.family_size))
+        for label, factor in FAMILY_SIZES:
+            write(os.path.join(args.out, "family-%s-%s.src" % (name, label)),
+                  make(int(factor * args.family_size)))
 
 
 if __name__ == "__main__":
