@@ -760,6 +760,32 @@ void MunchTokens(list_t* lst) {
 }
 
 // ===========================================================================
+// Numeric predicates
+// ===========================================================================
+
+// A non-empty string of decimal digits only.
+bool IsNumeric(const char* s) {
+    if (s == nullptr || *s == '\0') {
+        return false;
+    }
+    for (; *s != '\0'; ++s) {
+        if (!IsDigit(*s)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The start of a number: a digit, or "." and a digit. Reads no further than
+// `len` bytes, and nothing when `len` is 0.
+bool IsComplexNumeric(const char* s, size_t len) {
+    if (len == 0) {
+        return false;
+    }
+    return IsDigit(s[0]) || (s[0] == '.' && len > 1 && IsDigit(s[1]));
+}
+
+// ===========================================================================
 // Pass 8: token identification
 // ===========================================================================
 
@@ -832,32 +858,6 @@ void IdentifyTokens(list_t* lst) {
 // No type aliases are defined yet, so every identifier keeps its kind and
 // text; the list is left exactly as it is.
 void ApplyTypeAliases(list_t* /*lst*/) {}
-
-// ===========================================================================
-// Numeric predicates
-// ===========================================================================
-
-// A non-empty string of decimal digits only.
-bool IsNumeric(const char* s) {
-    if (s == nullptr || *s == '\0') {
-        return false;
-    }
-    for (; *s != '\0'; ++s) {
-        if (!IsDigit(*s)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The start of a number: a digit, or "." and a digit. Reads no further than
-// `len` bytes, and nothing when `len` is 0.
-bool IsComplexNumeric(const char* s, size_t len) {
-    if (len == 0) {
-        return false;
-    }
-    return IsDigit(s[0]) || (s[0] == '.' && len > 1 && IsDigit(s[1]));
-}
 
 // ===========================================================================
 // Token-stream report
@@ -1027,19 +1027,6 @@ Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val) {
 // Declaration parsing
 // ===========================================================================
 
-// Reads declarations `var` name ":" size ";" and reports every other token as
-// unknown, until the list ends or the first syntax error. No recovery.
-void Parse(Parser_t* p) {
-    while (!p->error && Peek(p) != nullptr) {
-        if (Match(p, TOK_KEY, "var")) {
-            ParseVarDeclaration(p);
-        } else {
-            printf("Unknown token: %s\n", Peek(p)->data);
-            Advance(p);
-        }
-    }
-}
-
 // The rest of one declaration, just after its `var`. The declaration line is
 // printed before the ";" is tested, so a missing ";" follows it as an error.
 void ParseVarDeclaration(Parser_t* p) {
@@ -1057,6 +1044,19 @@ void ParseVarDeclaration(Parser_t* p) {
     }
     printf("Defined variable '%s' with size %s bytes.\n", name->data, size->data);
     Expect(p, TOK_OP, ";");
+}
+
+// Reads declarations `var` name ":" size ";" and reports every other token as
+// unknown, until the list ends or the first syntax error. No recovery.
+void Parse(Parser_t* p) {
+    while (!p->error && Peek(p) != nullptr) {
+        if (Match(p, TOK_KEY, "var")) {
+            ParseVarDeclaration(p);
+        } else {
+            printf("Unknown token: %s\n", Peek(p)->data);
+            Advance(p);
+        }
+    }
 }
 
 } // namespace orvane
