@@ -161,6 +161,7 @@ def draw(svg, programs, results, curves):
     import matplotlib
     matplotlib.use("svg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
     matplotlib.rcParams["svg.hashsalt"] = "orvanec"  # the same drawing gives the same file
 
     fig, (bars, lines) = plt.subplots(1, 2, figsize=(13, 5.5))
@@ -175,13 +176,19 @@ def draw(svg, programs, results, curves):
     bars.set_title("Throughput, report to /dev/null")
     bars.legend()
 
-    for family, points in sorted(curves.items()):
-        lines.loglog([size / 1e6 for size, _ in points], [t for _, t in points], marker="o",
-                     label=family)
+    # More families than colours: past ten, the colours come again with
+    # another marker, so that no two curves look alike.
+    palette = plt.get_cmap("tab10")
+    for i, (family, points) in enumerate(sorted(curves.items())):
+        lines.loglog([size / 1e6 for size, _ in points], [t for _, t in points],
+                     marker="os^"[i // palette.N % 3], color=palette(i % palette.N), label=family)
     lo = min(size for points in curves.values() for size, _ in points) / 1e6
     hi = max(size for points in curves.values() for size, _ in points) / 1e6
     top = max(t for points in curves.values() for _, t in points)
     lines.loglog([lo, hi], [top * lo / hi, top], "k--", linewidth=1, label="slope 1 (linear)")
+    sizes = sorted({size / 1e6 for points in curves.values() for size, _ in points})
+    lines.set_xticks(sizes, ["%.3g" % size for size in sizes])
+    lines.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
     lines.set_xlabel("input MB")
     lines.set_ylabel("seconds (fastest of 5)")
     lines.set_title("orvanec: time against input size per family")
