@@ -929,7 +929,7 @@ typedef struct RowPrefix {
 // Writes one row. Tokens carry one flag each, so the row prefixes of the ten
 // flags are formatted once; any other value is formatted where it occurs.
 static void EmitRow(ReportOut* r, const RowPrefix* flag_prefixes, const Token_t* t) {
-    RowPrefix other{};
+    RowPrefix other; // formatted only for a value that is not one flag
     const RowPrefix* prefix = &other;
     uint32_t ctx = t->ctx;
     if (ctx != 0 && (ctx & (ctx - 1)) == 0 && ctx < (1u << FLAG_COUNT)) {
