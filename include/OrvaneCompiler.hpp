@@ -11,9 +11,9 @@
 // file that cannot be loaded) end the process with a diagnostic on standard
 // error and a non-zero status, as the program does.
 //
-// Threads: the front end keeps no mutable state outside the list it is
-// given, so separate lists may be lexed, printed, parsed and freed on
-// separate threads at once; one list is used by one thread at a time.
+// Threads: the front end keeps no mutable state outside the list or stream
+// it is given, so separate lists and streams may be used on separate
+// threads at once; one list or stream is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -301,12 +301,32 @@ char* LoadFile(const char* filename);
 void ResolveTrigraphs(char* data);
 // Appends the classified tokens of the zero-terminated text `data` to the
 // empty list `tkn_lst`: the initial scanner, then every LIST_PASSES row in
-// order. Tokens own copies of their texts, so `data` may be freed at once.
+// order, drained from a stream (below). Tokens own copies of their texts, so
+// `data` may be freed at once.
 // Ends the process when memory runs out.
 void LexSource(const char* data, list_t* tkn_lst);
 // Writes the token-stream report of `tkn_lst` to `out` and flushes it;
 // false when `out` could not take it all (errno tells why).
 bool PrintReport(const list_t* tkn_lst, FILE* out);
+
+// ---------------------------------------------------------------------------
+// Streams: the same chain, one finished token at a time. Memory stays
+// constant beyond the tokens the caller keeps and the longest token.
+// ---------------------------------------------------------------------------
+
+typedef struct TokenStream_s TokenStream_t;
+
+// A stream of the classified tokens of the zero-terminated text `data`
+// (after trigraph replacement, as LexSource takes it), which it borrows
+// until StreamClose; null when memory runs out.
+TokenStream_t* StreamOpen(const char* data);
+// The next finished token, exactly the next one LexSource would append, now
+// owned by the caller (release it with ClearTokens); null at the end, and
+// null again after that. Ends the process when memory runs out.
+Token_t* StreamNext(TokenStream_t* stream);
+// Frees the stream and every token still in flight in it; closing before
+// the end is fine.
+void StreamClose(TokenStream_t* stream);
 
 // ---------------------------------------------------------------------------
 // Parser: a read-only cursor over a finished token list. It prints its
@@ -352,10 +372,15 @@ void MunchScientificNotation(list_t* lst);
 void MunchTokens(list_t* lst);
 void IdentifyTokens(list_t* lst);
 
+struct Stage_s;
+struct Piece_s;
+
 // One pass of the chain after the initial scanner, which makes the list.
+// The list function runs the pass's stage from the list back into it.
 typedef struct ListPass {
     void (*run)(list_t* lst);
-    const char* name;     // the pass's function name
+    bool (*pull)(Stage_s* stage, Piece_s* out); // the pass as a stage of a stream
+    const char* name;                           // the pass's function name
     const char* contract; // what it takes, what it leaves, which kinds it sets
 } ListPass;
 

@@ -3,8 +3,9 @@
 // linked list of tokens, and prints the stream as a table.
 //
 // The file reads top to bottom in the order of a run: the driver, the token
-// model, loading, trigraph replacement, the eight lexer passes, the report,
-// and the declaration parser that embedders run on a finished list.
+// model, the stream that runs the passes as stages, loading, trigraph
+// replacement, the eight lexer passes, the report, and the declaration
+// parser that embedders run on a finished list.
 
 #include <sys/stat.h>
 
@@ -85,37 +86,54 @@ int main(int ac, char** av) {
 
 namespace orvane {
 
+// Each pass runs as a stage that pulls the tokens of the stage before it one
+// at a time; these are the stages, defined in the passes' own sections.
+struct Stage_s;
+struct Piece_s;
+static bool PullPruned(Stage_s* stage, Piece_s* out);
+static bool PullWords(Stage_s* stage, Piece_s* out);
+static bool PullSymbolParts(Stage_s* stage, Piece_s* out);
+static bool PullFloats(Stage_s* stage, Piece_s* out);
+static bool PullExponents(Stage_s* stage, Piece_s* out);
+static bool PullMunched(Stage_s* stage, Piece_s* out);
+static bool PullIdentified(Stage_s* stage, Piece_s* out);
+
 // The chain after the initial scanner, in the order it runs. The scanner
 // takes the text and leaves TOK_RAW tokens for the text between literals and
 // comments and TOK_STRING tokens for literals; comments are dropped and no
 // token is empty.
 const ListPass LIST_PASSES[LIST_PASS_COUNT] = {
-    {PruneWhitespaceNodes, "PruneWhitespaceNodes",
+    {PruneWhitespaceNodes, PullPruned, "PruneWhitespaceNodes",
      "takes TOK_RAW tokens; removes those that hold only white space"},
-    {RefineRawNodes, "RefineRawNodes",
+    {RefineRawNodes, PullWords, "RefineRawNodes",
      "takes TOK_RAW tokens; leaves each one word, without space, tab, CR or LF"},
-    {RefineSymbols, "RefineSymbols",
+    {RefineSymbols, PullSymbolParts, "RefineSymbols",
      "takes TOK_RAW words; leaves every SYMBOLS byte a one-byte TOK_RAW token"},
-    {MunchFloats, "MunchFloats",
+    {MunchFloats, PullFloats, "MunchFloats",
      "takes any three neighbours; joins digit-led, \".\", digit-led into one TOK_NUM token"},
-    {MunchScientificNotation, "MunchScientificNotation",
+    {MunchScientificNotation, PullExponents, "MunchScientificNotation",
      "takes a TOK_RAW word ending in e or E, a sign and a digit-led token; joins them, still "
      "TOK_RAW"},
-    {MunchTokens, "MunchTokens",
+    {MunchTokens, PullMunched, "MunchTokens",
      "takes runs of one-byte tokens from a TOK_RAW or TOK_OP one; leaves the longest MUNCH_TABLE "
      "operator as one TOK_OP token, TOK_PREPROC when it begins with %"},
-    {IdentifyTokens, "IdentifyTokens",
+    {IdentifyTokens, PullIdentified, "IdentifyTokens",
      "takes TOK_RAW tokens only; sets TOK_KEY or TOK_PREPROC by KEYWORD_TABLE, else TOK_NUM, "
      "TOK_ID, TOK_OP or TOK_PREPROC by the first byte; the rest stay TOK_RAW"},
 };
 
-// The only place where the passes are sequenced; each pass takes the list as
-// the one before it left it.
+// Drains a stream of the whole chain into the list: the same tokens as the
+// scanner and then each pass over the whole list, made while each is still
+// in the cache.
 void LexSource(const char* data, list_t* tkn_lst) {
-    InitialScanner(data, tkn_lst);
-    for (const ListPass& pass : LIST_PASSES) {
-        pass.run(tkn_lst);
+    TokenStream_t* stream = StreamOpen(data);
+    if (stream == nullptr) {
+        OutOfMemory();
     }
+    for (Token_t* t; (t = StreamNext(stream)) != nullptr;) {
+        ListPushBack(tkn_lst, t);
+    }
+    StreamClose(stream);
 }
 
 // ===========================================================================
@@ -205,74 +223,13 @@ static Token_t* TokenOf(const node_t* node) {
     return static_cast<Token_t*>(node->data);
 }
 
-// Links a new TOK_RAW token holding `len` bytes of `text` after `prev` and
-// returns its node.
-static node_t* InsertTokenAfter(list_t* lst, node_t* prev, const char* text, size_t len) {
-    node_t* node = AllocNode(NewToken(text, len, TOK_RAW));
-    ListLinkAfter(lst, prev, node);
-    return node;
-}
-
-// Removes the node after `prev` (the first node when `prev` is null) and
-// frees it together with its token.
-static void DropNodeAfter(list_t* lst, node_t* prev) {
-    node_t* node = ListUnlinkAfter(lst, prev);
-    ClearTokens(node->data);
-    free(node);
-}
-
-// Keeps `len` bytes of the token's text from byte `from` on, in the token's
-// own block: the first piece of a cut needs no copy. A block left much larger
-// than its text is shrunk, so that cut-up spans do not stay alive whole.
-static void KeepTextRange(Token_t* t, size_t from, size_t len) {
-    memmove(t->data, t->data + from, len);
-    t->data[len] = '\0';
-    if (t->size - len >= 64) {
-        char* shrunk = static_cast<char*>(realloc(t->data, len + 1));
-        if (shrunk != nullptr) {
-            t->data = shrunk;
-        }
-    }
-    t->size = len;
-}
-
-// Gives the token's text room for `size` bytes and the zero, keeping what
-// it holds; the block usually grows in place.
-static void ResizeText(Token_t* t, size_t size) {
-    char* resized = static_cast<char*>(realloc(t->data, WithTerminator(size)));
-    if (resized == nullptr) {
-        OutOfMemory();
-    }
-    t->data = resized;
-}
-
-// Rewrites the token of `node` as the concatenation of its text and the
-// texts of the `count` nodes after it, which are removed. One copy of each
-// text, however long the chain: merges stay linear.
-static void MergeFollowing(list_t* lst, node_t* node, size_t count) {
-    Token_t* t = TokenOf(node);
-    size_t new_size = t->size;
-    const node_t* absorbed = node->next;
-    for (size_t i = 0; i < count; i++, absorbed = absorbed->next) {
-        new_size += TokenOf(absorbed)->size;
-    }
-    ResizeText(t, new_size);
-    for (size_t i = 0; i < count; i++) {
-        const Token_t* absorbed = TokenOf(node->next);
-        memcpy(t->data + t->size, absorbed->data, absorbed->size);
-        t->size += absorbed->size;
-        DropNodeAfter(lst, node);
-    }
-    t->data[t->size] = '\0';
-}
-
 // Character classes of plain ASCII, whatever the locale; bytes from 0x80 up
 // belong to none.
-static bool IsDigit(char c) {
+static constexpr bool IsDigit(char c) {
     return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10;
 }
 
-static bool IsAlpha(char c) {
+static constexpr bool IsAlpha(char c) {
     unsigned char u = static_cast<unsigned char>(c) | 0x20;
     return u >= 'a' && u <= 'z';
 }
@@ -286,8 +243,179 @@ static constexpr std::array<bool, 256> SYMBOL_BYTES = [] {
     return member;
 }();
 
-static bool IsSymbol(char c) {
+static constexpr bool IsSymbol(char c) {
     return SYMBOL_BYTES[static_cast<unsigned char>(c)];
+}
+
+// ===========================================================================
+// Streams: the chain one token at a time
+// ===========================================================================
+
+// A token on its way through the chain. Until it leaves the last stage it
+// is only a view of bytes that live elsewhere, so the tokens that a later
+// pass cuts up or merges away are never allocated.
+typedef struct Piece_s {
+    const char* text; // its bytes: in the text, in a token, in a table or in `own`
+    size_t size;
+    TKN_CTX ctx;
+    char* own;    // null, or the block of `text` that a merge made; goes with the piece
+    node_t* node; // when a stage runs over a list: the node this piece stays in,
+                  // the first piece of a cut or of a merge; null for a new one
+} Piece_t;
+
+enum { AHEAD_MAX = 4 }; // the longest look-ahead: operator munching's four bytes
+
+// One pass running as a stage, or the source that feeds the first stage.
+// A stage hands out its next piece when pulled, after pulling from its
+// input as much as it must see; each field serves the stages that need it.
+typedef struct Stage_s {
+    bool (*pull)(struct Stage_s* stage, Piece_t* out); // false at the end, and after it
+    struct Stage_s* input;                             // null for a source
+    Piece_t rest;             // the part of a piece not handed out yet: the rest of a word
+                              // being cut, or the literal the scanner found after a stretch
+    Piece_t ahead[AHEAD_MAX]; // pieces pulled from `input`, not yet handed on
+    size_t ahead_first;       // ring position of the oldest of them
+    size_t ahead_count;
+    char* merged; // the text of the merge being made, grown geometrically
+    size_t merged_size;
+    size_t merged_capacity;
+    const char* stretch; // the scanner: where the raw stretch not handed out begins
+    const char* scan;    // the scanner: where the search goes on; null at the end
+    node_t* walk;        // a list source: the next node to hand out
+} Stage_t;
+
+struct TokenStream_s {
+    Stage_t scanner;
+    Stage_t passes[LIST_PASS_COUNT]; // in LIST_PASSES order, each pulling from the one before
+};
+
+static bool Pull(Stage_t* stage, Piece_t* out) {
+    return stage->pull(stage, out);
+}
+
+// A piece leaving the chain becomes a token that owns its text: the block a
+// merge made, or a copy.
+static Token_t* TokenOfPiece(const Piece_t* p) {
+    if (p->own == nullptr) {
+        return NewToken(p->text, p->size, p->ctx);
+    }
+    Token_t* t = static_cast<Token_t*>(Allocate(sizeof(Token_t)));
+    t->data = p->own;
+    t->size = p->size;
+    t->ctx = p->ctx;
+    return t;
+}
+
+// Frees what a stage holds: the pieces in its look-ahead and its merge text.
+static void ReleaseStage(Stage_t* stage) {
+    for (size_t i = 0; i < stage->ahead_count; i++) {
+        free(stage->ahead[(stage->ahead_first + i) % AHEAD_MAX].own);
+    }
+    free(stage->merged);
+}
+
+static void StartScanner(Stage_t* scanner, const char* data);
+
+TokenStream_t* StreamOpen(const char* data) {
+    TokenStream_t* stream = static_cast<TokenStream_t*>(calloc(1, sizeof(TokenStream_t)));
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    StartScanner(&stream->scanner, data);
+    Stage_t* input = &stream->scanner;
+    for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
+        stream->passes[i].pull = LIST_PASSES[i].pull;
+        stream->passes[i].input = input;
+        input = &stream->passes[i];
+    }
+    return stream;
+}
+
+Token_t* StreamNext(TokenStream_t* stream) {
+    Piece_t p;
+    if (!Pull(&stream->passes[LIST_PASS_COUNT - 1], &p)) {
+        return nullptr;
+    }
+    return TokenOfPiece(&p);
+}
+
+void StreamClose(TokenStream_t* stream) {
+    for (Stage_t& stage : stream->passes) {
+        ReleaseStage(&stage);
+    }
+    free(stream);
+}
+
+// The source of a stage that runs over a list: each token as it stands.
+static bool PullListed(Stage_t* source, Piece_t* out) {
+    node_t* node = source->walk;
+    if (node == nullptr) {
+        return false;
+    }
+    source->walk = node->next;
+    const Token_t* t = TokenOf(node);
+    *out = Piece_t{t->data, t->size, t->ctx, nullptr, node};
+    return true;
+}
+
+// Frees the detached nodes from `node` up to `end`, tokens included.
+static void FreeNodesUpTo(node_t* node, const node_t* end) {
+    while (node != end) {
+        node_t* next = node->next;
+        ClearTokens(node->data);
+        free(node);
+        node = next;
+    }
+}
+
+// Puts a piece back into the record of the node it stays in. A text that
+// differs from the record's is copied; the old block is returned, since the
+// further pieces cut from it still point into it.
+static char* KeepPieceInNode(const Piece_t* p) {
+    Token_t* t = TokenOf(p->node);
+    char* retired = nullptr;
+    if (p->own != nullptr) {
+        free(t->data);
+        t->data = p->own;
+    } else if (p->text != t->data || p->size != t->size) {
+        retired = t->data;
+        t->data = CopyText(p->text, p->size);
+    }
+    t->size = p->size;
+    t->ctx = p->ctx;
+    return retired;
+}
+
+// Runs one stage over the tokens of `lst` and links what it hands out back
+// in their place: a piece that stays in a node keeps that node and record
+// (the first piece of a cut, the result of a merge), a new piece gets a new
+// node after the one before it, and a node that no piece stays in (pruned,
+// or absorbed by a merge) is freed once the stage has handed out a later one.
+static void RunStageOnList(list_t* lst, bool (*pull)(Stage_t*, Piece_t*)) {
+    Stage_t source{};
+    source.pull = PullListed;
+    source.walk = lst->first;
+    Stage_t stage{};
+    stage.pull = pull;
+    stage.input = &source;
+    node_t* passed = lst->first; // the oldest node handed to the stage and not yet kept
+    ListInit(lst);
+    char* retired = nullptr;
+    Piece_t p;
+    while (Pull(&stage, &p)) {
+        if (p.node == nullptr) {
+            ListPushBack(lst, TokenOfPiece(&p));
+            continue;
+        }
+        free(retired);
+        FreeNodesUpTo(passed, p.node);
+        passed = p.node->next;
+        retired = KeepPieceInNode(&p);
+        ListLinkAfter(lst, lst->last, p.node);
+    }
+    free(retired);
+    FreeNodesUpTo(passed, nullptr);
+    ReleaseStage(&stage);
 }
 
 // ===========================================================================
@@ -439,6 +567,10 @@ static const char* LiteralEnd(const char* s_start) {
     return *curr != '\0' ? curr + 1 : curr;
 }
 
+static bool StartsComment(const char* curr) {
+    return curr[0] == '/' && (curr[1] == '/' || curr[1] == '*');
+}
+
 // The end of the comment at `curr`: a line comment stops before its line
 // feed, a block comment just past its closing pair, searched for after the
 // opening pair so that "/*/" does not close itself.
@@ -450,26 +582,60 @@ static const char* CommentEnd(const char* curr) {
     return close != nullptr ? close + 2 : curr + 2 + strlen(curr + 2);
 }
 
-// Cuts the text into TOK_STRING literals and TOK_RAW stretches between them,
-// dropping comments. Empty stretches make no token. Only quotes, "L" and "/"
-// can start anything, so the scan leaps from one of them to the next.
-void InitialScanner(const char* data, list_t* tkn_lst) {
-    const char* start = data;
-    const char* curr = data;
-    while ((curr = strpbrk(curr, "\"'L/")) != nullptr) {
-        if (StartsLiteral(curr)) {
-            PushToken(tkn_lst, start, curr, TOK_RAW);
+static Piece_t TextPiece(const char* start, const char* end, TKN_CTX ctx) {
+    return Piece_t{start, static_cast<size_t>(end - start), ctx, nullptr, nullptr};
+}
+
+// Hands out the text as TOK_STRING literals and TOK_RAW stretches between
+// them, dropping comments; an empty stretch makes no piece. Only quotes, "L"
+// and "/" can start anything, so the scan leaps from one of them to the next.
+// A stretch is handed out whole, as a view: the passes after it cut it up.
+static bool PullScanned(Stage_t* scanner, Piece_t* out) {
+    for (;;) {
+        if (scanner->rest.size > 0) { // the literal found after the last stretch
+            *out = scanner->rest;
+            scanner->rest.size = 0;
+            return true;
+        }
+        if (scanner->scan == nullptr) {
+            return false;
+        }
+        const char* stretch = scanner->stretch;
+        const char* curr = strpbrk(scanner->scan, "\"'L/");
+        if (curr == nullptr) {
+            curr = scanner->scan + strlen(scanner->scan);
+            scanner->scan = nullptr;
+        } else if (StartsLiteral(curr)) {
             const char* end = LiteralEnd(curr);
-            PushToken(tkn_lst, curr, end, TOK_STRING);
-            start = curr = end;
-        } else if (curr[0] == '/' && (curr[1] == '/' || curr[1] == '*')) {
-            PushToken(tkn_lst, start, curr, TOK_RAW);
-            start = curr = CommentEnd(curr);
+            scanner->rest = TextPiece(curr, end, TOK_STRING);
+            scanner->stretch = scanner->scan = end;
+        } else if (StartsComment(curr)) {
+            scanner->stretch = scanner->scan = CommentEnd(curr);
         } else {
-            curr++;
+            scanner->scan = curr + 1;
+            continue;
+        }
+        if (curr > stretch) {
+            *out = TextPiece(stretch, curr, TOK_RAW);
+            return true;
         }
     }
-    PushToken(tkn_lst, start, start + strlen(start), TOK_RAW);
+}
+
+static void StartScanner(Stage_t* scanner, const char* data) {
+    scanner->pull = PullScanned;
+    scanner->stretch = data;
+    scanner->scan = data;
+}
+
+// The scanner alone, into a list: the chain's first step as the passes
+// after it see it.
+void InitialScanner(const char* data, list_t* tkn_lst) {
+    Stage_t scanner{};
+    StartScanner(&scanner, data);
+    for (Piece_t p; Pull(&scanner, &p);) {
+        ListPushBack(tkn_lst, TokenOfPiece(&p));
+    }
 }
 
 // ===========================================================================
@@ -481,30 +647,73 @@ static bool IsWhitespaceByte(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool IsWhitespace(const char* s) {
-    for (; *s != '\0'; ++s) {
-        if (!IsWhitespaceByte(*s)) {
+// True when the `size` bytes at `s`, or those before a zero byte among them,
+// are all white space.
+static bool IsWhitespaceSpan(const char* s, size_t size) {
+    for (size_t i = 0; i < size && s[i] != '\0'; i++) {
+        if (!IsWhitespaceByte(s[i])) {
             return false;
         }
     }
     return true;
 }
 
-// Removes every TOK_RAW token that holds only white space, in one walk that
-// unlinks through the last kept node.
-void PruneWhitespaceNodes(list_t* lst) {
-    node_t* prev = nullptr;
-    node_t* curr = lst->first;
-    while (curr != nullptr) {
-        node_t* next = curr->next;
-        const Token_t* t = TokenOf(curr);
-        if (t->ctx == TOK_RAW && IsWhitespace(t->data)) {
-            DropNodeAfter(lst, prev);
-        } else {
-            prev = curr;
+bool IsWhitespace(const char* s) {
+    return IsWhitespaceSpan(s, SIZE_MAX);
+}
+
+// Hands on every piece but the TOK_RAW ones that hold only white space.
+static bool PullPruned(Stage_t* stage, Piece_t* out) {
+    while (Pull(stage->input, out)) {
+        if (out->ctx != TOK_RAW || !IsWhitespaceSpan(out->text, out->size)) {
+            return true;
         }
-        curr = next;
     }
+    return false;
+}
+
+void PruneWhitespaceNodes(list_t* lst) {
+    RunStageOnList(lst, PullPruned);
+}
+
+// ===========================================================================
+// Cutting stages
+// ===========================================================================
+
+// The part of `rest` that begins `skip` bytes in and is `len` bytes long,
+// as a TOK_RAW piece; `rest` moves past it. The first part of a cut takes
+// the node of the piece being cut, every later one is new.
+static Piece_t TakePart(Piece_t* rest, size_t skip, size_t len) {
+    Piece_t part = {rest->text + skip, len, TOK_RAW, nullptr, rest->node};
+    rest->text += skip + len;
+    rest->size -= skip + len;
+    rest->node = nullptr;
+    return part;
+}
+
+// The step of a cutting stage: hands out the next part of the raw piece it
+// is cutting, or else takes the next piece and starts on it if it is raw.
+// `find_part` tells where the next part of a text begins and how long it
+// is, or that there is none; a raw piece with no part passes as it is.
+static bool PullParts(Stage_t* stage, Piece_t* out,
+                      bool (*find_part)(const char* text, size_t size, size_t* skip, size_t* len)) {
+    size_t skip = 0;
+    size_t len = 0;
+    Piece_t* rest = &stage->rest;
+    if (rest->size > 0 && find_part(rest->text, rest->size, &skip, &len)) {
+        *out = TakePart(rest, skip, len);
+        return true;
+    }
+    if (!Pull(stage->input, out)) {
+        return false;
+    }
+    if (out->ctx == TOK_RAW && find_part(out->text, out->size, &skip, &len)) {
+        *rest = *out;
+        *out = TakePart(rest, skip, len);
+    } else {
+        rest->size = 0;
+    }
+    return true;
 }
 
 // ===========================================================================
@@ -516,51 +725,31 @@ static bool IsDelimiter(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Cuts the raw token of `node` into its words: the first stays in the node
-// and record, each further one follows in a new node. Returns the node of the
-// last word; a token without words is left as it is.
-static node_t* SplitIntoWords(list_t* lst, node_t* node) {
-    Token_t* t = TokenOf(node);
-    const char* text = t->data;
-    size_t size = t->size;
-    size_t pos = 0;
-    while (pos < size && IsDelimiter(text[pos])) {
-        pos++;
+// The next word of `text`: past the delimiters before it, up to the next one.
+static bool FindWord(const char* text, size_t size, size_t* skip, size_t* len) {
+    size_t start = 0;
+    while (start < size && IsDelimiter(text[start])) {
+        start++;
     }
-    if (pos == size) {
-        return node;
+    size_t end = start;
+    while (end < size && !IsDelimiter(text[end])) {
+        end++;
     }
-    size_t first_start = pos;
-    while (pos < size && !IsDelimiter(text[pos])) {
-        pos++;
-    }
-    size_t first_end = pos;
-    node_t* last_inserted = node;
-    for (;;) {
-        while (pos < size && IsDelimiter(text[pos])) {
-            pos++;
-        }
-        if (pos == size) {
-            break;
-        }
-        size_t word = pos;
-        while (pos < size && !IsDelimiter(text[pos])) {
-            pos++;
-        }
-        last_inserted = InsertTokenAfter(lst, last_inserted, text + word, pos - word);
-    }
-    KeepTextRange(t, first_start, first_end - first_start);
-    return last_inserted;
+    *skip = start;
+    *len = end - start;
+    return end > start;
 }
 
-// Leaves every TOK_RAW token a single word. The walk resumes after the last
-// piece, so each node present at the start is examined once.
+// Hands out each word of a TOK_RAW piece as a piece of its own; a raw piece
+// without words passes as it is.
+static bool PullWords(Stage_t* stage, Piece_t* out) {
+    return PullParts(stage, out, FindWord);
+}
+
+// Leaves every TOK_RAW token a single word: the first word stays in the
+// token's node and record, each further one follows in a new node.
 void RefineRawNodes(list_t* tkn_lst) {
-    for (node_t* curr = tkn_lst->first; curr != nullptr; curr = curr->next) {
-        if (TokenOf(curr)->ctx == TOK_RAW) {
-            curr = SplitIntoWords(tkn_lst, curr);
-        }
-    }
+    RunStageOnList(tkn_lst, PullWords);
 }
 
 // ===========================================================================
@@ -572,139 +761,219 @@ void RefineRawNodes(list_t* tkn_lst) {
 // caller keeps `index` between 1 and the token's size minus 1.
 void ListSplitToken(list_t* lst, node_t* node, size_t index) {
     Token_t* t = TokenOf(node);
-    InsertTokenAfter(lst, node, t->data + index, t->size - index);
+    ListLinkAfter(lst, node, AllocNode(NewToken(t->data + index, t->size - index, TOK_RAW)));
     char* new_prefix = CopyText(t->data, index);
     free(t->data);
     t->data = new_prefix;
     t->size = index;
 }
 
-// Length of the piece at `pos`: one symbol character, or the run of other
-// bytes up to the next symbol or the end.
-static size_t PieceLength(const char* text, size_t size, size_t pos) {
-    if (IsSymbol(text[pos])) {
-        return 1;
+// The next part of a word: one symbol character, or the run of other bytes
+// up to the next symbol or the end.
+static bool FindSymbolPart(const char* text, size_t size, size_t* skip, size_t* len) {
+    if (size == 0) {
+        return false;
     }
-    size_t end = pos;
-    while (end < size && !IsSymbol(text[end])) {
-        end++;
-    }
-    return end - pos;
-}
-
-// Cuts a raw word around its symbol characters in one walk over the word,
-// so a long word of symbols costs linear time. Returns the node of the last
-// piece; a lone symbol or a word without symbols is left as it is.
-static node_t* SplitAroundSymbols(list_t* lst, node_t* node) {
-    Token_t* t = TokenOf(node);
-    const char* text = t->data;
-    size_t size = t->size;
-    size_t first_len = PieceLength(text, size, 0);
-    if (first_len >= size) {
-        return node;
-    }
-    node_t* last_piece = node;
-    for (size_t pos = first_len; pos < size;) {
-        size_t len = PieceLength(text, size, pos);
-        last_piece = InsertTokenAfter(lst, last_piece, text + pos, len);
-        pos += len;
-    }
-    KeepTextRange(t, 0, first_len);
-    return last_piece;
-}
-
-// Makes every character of SYMBOLS a one-character TOK_RAW token of its own,
-// with the runs between them as tokens, in text order from the word's node.
-void RefineSymbols(list_t* tkn_lst) {
-    for (node_t* curr = tkn_lst->first; curr != nullptr; curr = curr->next) {
-        if (TokenOf(curr)->ctx == TOK_RAW) {
-            curr = SplitAroundSymbols(tkn_lst, curr);
+    size_t end = 1;
+    if (!IsSymbol(text[0])) {
+        while (end < size && !IsSymbol(text[end])) {
+            end++;
         }
     }
+    *skip = 0;
+    *len = end;
+    return true;
+}
+
+// Hands out every character of SYMBOLS in a TOK_RAW piece as a piece of its
+// own, with the runs between them, in text order.
+static bool PullSymbolParts(Stage_t* stage, Piece_t* out) {
+    return PullParts(stage, out, FindSymbolPart);
+}
+
+// Makes every character of SYMBOLS a one-character TOK_RAW token of its own;
+// the first piece of a word stays in its node and record.
+void RefineSymbols(list_t* tkn_lst) {
+    RunStageOnList(tkn_lst, PullSymbolParts);
+}
+
+// ===========================================================================
+// Merging stages: look-ahead and merged texts
+// ===========================================================================
+
+// The next piece: the oldest one looked at, else a new one from the input.
+static bool PullNext(Stage_t* stage, Piece_t* out) {
+    if (stage->ahead_count == 0) {
+        return Pull(stage->input, out);
+    }
+    *out = stage->ahead[stage->ahead_first];
+    stage->ahead_first = (stage->ahead_first + 1) % AHEAD_MAX;
+    stage->ahead_count--;
+    return true;
+}
+
+// The piece `k` places after the one handed out last (k < AHEAD_MAX),
+// pulled from the input as needed; null past the end.
+static const Piece_t* Ahead(Stage_t* stage, size_t k) {
+    while (stage->ahead_count <= k) {
+        Piece_t* slot = &stage->ahead[(stage->ahead_first + stage->ahead_count) % AHEAD_MAX];
+        if (!Pull(stage->input, slot)) {
+            return nullptr;
+        }
+        stage->ahead_count++;
+    }
+    return &stage->ahead[(stage->ahead_first + k) % AHEAD_MAX];
+}
+
+static char FirstByte(const Piece_t* p) {
+    return p->size > 0 ? p->text[0] : '\0';
+}
+
+static char LastByte(const Piece_t* p) {
+    return p->text[p->size - 1];
+}
+
+// True when the piece `k` places ahead is the one byte `a` or `b`.
+static bool IsByteAhead(Stage_t* stage, size_t k, char a, char b) {
+    const Piece_t* p = Ahead(stage, k);
+    return p != nullptr && p->size == 1 && (p->text[0] == a || p->text[0] == b);
+}
+
+static bool IsDigitLedAhead(Stage_t* stage, size_t k) {
+    const Piece_t* p = Ahead(stage, k);
+    return p != nullptr && IsDigit(FirstByte(p));
+}
+
+static void AppendMerged(Stage_t* stage, const char* text, size_t size) {
+    size_t needed = WithTerminator(stage->merged_size + size);
+    if (needed > stage->merged_capacity) {
+        size_t capacity = needed > 64 ? needed + needed / 2 : 64;
+        char* grown = static_cast<char*>(realloc(stage->merged, capacity));
+        if (grown == nullptr) {
+            OutOfMemory();
+        }
+        stage->merged = grown;
+        stage->merged_capacity = capacity;
+    }
+    memcpy(stage->merged + stage->merged_size, text, size);
+    stage->merged_size += size;
+}
+
+static void StartMerge(Stage_t* stage, const Piece_t* first) {
+    stage->merged_size = 0;
+    AppendMerged(stage, first->text, first->size);
+}
+
+// Appends the next `count` pieces to the merge and lets them go. Each text
+// is copied once however long the chain grows. Merges are rare, so they are
+// kept out of line: the common path of a stage then saves no registers.
+static void AbsorbNext(Stage_t* stage, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        Piece_t absorbed;
+        PullNext(stage, &absorbed);
+        AppendMerged(stage, absorbed.text, absorbed.size);
+        free(absorbed.own);
+    }
+}
+
+// Rewrites the first piece of a group as the merged text, in a block of
+// its own; it keeps its node and kind.
+static void FinishMerge(Stage_t* stage, Piece_t* first) {
+    free(first->own);
+    first->own = CopyText(stage->merged, stage->merged_size);
+    first->text = first->own;
+    first->size = stage->merged_size;
 }
 
 // ===========================================================================
 // Pass 5: float merging
 // ===========================================================================
 
-// The "." and digit-led token that follow a digit-led token in a fraction.
-static bool IsFractionPair(const node_t* dot) {
-    const Token_t* d = TokenOf(dot);
-    return d->data[0] == '.' && d->size == 1 && IsDigit(TokenOf(dot->next)->data[0]);
+// A "." and a digit-led piece next: the rest of a fraction.
+static bool IsFractionAhead(Stage_t* stage) {
+    return IsByteAhead(stage, 0, '.', '.') && IsDigitLedAhead(stage, 1);
 }
 
-// Joins digit-led token, ".", digit-led token into one TOK_NUM token, again
-// and again at the same node ("1.2.3" is one token). Kinds are not tested.
-void MunchFloats(list_t* lst) {
-    for (node_t* n = lst->first; n != nullptr; n = n->next) {
-        const Token_t* t1 = TokenOf(n);
-        if (!IsDigit(t1->data[0])) {
-            continue;
-        }
-        size_t pairs = 0;
-        for (node_t* dot = n->next; dot != nullptr && dot->next != nullptr && IsFractionPair(dot);
-             dot = dot->next->next) {
-            pairs++;
-        }
-        if (pairs > 0) {
-            MergeFollowing(lst, n, 2 * pairs);
-            TokenOf(n)->ctx = TOK_NUM;
-        }
+// Joins the digit-led `first`, ".", digit-led piece into one TOK_NUM
+// piece, again and again ("1.2.3" is one token), when a fraction follows.
+// Kinds are not tested. Out of line: see AbsorbNext.
+[[gnu::noinline]] static void MergeFraction(Stage_t* stage, Piece_t* first) {
+    if (!IsFractionAhead(stage)) {
+        return;
     }
+    StartMerge(stage, first);
+    do {
+        AbsorbNext(stage, 2);
+    } while (IsFractionAhead(stage));
+    FinishMerge(stage, first);
+    first->ctx = TOK_NUM;
+}
+
+static bool PullFloats(Stage_t* stage, Piece_t* out) {
+    if (!PullNext(stage, out)) {
+        return false;
+    }
+    if (IsDigit(FirstByte(out))) {
+        MergeFraction(stage, out);
+    }
+    return true;
+}
+
+// The merged token stays in the first token's node and record; the
+// absorbed nodes are freed.
+void MunchFloats(list_t* lst) {
+    RunStageOnList(lst, PullFloats);
 }
 
 // ===========================================================================
 // Pass 6: scientific-notation merging
 // ===========================================================================
 
-// The "+" or "-" and digit-led token that follow a word ending in "e"/"E".
-static bool IsExponentPair(const node_t* op) {
-    const Token_t* o = TokenOf(op);
-    return (o->data[0] == '+' || o->data[0] == '-') && o->size == 1 &&
-           IsDigit(TokenOf(op->next)->data[0]);
+// After a text ending in "e" or "E": a "+" or "-" and a digit-led piece.
+static bool IsExponentAhead(Stage_t* stage, char last) {
+    return (last == 'e' || last == 'E') && IsByteAhead(stage, 0, '+', '-') &&
+           IsDigitLedAhead(stage, 1);
 }
 
-static bool EndsInE(const Token_t* t) {
-    char last = t->data[t->size - 1];
-    return last == 'e' || last == 'E';
+// Joins `first`, which ends in "e" or "E", a sign and a digit-led piece
+// into one piece of the first's kind, again while the result ends in "e"
+// ("1e+5e+3" is one token), when a sign and digits follow.
+[[gnu::noinline]] static void MergeExponent(Stage_t* stage, Piece_t* first) {
+    if (!IsExponentAhead(stage, LastByte(first))) {
+        return;
+    }
+    StartMerge(stage, first);
+    char last;
+    do {
+        last = LastByte(Ahead(stage, 1));
+        AbsorbNext(stage, 2);
+    } while (IsExponentAhead(stage, last));
+    FinishMerge(stage, first);
 }
 
-// Joins a TOK_RAW word ending in "e" or "E", a sign and a digit-led token
-// into one token that stays TOK_RAW, again while the result ends in "e"
-// ("1e+5e+3" is one token). Only the first token's kind is tested.
-void MunchScientificNotation(list_t* lst) {
-    for (node_t* n = lst->first; n != nullptr; n = n->next) {
-        const Token_t* t1 = TokenOf(n);
-        if (t1->ctx != TOK_RAW || t1->size == 0) {
-            continue;
-        }
-        size_t pairs = 0;
-        const Token_t* tail = t1;
-        for (node_t* op = n->next;
-             op != nullptr && op->next != nullptr && EndsInE(tail) && IsExponentPair(op);
-             op = op->next->next) {
-            pairs++;
-            tail = TokenOf(op->next);
-        }
-        if (pairs > 0) {
-            MergeFollowing(lst, n, 2 * pairs);
+// Merges from a TOK_RAW piece; only the first piece's kind is tested.
+static bool PullExponents(Stage_t* stage, Piece_t* out) {
+    if (!PullNext(stage, out)) {
+        return false;
+    }
+    if (out->ctx == TOK_RAW && out->size > 0) {
+        char last = LastByte(out);
+        if (last == 'e' || last == 'E') {
+            MergeExponent(stage, out);
         }
     }
+    return true;
+}
+
+// The merged token stays in the first token's node and record; the
+// absorbed nodes are freed.
+void MunchScientificNotation(list_t* lst) {
+    RunStageOnList(lst, PullExponents);
 }
 
 // ===========================================================================
 // Pass 7: operator munching
 // ===========================================================================
-
-// Gathers the characters of up to four consecutive one-character tokens from
-// `node` on; returns how many.
-static size_t GatherSingles(const node_t* node, char* buffer) {
-    size_t found = 0;
-    for (; found < 4 && node != nullptr && TokenOf(node)->size == 1; node = node->next) {
-        buffer[found++] = TokenOf(node)->data[0];
-    }
-    return found;
-}
 
 // For each byte, the MUNCH_TABLE rows that begin with it, as bits in table
 // order, built at compile time: a run is compared only with its candidates,
@@ -734,29 +1003,53 @@ static const MultiOp* LongestOperator(const char* buffer, size_t found) {
     return nullptr;
 }
 
-// Joins runs of one-character tokens that spell a MUNCH_TABLE operator into
-// one token, deciding from the left. A run starts only at a TOK_RAW or TOK_OP
-// token; the kinds of the tokens it absorbs are not tested.
-void MunchTokens(list_t* lst) {
-    for (node_t* curr = lst->first; curr != nullptr; curr = curr->next) {
-        Token_t* t1 = TokenOf(curr);
-        if ((t1->ctx != TOK_RAW && t1->ctx != TOK_OP) || t1->size != 1 ||
-            MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(t1->data[0])] == 0) {
-            continue;
-        }
-        char buffer[4];
-        const MultiOp* row = LongestOperator(buffer, GatherSingles(curr, buffer));
-        if (row == nullptr) {
-            continue;
-        }
-        ResizeText(t1, row->len);
-        memcpy(t1->data, row->op, row->len + 1);
-        t1->size = row->len;
-        t1->ctx = row->op[0] == '%' ? TOK_PREPROC : TOK_OP;
-        for (size_t i = 1; i < row->len; i++) {
-            DropNodeAfter(lst, curr);
-        }
+// Gathers the characters of `first` and of the one-character pieces right
+// after it, four at most; returns how many.
+static size_t GatherSingles(Stage_t* stage, const Piece_t* first, char* buffer) {
+    buffer[0] = first->text[0];
+    size_t found = 1;
+    for (const Piece_t* p; found < 4 && (p = Ahead(stage, found - 1)) != nullptr && p->size == 1;) {
+        buffer[found++] = p->text[0];
     }
+    return found;
+}
+
+// Makes `first` the longest operator that it and the one-character pieces
+// after it spell, absorbing those, when they spell one.
+[[gnu::noinline]] static void MunchOperator(Stage_t* stage, Piece_t* first) {
+    char buffer[4];
+    const MultiOp* row = LongestOperator(buffer, GatherSingles(stage, first, buffer));
+    if (row == nullptr) {
+        return;
+    }
+    for (size_t i = 1; i < row->len; i++) {
+        Piece_t absorbed;
+        PullNext(stage, &absorbed);
+        free(absorbed.own);
+    }
+    first->text = row->op;
+    first->size = row->len;
+    first->ctx = row->op[0] == '%' ? TOK_PREPROC : TOK_OP;
+}
+
+// Joins runs of one-character pieces that spell a MUNCH_TABLE operator into
+// one piece, deciding from the left. A run starts only at a TOK_RAW or
+// TOK_OP piece; the kinds of the pieces it absorbs are not tested.
+static bool PullMunched(Stage_t* stage, Piece_t* out) {
+    if (!PullNext(stage, out)) {
+        return false;
+    }
+    if ((out->ctx == TOK_RAW || out->ctx == TOK_OP) && out->size == 1 &&
+        MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(out->text[0])] != 0) {
+        MunchOperator(stage, out);
+    }
+    return true;
+}
+
+// The operator stays in the first token's node and record; the absorbed
+// nodes are freed.
+void MunchTokens(list_t* lst) {
+    RunStageOnList(lst, PullMunched);
 }
 
 // ===========================================================================
@@ -792,7 +1085,7 @@ bool IsComplexNumeric(const char* s, size_t len) {
 enum { KEYWORD_LEN_MAX = 15 };
 
 // The KEYWORD_TABLE row of each shape of text, its length and first byte,
-// built at compile time (-1: none), so that a token is compared with one row
+// built at compile time (-1: none), so that a piece is compared with one row
 // at most. Two keywords of one shape would need a finer key, and stop the
 // build here.
 static constexpr auto KEYWORD_BY_SHAPE = [] {
@@ -812,47 +1105,78 @@ static constexpr auto KEYWORD_BY_SHAPE = [] {
     return rows;
 }();
 
-// The keyword row whose text equals the token's whole text, or null.
-static const KeywordEntry* FindKeyword(const Token_t* t) {
-    if (t->size > KEYWORD_LEN_MAX) {
+// The keyword row whose text equals the piece's whole text, or null.
+static const KeywordEntry* FindKeyword(const Piece_t* p) {
+    if (p->size > KEYWORD_LEN_MAX) {
         return nullptr;
     }
-    int8_t row = KEYWORD_BY_SHAPE[t->size][static_cast<unsigned char>(t->data[0])];
-    if (row < 0 || memcmp(KEYWORD_TABLE[row].name, t->data, t->size) != 0) {
+    int8_t row = KEYWORD_BY_SHAPE[p->size][static_cast<unsigned char>(FirstByte(p))];
+    if (row < 0 || memcmp(KEYWORD_TABLE[row].name, p->text, p->size) != 0) {
         return nullptr;
     }
     return &KEYWORD_TABLE[row];
 }
 
-// The final kind of a raw token: keyword or preprocessor word by its whole
-// text, else number, identifier or symbol by its first character, else RAW.
-// An empty token has no first character and stays RAW.
-static TKN_CTX ClassifyRaw(const Token_t* t) {
-    const KeywordEntry* keyword = FindKeyword(t);
-    if (keyword != nullptr) {
-        return keyword->ctx;
-    }
-    char first = t->data[0];
-    if (IsComplexNumeric(t->data, t->size)) {
+// The kind that the first byte gives a raw piece, in the order the rules
+// are tried: a digit makes a number, a letter, "_" or "@" an identifier, "#"
+// a preprocessor token, any other symbol an operator (a "." before a digit
+// starts a number, which the caller tells apart). Built at compile time;
+// every keyword must begin with a byte that gives an identifier, since only
+// those are looked up.
+static constexpr TKN_CTX KindOfFirstByte(char b) {
+    if (IsDigit(b)) {
         return TOK_NUM;
     }
-    if (IsAlpha(first) || first == '_' || first == '@') {
+    if (IsAlpha(b) || b == '_' || b == '@') {
         return TOK_ID;
     }
-    if (IsSymbol(first)) {
-        return first == '#' ? TOK_PREPROC : TOK_OP;
+    if (IsSymbol(b)) {
+        return b == '#' ? TOK_PREPROC : TOK_OP;
     }
     return TOK_RAW;
 }
 
-// Gives every TOK_RAW token its final kind; changes nothing else.
-void IdentifyTokens(list_t* lst) {
-    for (node_t* curr = lst->first; curr != nullptr; curr = curr->next) {
-        Token_t* t = TokenOf(curr);
-        if (t->ctx == TOK_RAW) {
-            t->ctx = ClassifyRaw(t);
+static constexpr std::array<TKN_CTX, 256> KIND_BY_FIRST = [] {
+    std::array<TKN_CTX, 256> kinds{};
+    for (int c = 0; c < 256; c++) {
+        kinds[c] = KindOfFirstByte(static_cast<char>(c));
+    }
+    for (size_t i = 0; KEYWORD_TABLE[i].name != nullptr; i++) {
+        if (kinds[static_cast<unsigned char>(KEYWORD_TABLE[i].name[0])] != TOK_ID) {
+            throw "a keyword that does not begin like an identifier";
         }
     }
+    return kinds;
+}();
+
+// The final kind of a raw piece: keyword or preprocessor word by its whole
+// text, else number, identifier or symbol by its first character, else RAW.
+// An empty piece has no first character and stays RAW.
+static TKN_CTX ClassifyRaw(const Piece_t* p) {
+    TKN_CTX kind = KIND_BY_FIRST[static_cast<unsigned char>(FirstByte(p))];
+    if (kind == TOK_ID) {
+        const KeywordEntry* keyword = FindKeyword(p);
+        return keyword != nullptr ? keyword->ctx : TOK_ID;
+    }
+    if (kind == TOK_OP && IsComplexNumeric(p->text, p->size)) {
+        return TOK_NUM; // "." and a digit
+    }
+    return kind;
+}
+
+// Gives every TOK_RAW piece its final kind; changes nothing else.
+static bool PullIdentified(Stage_t* stage, Piece_t* out) {
+    if (!Pull(stage->input, out)) {
+        return false;
+    }
+    if (out->ctx == TOK_RAW) {
+        out->ctx = ClassifyRaw(out);
+    }
+    return true;
+}
+
+void IdentifyTokens(list_t* lst) {
+    RunStageOnList(lst, PullIdentified);
 }
 
 // No type aliases are defined yet, so every identifier keeps its kind and
