@@ -5,12 +5,13 @@ orvanec on mimalloc (as shipped), orvanec on the platform allocator and the
 flex scanner in bench/flex, run in turn on the corpora (realistic and real C
 at 10 MB, real C at 100 MB): time, MB/s and the median of the per-run ratios
 to flex; instructions per input byte counted by callgrind; peak resident
-memory per token; time(2n)/time(n) for every input family, in time and in
+memory per token; the stream with a consumer that keeps nothing;
+time(2n)/time(n) for every input family, in time and in
 instructions. With an SVG path, the results are also drawn: throughput per
 corpus, and time against input size for every family on log-log axes.
 
 Run bench/run first (it builds the programs and the corpus), or pass the
-paths: compare.py ORVANEC ORVANEC_PLATFORM_MALLOC FLEXSCAN CORPUS_DIR [SVG].
+paths: compare.py ORVANEC ORVANEC_PLATFORM_MALLOC FLEXSCAN CORPUS_DIR [SVG [COUNT_TOKENS]].
 """
 import os
 import statistics
@@ -124,6 +125,22 @@ def memory(programs, corpus, results):
         print("| %s | %d | %s |" % (name, tokens, " | ".join(cells)))
 
 
+def stream(count_tokens, corpus, results):
+    """The stream with a consumer that keeps nothing (the count_tokens
+    example): time and peak memory beside the size of the text."""
+    print("| corpus | MB | stream s | MB/s | peak RSS MB | peak minus text MB |")
+    print("|---|---|---|---|---|---|")
+    for name, runs in CORPORA:
+        if name not in results:
+            continue
+        path = os.path.join(corpus, name + ".src")
+        seconds = statistics.median(run_time(count_tokens, path) for _ in range(runs))
+        rss = peak_rss_bytes(count_tokens, path)
+        mb = results[name]["mb"]
+        print("| %s | %.1f | %.3f | %.1f | %.1f | %.1f |"
+              % (name, mb, seconds, mb / seconds, rss / 1e6, rss / 1e6 - mb))
+
+
 def growth(orvanec, corpus):
     families = sorted(f[len("family-"):-len("-n.src")] for f in os.listdir(corpus)
                       if f.startswith("family-") and f.endswith("-n.src"))
@@ -202,6 +219,7 @@ def draw(svg, programs, results, curves):
 def main():
     orvanec, orvanec_platform, flexscan, corpus = sys.argv[1:5]
     svg = sys.argv[5] if len(sys.argv) > 5 else None
+    count_tokens = sys.argv[6] if len(sys.argv) > 6 else None
     programs = [("orvanec+mimalloc", orvanec), ("orvanec+platform", orvanec_platform),
                 ("flex", flexscan)]
     results = speed(programs, corpus)
@@ -210,6 +228,9 @@ def main():
     print()
     memory(programs[:-1], corpus, results)
     print()
+    if count_tokens:
+        stream(count_tokens, corpus, results)
+        print()
     curves = growth(orvanec, corpus)
     if svg:
         draw(svg, programs, results, curves)

@@ -1,4 +1,5 @@
-// Each lexer pass, the report and the whole chain on one corpus file
+// Each lexer pass run over the whole list, the pipelined chain, a stream
+// that keeps nothing, the report and the whole run on one corpus file
 // (ORVANE_BENCH_CORPUS, by default the generated realistic corpus), with
 // bytes per second of the input and tokens per second of the list.
 #include <benchmark/benchmark.h>
@@ -101,6 +102,41 @@ void BM_ListFree(benchmark::State& state) {
     Count(state, tokens);
 }
 
+// The whole chain as the program runs it, a stream drained into the list:
+// to set beside the scanner and the passes one after another above.
+void BM_PipelinedChain(benchmark::State& state) {
+    char* data = orvane::CopyText(Corpus().data(), Corpus().size());
+    ResolveTrigraphs(data);
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        list_t* lst = ListInit(nullptr);
+        LexSource(data, lst);
+        tokens = lst->size;
+        state.PauseTiming();
+        ListFree(lst, ClearTokens);
+        state.ResumeTiming();
+    }
+    free(data);
+    Count(state, tokens);
+}
+
+// A stream whose consumer keeps nothing: each token freed as it comes.
+void BM_StreamNothingKept(benchmark::State& state) {
+    char* data = orvane::CopyText(Corpus().data(), Corpus().size());
+    ResolveTrigraphs(data);
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        TokenStream_t* stream = StreamOpen(data);
+        tokens = 0;
+        for (Token_t* t; (t = StreamNext(stream)) != nullptr; tokens++) {
+            ClearTokens(t);
+        }
+        StreamClose(stream);
+    }
+    free(data);
+    Count(state, tokens);
+}
+
 // Load aside, what one run of the program does: trigraphs, the eight
 // passes, the report and the teardown.
 void BM_WholeChain(benchmark::State& state) {
@@ -164,6 +200,10 @@ int RegisterAll() {
             ->Arg(static_cast<int64_t>(i))
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("PipelinedChain", BM_PipelinedChain)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("StreamNothingKept", BM_StreamNothingKept)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PrintReport", BM_Report)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ListFree", BM_ListFree)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("WholeChain", BM_WholeChain)->Unit(benchmark::kMillisecond);

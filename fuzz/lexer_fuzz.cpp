@@ -2,6 +2,8 @@
 // pass relies on: a right list header, one flag per token, size equal to the
 // text's length, no delimiter in a raw token, and no byte lost or invented
 // (all texts together are the input without its comments, white space aside).
+// A stream over the same text hands out exactly the list's tokens, and one
+// closed after a number of tokens that the input chooses leaks nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +125,32 @@ void CheckTokens(const list_t* lst, const std::string& expected_text) {
     }
 }
 
+// The stream's tokens against the list's, one by one, up to `stop` tokens;
+// the stream is then closed, perhaps with tokens still in flight.
+void CheckStream(const char* data, const list_t* lst, size_t stop) {
+    TokenStream_t* stream = StreamOpen(data);
+    if (stream == nullptr) {
+        Fail("no stream");
+    }
+    const node_t* n = lst->first;
+    for (size_t i = 0; i < stop; i++, n = n->next) {
+        Token_t* t = StreamNext(stream);
+        if ((t == nullptr) != (n == nullptr)) {
+            Fail("the stream and the list end at different places");
+        }
+        if (t == nullptr) {
+            break;
+        }
+        const auto* expected = static_cast<const Token_t*>(n->data);
+        if (t->ctx != expected->ctx || t->size != expected->size ||
+            memcmp(t->data, expected->data, t->size + 1) != 0) {
+            Fail("the stream hands out another token than the list holds");
+        }
+        ClearTokens(t);
+    }
+    StreamClose(stream);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -134,6 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string expected = WithoutComments(data);
     list_t* lst = ListInit(nullptr);
     LexSource(data, lst);
+    // The first byte picks where the stream is closed: anywhere, or after
+    // its end (SIZE_MAX, which reads past the last token).
+    CheckStream(data, lst, size > 0 && bytes[0] % 4 != 0 ? bytes[0] : SIZE_MAX);
     free(data);
     if (!PrintReport(lst, sink)) {
         Fail("the report could not be written");

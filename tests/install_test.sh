@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, builds the embedding example
+# Installs the build into a temporary prefix, builds the embedding examples
 # against the installed CMake package and against pkg-config (as C++17, which
 # is all the header asks for) and runs both, then puts the static library into
 # a shared object and runs a program through it.
@@ -48,6 +48,10 @@ for program in "$work/example/parse_decls" "$work/parse_decls_pc"; do
     [ "$err" = "orvanec: cannot read '$work/missing.src': No such file or directory" ] ||
         fail "$program: diagnostic was: $err"
 done
+
+counts=$("$work/example/count_tokens" "$work/decls.src" | tr -s ' ')
+[ "$counts" = $'OPERATOR 4\nKEYWORD 2\nIDENTIFIER 2\nNUMBER 2\ntotal 10' ] ||
+    fail "the stream example counted: $counts"
 
 "$work/prefix/bin/orvanec" "$work/decls.src" | grep -q '^\[0x0080\] | KEYWORD      | var$' ||
     fail "the installed orvanec did not report the declarations"

@@ -1,6 +1,7 @@
-// The front end keeps no mutable state outside the list it is given: runs of
-// the whole chain on separate threads, each on its own input, give the same
-// reports and parser lines as one thread does. ThreadSanitizer checks it too.
+// The front end keeps no mutable state outside the list or stream it is
+// given: runs of the whole chain and of a stream on separate threads, each
+// on its own input, give the same reports, tokens and parser lines as one
+// thread does. ThreadSanitizer checks it too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ namespace {
 struct Result {
     std::string report;
     bool parse_error;
+    std::string streamed; // the texts a stream over the same text hands out
 };
 
 // Lexes, prints, parses and frees one text, as an embedder would.
@@ -27,6 +29,13 @@ Result RunWholeChain(const std::string& text) {
     ResolveTrigraphs(data);
     list_t* tokens = ListInit(nullptr);
     LexSource(data, tokens);
+    std::string streamed;
+    TokenStream_t* stream = StreamOpen(data);
+    for (Token_t* t; (t = StreamNext(stream)) != nullptr;) {
+        streamed.append(t->data, t->size).push_back('\n');
+        ClearTokens(t);
+    }
+    StreamClose(stream);
     free(data);
 
     char* report = nullptr;
@@ -34,7 +43,7 @@ Result RunWholeChain(const std::string& text) {
     FILE* out = open_memstream(&report, &report_size);
     bool written = PrintReport(tokens, out);
     fclose(out);
-    Result result{written ? std::string(report, report_size) : "unwritten", false};
+    Result result{written ? std::string(report, report_size) : "unwritten", false, streamed};
     free(report);
 
     Parser_t parser = ParserInit(tokens);
@@ -73,7 +82,7 @@ std::vector<std::string> SortedLines(const std::string& text) {
     return lines;
 }
 
-TEST(Threads, SeparateListsOnSeparateThreadsGiveTheSingleThreadedResults) {
+TEST(Threads, SeparateListsAndStreamsOnSeparateThreadsGiveTheSingleThreadedResults) {
     const std::vector<std::string> inputs = Inputs();
     constexpr int kRounds = 5;
 
@@ -106,6 +115,7 @@ TEST(Threads, SeparateListsOnSeparateThreadsGiveTheSingleThreadedResults) {
                      std::to_string(i / inputs.size()));
         EXPECT_EQ(got[i].report, expected[i].report);
         EXPECT_EQ(got[i].parse_error, expected[i].parse_error);
+        EXPECT_EQ(got[i].streamed, expected[i].streamed);
     }
     // The parser's lines interleave across threads, but none is lost or torn.
     EXPECT_EQ(SortedLines(threaded_lines), SortedLines(single_threaded_lines));
