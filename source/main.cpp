@@ -801,14 +801,20 @@ void RefineSymbols(list_t* tkn_lst) {
 // Merging stages: look-ahead and merged texts
 // ===========================================================================
 
+// The oldest piece looked at, which the caller has seen with Ahead.
+static Piece_t TakeAhead(Stage_t* stage) {
+    Piece_t oldest = stage->ahead[stage->ahead_first];
+    stage->ahead_first = (stage->ahead_first + 1) % AHEAD_MAX;
+    stage->ahead_count--;
+    return oldest;
+}
+
 // The next piece: the oldest one looked at, else a new one from the input.
 static bool PullNext(Stage_t* stage, Piece_t* out) {
     if (stage->ahead_count == 0) {
         return Pull(stage->input, out);
     }
-    *out = stage->ahead[stage->ahead_first];
-    stage->ahead_first = (stage->ahead_first + 1) % AHEAD_MAX;
-    stage->ahead_count--;
+    *out = TakeAhead(stage);
     return true;
 }
 
@@ -869,8 +875,7 @@ static void StartMerge(Stage_t* stage, const Piece_t* first) {
 // kept out of line: the common path of a stage then saves no registers.
 static void AbsorbNext(Stage_t* stage, size_t count) {
     for (size_t i = 0; i < count; i++) {
-        Piece_t absorbed;
-        PullNext(stage, &absorbed);
+        Piece_t absorbed = TakeAhead(stage);
         AppendMerged(stage, absorbed.text, absorbed.size);
         free(absorbed.own);
     }
@@ -1023,9 +1028,7 @@ static size_t GatherSingles(Stage_t* stage, const Piece_t* first, char* buffer) 
         return;
     }
     for (size_t i = 1; i < row->len; i++) {
-        Piece_t absorbed;
-        PullNext(stage, &absorbed);
-        free(absorbed.own);
+        free(TakeAhead(stage).own);
     }
     first->text = row->op;
     first->size = row->len;
