@@ -1,6 +1,7 @@
 // parse_decls FILE: lexes FILE with the orvanec chain of passes and runs the
 // declaration parser over the finished token list. Prints exactly the lines
-// the parser prints; exits 1 after a syntax error.
+// the parser prints; after a syntax error, names on standard error the line
+// and column of the token where the parser stopped, and exits 1.
 #include <orvane/OrvaneCompiler.hpp>
 
 #include <cerrno>
@@ -14,18 +15,33 @@ int main(int argc, char** argv) {
         fputs("usage: parse_decls FILE\n", stderr);
         return 2;
     }
-    char* data = LoadFile(argv[1]); // ends the run with a diagnostic if unreadable
-    ResolveTrigraphs(data);
+    char* data = LoadFile(argv[1]);         // ends the run with a diagnostic if unreadable
+    SourceMap_t* map = SourceMapMake(data); // lines as loaded, before trigraphs
     list_t* tokens = ListInit(nullptr);
-    if (tokens == nullptr) {
+    if (map == nullptr || tokens == nullptr) {
         OutOfMemory();
     }
+    ResolveTrigraphs(data);
     LexSource(data, tokens);
-    free(data);
 
     Parser_t parser = ParserInit(tokens);
     Parse(&parser);
+    if (parser.error) {
+        // The cursor stands on the token that did not fit; past the last
+        // one, the place is the end of the text.
+        const Token_t* stop = Peek(&parser);
+        Position_t at;
+        if (SourceMapFind(map, stop != nullptr ? stop->offset : strlen(data), &at)) {
+            fflush(stdout);
+            fprintf(stderr, "%s:%zu:%zu: syntax error at %s%s%s\n", argv[1], at.line, at.column,
+                    stop != nullptr ? "'" : "",
+                    stop != nullptr ? stop->data : "the end of the text",
+                    stop != nullptr ? "'" : "");
+        }
+    }
     ListFree(tokens, ClearTokens);
+    SourceMapFree(map);
+    free(data);
 
     if (fflush(stdout) != 0) {
         fprintf(stderr, "parse_decls: cannot write the output: %s\n", strerror(errno));

@@ -4,11 +4,15 @@
 // (all texts together are the input without its comments, white space aside).
 // A stream over the same text hands out exactly the list's tokens, and one
 // closed after a number of tokens that the input chooses leaks nothing.
+// Offsets strictly increase, the replaced text at each begins with the
+// token's first byte, and the line and column that the source map gives
+// point at that byte in the text as loaded, or at the trigraph that became it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "OrvaneCompiler.hpp"
 
@@ -142,7 +146,7 @@ void CheckStream(const char* data, const list_t* lst, size_t stop) {
             break;
         }
         const auto* expected = static_cast<const Token_t*>(n->data);
-        if (t->ctx != expected->ctx || t->size != expected->size ||
+        if (t->ctx != expected->ctx || t->size != expected->size || t->offset != expected->offset ||
             memcmp(t->data, expected->data, t->size + 1) != 0) {
             Fail("the stream hands out another token than the list holds");
         }
@@ -151,12 +155,64 @@ void CheckStream(const char* data, const list_t* lst, size_t stop) {
     StreamClose(stream);
 }
 
+// The byte that the trigraph "??c" stands for, or zero.
+char TrigraphByte(char c) {
+    static const char PAIRS[] = "=#/\\'^([)]!|<{>}-~";
+    for (const char* p = PAIRS; *p != '\0'; p += 2) {
+        if (*p == c) {
+            return p[1];
+        }
+    }
+    return '\0';
+}
+
+void CheckPositions(const char* loaded, const char* replaced, const list_t* lst) {
+    SourceMap_t* map = SourceMapMake(loaded);
+    if (map == nullptr) {
+        Fail("no source map");
+    }
+    std::vector<size_t> line_starts = {0};
+    for (size_t i = 0; loaded[i] != '\0'; i++) {
+        if (loaded[i] == '\n') {
+            line_starts.push_back(i + 1);
+        }
+    }
+    const size_t replaced_size = strlen(replaced);
+    uint64_t previous = 0;
+    bool first = true;
+    for (const node_t* n = lst->first; n != nullptr; n = n->next) {
+        const auto* t = static_cast<const Token_t*>(n->data);
+        if (t->offset >= replaced_size || (!first && t->offset <= previous)) {
+            Fail("offsets do not strictly increase within the text");
+        }
+        if (replaced[t->offset] != t->data[0]) {
+            Fail("the text at a token's offset does not begin with its first byte");
+        }
+        Position_t at;
+        if (!SourceMapFind(map, t->offset, &at) || at.line < 1 || at.line > line_starts.size() ||
+            at.column < 1) {
+            Fail("a token's offset has no line and column");
+        }
+        size_t index = line_starts[at.line - 1] + at.column - 1;
+        bool same = loaded[index] == t->data[0];
+        bool trigraph = loaded[index] == '?' && loaded[index + 1] == '?' &&
+                        TrigraphByte(loaded[index + 2]) == t->data[0];
+        if (!same && !trigraph) {
+            Fail("a token's line and column point at another byte of the file");
+        }
+        previous = t->offset;
+        first = false;
+    }
+    SourceMapFree(map);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (sink == nullptr && (sink = fopen("/dev/null", "w")) == nullptr) {
         Fail("cannot open /dev/null");
     }
+    char* loaded = orvane::CopyText(reinterpret_cast<const char*>(bytes), size);
     char* data = orvane::CopyText(reinterpret_cast<const char*>(bytes), size);
     ResolveTrigraphs(data);
     std::string expected = WithoutComments(data);
@@ -165,6 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // The first byte picks where the stream is closed: anywhere, or after
     // its end (SIZE_MAX, which reads past the last token).
     CheckStream(data, lst, size > 0 && bytes[0] % 4 != 0 ? bytes[0] : SIZE_MAX);
+    CheckPositions(loaded, data, lst);
+    free(loaded);
     free(data);
     if (!PrintReport(lst, sink)) {
         Fail("the report could not be written");

@@ -100,11 +100,24 @@ enum TKN_CTX : uint32_t {
     TOK_NUM = 0x200,
 };
 
+// The value of `offset` for a token that has no place in a lexed text: one
+// made by NewToken or PushToken, or one whose first byte lies at or past
+// this index (texts that long are possible only in theory).
+inline constexpr uint32_t NO_POSITION = UINT32_MAX;
+
 typedef struct Token_s {
     size_t size; // bytes of text, not counting the terminating zero
     TKN_CTX ctx;
-    char* data; // own heap block of at least size + 1 bytes, zero at [size]
+    uint32_t offset; // index of its first byte in the text the chain was given,
+                     // or NO_POSITION; SourceMap_t turns it into a line and column
+    char* data;      // own heap block of at least size + 1 bytes, zero at [size]
 } Token_t;
+
+// The record keeps its layout: the offset sits in what was padding.
+static_assert(offsetof(Token_t, size) == 0 && offsetof(Token_t, ctx) == 8 &&
+                  offsetof(Token_t, offset) == 12 && offsetof(Token_t, data) == 16 &&
+                  sizeof(Token_t) == 24,
+              "Token_t is size, ctx, offset and data in 24 bytes");
 
 // Writes "orvanec: out of memory" on standard error and ends the process
 // with status 1.
@@ -114,8 +127,9 @@ typedef struct Token_s {
 // `n` bytes at `s`, zero bytes included, and a zero. The caller frees it.
 // Ends the process when memory runs out.
 char* CopyText(const char* s, size_t n);
-// A new token of kind `ctx` owning a copy of the `len` bytes at `start`;
-// release it with ClearTokens. Ends the process when memory runs out.
+// A new token of kind `ctx` owning a copy of the `len` bytes at `start`,
+// with no position; release it with ClearTokens. Ends the process when
+// memory runs out.
 Token_t* NewToken(const char* start, size_t len, TKN_CTX ctx);
 // A new node holding `data`, with no next; null when memory is out.
 node_t* NewNode(void* data);
@@ -308,6 +322,34 @@ void LexSource(const char* data, list_t* tkn_lst);
 // Writes the token-stream report of `tkn_lst` to `out` and flushes it;
 // false when `out` could not take it all (errno tells why).
 bool PrintReport(const list_t* tkn_lst, FILE* out);
+
+// ---------------------------------------------------------------------------
+// Positions: a token's offset counts in the text after trigraph replacement;
+// a source map, made from the text as it was loaded, turns an offset into
+// the line and column of the file.
+// ---------------------------------------------------------------------------
+
+// Lines and columns count from 1; a column counts bytes (a tab is one). A
+// line ends with its line feed, so a carriage return before it is the last
+// byte of its line.
+typedef struct Position_s {
+    size_t line;
+    size_t column;
+} Position_t;
+
+typedef struct SourceMap_s SourceMap_t;
+
+// Reads the zero-terminated text as loaded, before ResolveTrigraphs, once.
+// Null when memory runs out; release it with SourceMapFree.
+SourceMap_t* SourceMapMake(const char* loaded);
+// The line and column in the loaded file of the byte at `offset` of the
+// replaced text (a byte made from a trigraph stands at its first "?"); an
+// offset just past the last byte gives the place where the text ends. False
+// for NO_POSITION and past that end. A binary search: logarithmic time.
+bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position);
+void SourceMapFree(SourceMap_t* map);
+// The report of PrintReport with a first column LINE:COL for each token.
+bool PrintReportWithPositions(const list_t* tkn_lst, const SourceMap_t* map, FILE* out);
 
 // ---------------------------------------------------------------------------
 // Streams: the same chain, one finished token at a time. Memory stays

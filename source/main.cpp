@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -29,11 +30,12 @@
 #ifdef ORVANEC_PROGRAM
 
 static const char USAGE[] =
-    "Usage: orvanec FILE\n"
+    "Usage: orvanec [--positions] FILE\n"
     "Prints the token stream of the source file FILE as a table.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "      --positions  begin each row with the token's LINE:COL in FILE\n"
+    "  -h, --help       show this help and exit\n"
+    "      --version    show the version and exit\n"
     "\n"
     "Every other argument is a path; reach a file named --help as ./--help.\n"
     "See orvanec(1).\n";
@@ -60,19 +62,32 @@ int main(int ac, char** av) {
     if (strcmp(av[1], "--version") == 0) {
         return PrintAndExit("orvanec " ORVANEC_VERSION "\n");
     }
+    bool positions = strcmp(av[1], "--positions") == 0;
+    if (positions && ac < 3) {
+        puts("No file specified");
+        return -1;
+    }
+    const char* path = av[positions ? 2 : 1];
     // The report brings its own large buffer; a stdio buffer allocated late
     // in the run would only cost a sweep of the allocator's free lists.
     setvbuf(stdout, nullptr, _IONBF, 0);
-    char* data = LoadFile(av[1]);
+    char* data = LoadFile(path);
+    // Lines and columns are those of the file as loaded, before trigraphs.
+    SourceMap_t* map = positions ? SourceMapMake(data) : nullptr;
+    if (positions && map == nullptr) {
+        OutOfMemory();
+    }
     ResolveTrigraphs(data);
     list_t* tkn_lst = ListInit(nullptr);
     if (tkn_lst == nullptr) {
         OutOfMemory();
     }
     LexSource(data, tkn_lst);
-    bool written = PrintReport(tkn_lst, stdout);
+    bool written = map != nullptr ? PrintReportWithPositions(tkn_lst, map, stdout)
+                                  : PrintReport(tkn_lst, stdout);
     int write_error = errno;
     ListFree(tkn_lst, ClearTokens);
+    SourceMapFree(map);
     free(data);
     if (!written) {
         // A report that was lost must not end as a success.
@@ -175,6 +190,7 @@ Token_t* NewToken(const char* start, size_t len, TKN_CTX ctx) {
     t->data = CopyText(start, len);
     t->size = len;
     t->ctx = ctx;
+    t->offset = NO_POSITION;
     return t;
 }
 
@@ -258,9 +274,10 @@ typedef struct Piece_s {
     const char* text; // its bytes: in the text, in a token, in a table or in `own`
     size_t size;
     TKN_CTX ctx;
-    char* own;    // null, or the block of `text` that a merge made; goes with the piece
-    node_t* node; // when a stage runs over a list: the node this piece stays in,
-                  // the first piece of a cut or of a merge; null for a new one
+    uint32_t offset; // of its first byte in the text, as in Token_t
+    char* own;       // null, or the block of `text` that a merge made; goes with the piece
+    node_t* node;    // when a stage runs over a list: the node this piece stays in,
+                     // the first piece of a cut or of a merge; null for a new one
 } Piece_t;
 
 enum { AHEAD_MAX = 4 }; // the longest look-ahead: operator munching's four bytes
@@ -279,6 +296,7 @@ typedef struct Stage_s {
     char* merged; // the text of the merge being made, grown geometrically
     size_t merged_size;
     size_t merged_capacity;
+    const char* text;    // the scanner: the text's first byte, where offsets count from
     const char* stretch; // the scanner: where the raw stretch not handed out begins
     const char* scan;    // the scanner: where the search goes on; null at the end
     node_t* walk;        // a list source: the next node to hand out
@@ -296,13 +314,16 @@ static bool Pull(Stage_t* stage, Piece_t* out) {
 // A piece leaving the chain becomes a token that owns its text: the block a
 // merge made, or a copy.
 static Token_t* TokenOfPiece(const Piece_t* p) {
+    Token_t* t;
     if (p->own == nullptr) {
-        return NewToken(p->text, p->size, p->ctx);
+        t = NewToken(p->text, p->size, p->ctx);
+    } else {
+        t = static_cast<Token_t*>(Allocate(sizeof(Token_t)));
+        t->data = p->own;
+        t->size = p->size;
+        t->ctx = p->ctx;
     }
-    Token_t* t = static_cast<Token_t*>(Allocate(sizeof(Token_t)));
-    t->data = p->own;
-    t->size = p->size;
-    t->ctx = p->ctx;
+    t->offset = p->offset;
     return t;
 }
 
@@ -354,7 +375,7 @@ static bool PullListed(Stage_t* source, Piece_t* out) {
     }
     source->walk = node->next;
     const Token_t* t = TokenOf(node);
-    *out = Piece_t{t->data, t->size, t->ctx, nullptr, node};
+    *out = Piece_t{t->data, t->size, t->ctx, t->offset, nullptr, node};
     return true;
 }
 
@@ -383,6 +404,7 @@ static char* KeepPieceInNode(const Piece_t* p) {
     }
     t->size = p->size;
     t->ctx = p->ctx;
+    t->offset = p->offset;
     return retired;
 }
 
@@ -519,28 +541,116 @@ static char TrigraphReplacement(char c) {
     }
 }
 
+// The next trigraph at or after `s`, read from the left as replacement reads
+// them ("???=" holds one, at its second "?"), or the terminating zero when
+// none is left. The search leaps from one question mark to the next.
+static const char* NextTrigraph(const char* s) {
+    for (;; s++) {
+        s = strchrnul(s, '?');
+        if (*s == '\0' || (s[1] == '?' && TrigraphReplacement(s[2]) != '\0')) {
+            return s;
+        }
+    }
+}
+
 // Rewrites every trigraph in place in one left-to-right walk: "???=" becomes
-// "?#". Trigraphs inside literals and comments are replaced too. The walk
-// leaps from one question mark to the next; the text between them moves down
-// by two bytes per trigraph replaced so far.
+// "?#". Trigraphs inside literals and comments are replaced too. The text
+// between two trigraphs moves down by two bytes per trigraph replaced so far.
 void ResolveTrigraphs(char* data) {
     const char* src = data;
     char* dst = data;
     for (;;) {
-        const char* mark = strchrnul(src, '?');
-        size_t run = static_cast<size_t>(mark - src);
+        const char* trigraph = NextTrigraph(src);
+        size_t run = static_cast<size_t>(trigraph - src);
         if (dst != src) {
             memmove(dst, src, run);
         }
         dst += run;
-        if (*mark == '\0') {
+        if (*trigraph == '\0') {
             break;
         }
-        char replacement = mark[1] == '?' ? TrigraphReplacement(mark[2]) : '\0';
-        *dst++ = replacement != '\0' ? replacement : '?';
-        src = mark + (replacement != '\0' ? 3 : 1);
+        *dst++ = TrigraphReplacement(trigraph[2]);
+        src = trigraph + 3;
     }
     *dst = '\0';
+}
+
+// ===========================================================================
+// Source map: lines and columns of the file as loaded
+// ===========================================================================
+
+struct SourceMap_s {
+    size_t* line_starts; // index in the loaded text of each line's first byte
+    size_t line_count;   // at least 1: an empty text has one empty line
+    size_t* trigraphs;   // index in the replaced text of each byte that a trigraph
+                         // became, in order; null when there was none
+    size_t trigraph_count;
+    size_t size; // bytes of the replaced text
+};
+
+// Counts the line feeds and the trigraphs of `loaded`, then, when `map` has
+// its tables, writes them.
+static void ScanLoadedText(const char* loaded, SourceMap_t* map) {
+    map->line_count = 1;
+    for (const char* lf = loaded; (lf = strchr(lf, '\n')) != nullptr; lf++) {
+        if (map->line_starts != nullptr) {
+            map->line_starts[map->line_count] = static_cast<size_t>(lf + 1 - loaded);
+        }
+        map->line_count++;
+    }
+    map->trigraph_count = 0;
+    for (const char* t = NextTrigraph(loaded); *t != '\0'; t = NextTrigraph(t + 3)) {
+        if (map->trigraphs != nullptr) {
+            map->trigraphs[map->trigraph_count] =
+                static_cast<size_t>(t - loaded) - 2 * map->trigraph_count;
+        }
+        map->trigraph_count++;
+    }
+}
+
+void SourceMapFree(SourceMap_t* map) {
+    if (map != nullptr) {
+        free(map->line_starts);
+        free(map->trigraphs);
+        free(map);
+    }
+}
+
+SourceMap_t* SourceMapMake(const char* loaded) {
+    SourceMap_t* map = static_cast<SourceMap_t*>(calloc(1, sizeof(SourceMap_t)));
+    if (map == nullptr) {
+        return nullptr;
+    }
+    ScanLoadedText(loaded, map);
+    map->size = strlen(loaded) - 2 * map->trigraph_count;
+    map->line_starts = static_cast<size_t*>(calloc(map->line_count, sizeof(size_t)));
+    if (map->trigraph_count > 0) {
+        map->trigraphs = static_cast<size_t*>(calloc(map->trigraph_count, sizeof(size_t)));
+    }
+    if (map->line_starts == nullptr || (map->trigraph_count > 0 && map->trigraphs == nullptr)) {
+        SourceMapFree(map);
+        return nullptr;
+    }
+    ScanLoadedText(loaded, map);
+    return map;
+}
+
+// Each trigraph before the byte moves it two bytes further on in the loaded
+// text; then the last line start at or before it gives its line.
+bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position) {
+    if (offset == NO_POSITION || offset > map->size) {
+        return false;
+    }
+    const size_t* trigraphs = map->trigraphs;
+    size_t before = static_cast<size_t>(
+        std::lower_bound(trigraphs, trigraphs + map->trigraph_count, size_t{offset}) - trigraphs);
+    size_t loaded = offset + 2 * before;
+    const size_t* starts = map->line_starts;
+    size_t line =
+        static_cast<size_t>(std::upper_bound(starts, starts + map->line_count, loaded) - starts);
+    position->line = line;
+    position->column = loaded - starts[line - 1] + 1;
+    return true;
 }
 
 // ===========================================================================
@@ -582,8 +692,14 @@ static const char* CommentEnd(const char* curr) {
     return close != nullptr ? close + 2 : curr + 2 + strlen(curr + 2);
 }
 
-static Piece_t TextPiece(const char* start, const char* end, TKN_CTX ctx) {
-    return Piece_t{start, static_cast<size_t>(end - start), ctx, nullptr, nullptr};
+// `bytes` further on than `offset`; NO_POSITION from NO_POSITION on.
+static uint32_t OffsetAfter(uint32_t offset, size_t bytes) {
+    return bytes < NO_POSITION - offset ? offset + static_cast<uint32_t>(bytes) : NO_POSITION;
+}
+
+static Piece_t TextPiece(const Stage_t* scanner, const char* start, const char* end, TKN_CTX ctx) {
+    uint32_t offset = OffsetAfter(0, static_cast<size_t>(start - scanner->text));
+    return Piece_t{start, static_cast<size_t>(end - start), ctx, offset, nullptr, nullptr};
 }
 
 // Hands out the text as TOK_STRING literals and TOK_RAW stretches between
@@ -607,7 +723,7 @@ static bool PullScanned(Stage_t* scanner, Piece_t* out) {
             scanner->scan = nullptr;
         } else if (StartsLiteral(curr)) {
             const char* end = LiteralEnd(curr);
-            scanner->rest = TextPiece(curr, end, TOK_STRING);
+            scanner->rest = TextPiece(scanner, curr, end, TOK_STRING);
             scanner->stretch = scanner->scan = end;
         } else if (StartsComment(curr)) {
             scanner->stretch = scanner->scan = CommentEnd(curr);
@@ -616,7 +732,7 @@ static bool PullScanned(Stage_t* scanner, Piece_t* out) {
             continue;
         }
         if (curr > stretch) {
-            *out = TextPiece(stretch, curr, TOK_RAW);
+            *out = TextPiece(scanner, stretch, curr, TOK_RAW);
             return true;
         }
     }
@@ -624,6 +740,7 @@ static bool PullScanned(Stage_t* scanner, Piece_t* out) {
 
 static void StartScanner(Stage_t* scanner, const char* data) {
     scanner->pull = PullScanned;
+    scanner->text = data;
     scanner->stretch = data;
     scanner->scan = data;
 }
@@ -684,9 +801,11 @@ void PruneWhitespaceNodes(list_t* lst) {
 // as a TOK_RAW piece; `rest` moves past it. The first part of a cut takes
 // the node of the piece being cut, every later one is new.
 static Piece_t TakePart(Piece_t* rest, size_t skip, size_t len) {
-    Piece_t part = {rest->text + skip, len, TOK_RAW, nullptr, rest->node};
+    Piece_t part = {rest->text + skip, len,       TOK_RAW, OffsetAfter(rest->offset, skip),
+                    nullptr,           rest->node};
     rest->text += skip + len;
     rest->size -= skip + len;
+    rest->offset = OffsetAfter(rest->offset, skip + len);
     rest->node = nullptr;
     return part;
 }
@@ -1280,10 +1399,45 @@ static void EmitRow(ReportOut* r, const RowPrefix* flag_prefixes, const Token_t*
     r->used += prefix->len + len + 1;
 }
 
+// Writes `value` in decimal at `p`; returns its length.
+static size_t FormatDecimal(char* p, size_t value) {
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t i = 0; i < n; i++) {
+        p[i] = digits[n - 1 - i];
+    }
+    return n;
+}
+
+// "LINE:COL" of the token, padded to nine characters, and " | "; "-" for a
+// token with no position.
+static void EmitPosition(ReportOut* r, const SourceMap_t* map, const Token_t* t) {
+    char text[64];
+    size_t len = 1;
+    Position_t position;
+    if (SourceMapFind(map, t->offset, &position)) {
+        len = FormatDecimal(text, position.line);
+        text[len++] = ':';
+        len += FormatDecimal(text + len, position.column);
+    } else {
+        text[0] = '-';
+    }
+    for (; len < 9; len++) {
+        text[len] = ' ';
+    }
+    memcpy(text + len, " | ", 3);
+    Emit(r, text, len + 3);
+}
+
 // The title, header and separator, one row per token with its kind in hex,
 // its kind's name and its text as stored, and the closing line. The rows'
-// columns deliberately do not line up with the header's.
-bool PrintReport(const list_t* tkn_lst, FILE* out) {
+// columns deliberately do not line up with the header's. With a source map,
+// each row and the header and separator begin with a column of positions.
+static bool WriteReport(const list_t* tkn_lst, const SourceMap_t* map, FILE* out) {
     ReportOut report;
     ReportOut* r = &report;
     r->out = out;
@@ -1294,16 +1448,29 @@ bool PrintReport(const list_t* tkn_lst, FILE* out) {
         flag_prefixes[bit].len =
             FormatRowPrefix(flag_prefixes[bit].text, static_cast<TKN_CTX>(1u << bit));
     }
-    EmitText(r, "\n--- TOKEN STREAM ---\n"
-                "HEX    | CONTEXT      | VALUE\n"
-                "-------|--------------|----------\n");
+    EmitText(r, "\n--- TOKEN STREAM ---\n");
+    EmitText(r, map != nullptr ? "LINE:COL  | " : "");
+    EmitText(r, "HEX    | CONTEXT      | VALUE\n");
+    EmitText(r, map != nullptr ? "----------|" : "");
+    EmitText(r, "-------|--------------|----------\n");
     list_iter_t iter = ListGetIter(tkn_lst);
     for (; iter.current != nullptr; iter.current = iter.current->next) {
+        if (map != nullptr) {
+            EmitPosition(r, map, TokenOf(iter.current));
+        }
         EmitRow(r, flag_prefixes, TokenOf(iter.current));
     }
     EmitText(r, "--------------------\n");
     FlushReport(r);
     return r->ok && fflush(out) == 0;
+}
+
+bool PrintReport(const list_t* tkn_lst, FILE* out) {
+    return WriteReport(tkn_lst, nullptr, out);
+}
+
+bool PrintReportWithPositions(const list_t* tkn_lst, const SourceMap_t* map, FILE* out) {
+    return WriteReport(tkn_lst, map, out);
 }
 
 // ===========================================================================

@@ -89,11 +89,33 @@ TEST_F(Driver, GoldenReports) {
     EXPECT_GE(checked, 3);
 }
 
+// NAME.positions.out beside NAME.src: the report with --positions.
+TEST_F(Driver, GoldenReportsWithPositions) {
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(TESTS_DIR) / "golden")) {
+        std::string name = entry.path().filename().string();
+        const std::string suffix = ".positions.out";
+        if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) {
+            continue;
+        }
+        fs::path source = entry.path().parent_path() /
+                          name.replace(name.size() - suffix.size(), suffix.size(), ".src");
+        Outcome run = Shell("\"$ORVANEC\" --positions '" + source.string() + "'");
+        EXPECT_EQ(run.out, ReadFile(entry.path())) << source;
+        EXPECT_EQ(run.err, "") << source;
+        EXPECT_EQ(run.status, 0) << source;
+        checked++;
+    }
+    EXPECT_GE(checked, 2);
+}
+
 TEST_F(Driver, NoArgument) {
-    Outcome run = Shell("\"$ORVANEC\"");
-    EXPECT_EQ(run.out, "No file specified\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 255);
+    for (const char* args : {"", " --positions"}) {
+        Outcome run = Shell(std::string("\"$ORVANEC\"") + args);
+        EXPECT_EQ(run.out, "No file specified\n") << args;
+        EXPECT_EQ(run.err, "") << args;
+        EXPECT_EQ(run.status, 255) << args;
+    }
 }
 
 TEST_F(Driver, HelpAndVersionAsTheFirstArgumentOnly) {
@@ -101,8 +123,8 @@ TEST_F(Driver, HelpAndVersionAsTheFirstArgumentOnly) {
     const struct {
         std::string args, out_start;
     } cases[] = {
-        {"--help", "Usage: orvanec FILE\n"},
-        {"-h", "Usage: orvanec FILE\n"},
+        {"--help", "Usage: orvanec [--positions] FILE\n"},
+        {"-h", "Usage: orvanec [--positions] FILE\n"},
         {"--version", "orvanec " ORVANEC_VERSION "\n"},
         {"./--help", Report("[0x0080] | KEYWORD      | int\n")},
         {"./--help --version", Report("[0x0080] | KEYWORD      | int\n")},

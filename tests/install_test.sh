@@ -32,6 +32,7 @@ pkgconfig() { PKG_CONFIG_PATH=$pcdir pkg-config "$@" orvane; }
 
 printf 'var count : 4;\nvar y : 8;' >"$work/decls.src"
 printf 'var x : 8' >"$work/broken.src"
+printf 'var a : 4;\n  var c z 8;' >"$work/stops.src"
 expected=$'Defined variable \'count\' with size 4 bytes.\nDefined variable \'y\' with size 8 bytes.'
 broken=$'Defined variable \'x\' with size 8 bytes.\nSyntax Error: Expected \';\', but found \'EOF\''
 
@@ -39,9 +40,14 @@ for program in "$work/example/parse_decls" "$work/parse_decls_pc"; do
     out=$("$program" "$work/decls.src") || fail "$program: status $? on good input"
     [ "$out" = "$expected" ] || fail "$program printed: $out"
 
-    status=0; out=$("$program" "$work/broken.src") || status=$?
+    status=0; out=$("$program" "$work/broken.src" 2>"$work/err") || status=$?
     [ "$status" = 1 ] || fail "$program: status $status after a syntax error"
     [ "$out" = "$broken" ] || fail "$program printed: $out"
+    [ "$(cat "$work/err")" = "$work/broken.src:1:10: syntax error at the end of the text" ] ||
+        fail "$program: the syntax error was placed as: $(cat "$work/err")"
+    "$program" "$work/stops.src" >/dev/null 2>"$work/err" && fail "$program: status 0 after a syntax error"
+    [ "$(cat "$work/err")" = "$work/stops.src:2:9: syntax error at 'z'" ] ||
+        fail "$program: the syntax error was placed as: $(cat "$work/err")"
 
     status=0; err=$("$program" "$work/missing.src" 2>&1 >/dev/null) || status=$?
     [ "$status" != 0 ] || fail "$program: status 0 for a missing file"
