@@ -113,10 +113,12 @@ typedef struct Token_s {
     char* data;      // own heap block of at least size + 1 bytes, zero at [size]
 } Token_t;
 
-// The record keeps its layout: the offset sits in what was padding.
-static_assert(offsetof(Token_t, size) == 0 && offsetof(Token_t, ctx) == 8 &&
-                  offsetof(Token_t, offset) == 12 && offsetof(Token_t, data) == 16 &&
-                  sizeof(Token_t) == 24,
+// The offset sits in what was padding: on a 64-bit platform the record keeps
+// its 24 bytes and the places of size, ctx and data.
+static_assert(offsetof(Token_t, offset) == offsetof(Token_t, ctx) + sizeof(TKN_CTX),
+              "the offset follows ctx");
+static_assert(sizeof(void*) != 8 || (offsetof(Token_t, size) == 0 && offsetof(Token_t, ctx) == 8 &&
+                                     offsetof(Token_t, data) == 16 && sizeof(Token_t) == 24),
               "Token_t is size, ctx, offset and data in 24 bytes");
 
 // Writes "orvanec: out of memory" on standard error and ends the process

@@ -1,0 +1,149 @@
+// The page in Debian's Chromium, driven by puppeteer-core: what a user types,
+// a file opened as bytes and a #src= link each give the program's own report
+// for the same bytes; the source is highlighted by kind, the pass view
+// counts the tokens of every step, and the page raises no error.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import puppeteer from "puppeteer-core";
+
+const root = fileURLToPath(new URL("../../", import.meta.url));
+const pageUrl = pathToFileURL(root + "build-web/orvanec-playground.html").href;
+const orvanec = process.env.ORVANEC ?? root + "build/orvanec";
+const scratch = mkdtempSync(join(tmpdir(), "orvanec-page-"));
+let browser;
+let page;
+const errors = [];
+
+function native(bytes) {
+    const file = join(scratch, "native.src");
+    writeFileSync(file, bytes);
+    return execFileSync(orvanec, [file]);
+}
+
+async function ready() {
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
+}
+
+// The report's bytes: its text, or, where it is not UTF-8 and the text
+// shows escapes, the bytes that the page keeps beside it.
+async function reportBytes() {
+    const [text, encoded] = await page.$eval("#report", (element) =>
+        [element.textContent, element.dataset.bytes]);
+    return encoded ? Buffer.from(encoded, "base64url") : Buffer.from(text, "utf8");
+}
+
+before(async () => {
+    browser = await puppeteer.launch({
+        executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+        headless: true,
+        args: ["--no-sandbox", "--allow-file-access-from-files"],
+    });
+    page = await browser.newPage();
+    await page.setViewport({ width: 1400, height: 900 });
+    page.on("pageerror", (error) => errors.push(error.message));
+    page.on("console", (message) => {
+        if (message.type() === "error") errors.push(message.text());
+    });
+    await page.goto(pageUrl);
+    await ready();
+});
+
+after(async () => {
+    await browser?.close();
+});
+
+test("what is typed is lexed as the program lexes it", async () => {
+    await page.click("#source");
+    await page.keyboard.down("Control");
+    await page.keyboard.press("a");
+    await page.keyboard.up("Control");
+    await page.keyboard.press("Backspace");
+    const typed = "var count : 4;\nint y = 1.5e+3 <<= x; /* note */ \"s\"\n";
+    await page.keyboard.type(typed);
+    await ready();
+    assert.deepEqual(await reportBytes(), native(Buffer.from(typed)));
+    assert.equal(await page.$eval("#report", (element) => element.textContent),
+                 native(Buffer.from(typed)).toString("utf8"));
+});
+
+test("the source is highlighted by kind", async () => {
+    const spans = await page.$$eval("#highlight span", (all) =>
+        all.map((span) => ({ kind: span.className.split(" ")[0], text: span.textContent,
+                             color: getComputedStyle(span).color })));
+    const rows = native(Buffer.from(await page.$eval("#source", (element) => element.value)))
+        .toString().split("\n").filter((line) => line.startsWith("[0x"));
+    assert.equal(spans.length, rows.length);
+    const find = (text) => spans.find((span) => span.text === text);
+    assert.equal(find("var").kind, "k-KEYWORD");
+    assert.equal(find("count").kind, "k-IDENTIFIER");
+    assert.equal(find("1.5e").kind, "k-NUMBER");
+    assert.equal(find("\"s\"").kind, "k-STRING");
+    assert.notEqual(find("var").color, find("count").color);
+    assert.notEqual(find("1.5e").color, find("\"s\"").color);
+});
+
+test("the pass view counts the tokens of every step", async () => {
+    await page.click("[data-view=passes]");
+    const counts = await page.$$eval("#step-counts li", (all) => all.map((li) => Number(li.dataset.count)));
+    assert.equal(counts.length, 8);
+    const report = (await reportBytes()).toString();
+    const rows = report.split("\n").filter((line) => line.startsWith("[0x")).length;
+    assert.equal(counts[counts.length - 1], rows);
+    assert.ok(counts[3] > counts[2], "symbol splitting makes more tokens");
+    await page.select("#step", "0");
+    const marks = await page.$$eval("#pass-rows .row", (all) => all.length);
+    assert.ok(marks > 0);
+    await page.click("[data-view=tokens]");
+});
+
+test("a file is lexed as its bytes, above 0x7f and past a zero byte", async () => {
+    const bytes = Buffer.from([0x76, 0x61, 0x72, 0x20, 0xff, 0xe9, 0x3b, 0x20, 0xc3, 0xa9, 0x20,
+                               0x27, 0x80, 0x27, 0x0a, 0x31, 0x2e, 0x35, 0x00, 0x76, 0x61, 0x72]);
+    const file = join(scratch, "bytes.src");
+    writeFileSync(file, bytes);
+    const input = await page.$("#file");
+    await input.uploadFile(file);
+    await page.waitForFunction(() => document.body.dataset.state === "busy" ||
+                                     document.getElementById("notice").hidden === false);
+    await ready();
+    assert.deepEqual(await reportBytes(), native(bytes));
+    assert.equal(await page.$eval("#report-note", (element) => element.hidden), false);
+    assert.match(await page.$eval("#report", (element) => element.textContent), /\\xFF/);
+});
+
+test("a #src= link holds the source", async () => {
+    const source = Buffer.from("??=define SIZE 4\nvar x : SIZE;\n");
+    await page.goto(pageUrl + "#src=" + source.toString("base64url"));
+    await page.reload();
+    await ready();
+    assert.deepEqual(await reportBytes(), native(source));
+    assert.equal(await page.$eval("#source", (element) => element.value), source.toString());
+});
+
+// The module's process ends when memory runs out (its exit becomes an
+// exception): the page says so, makes the module anew and lexes on.
+test("memory that runs out leaves the page usable", async () => {
+    await page.evaluate(() => {
+        module._PlaygroundRun = () => { throw new Error("the module exited: out of memory"); };
+    });
+    await page.click("#source");
+    await page.keyboard.press("End");
+    await page.keyboard.type("y");
+    await ready();
+    assert.equal(await page.$eval("#status", (element) => element.className), "error");
+    assert.match(await page.$eval("#status", (element) => element.textContent), /out of memory/);
+    await page.keyboard.type(" z;");
+    await ready();
+    const source = await page.$eval("#source", (element) => element.value);
+    assert.deepEqual(await reportBytes(), native(Buffer.from(source)));
+    assert.equal(await page.$eval("#status", (element) => element.className), "");
+});
+
+test("no page error was raised", () => {
+    assert.deepEqual(errors, []);
+});
