@@ -26,10 +26,16 @@ const std::string& Corpus() {
     return text;
 }
 
-// The list as the first `passes` passes after the scanner leave it.
-list_t* LexedUpTo(size_t passes) {
+// The corpus after trigraph replacement, in a new block the caller frees.
+char* ReplacedCorpus() {
     char* data = orvane::CopyText(Corpus().data(), Corpus().size());
     ResolveTrigraphs(data);
+    return data;
+}
+
+// The list as the first `passes` passes after the scanner leave it.
+list_t* LexedUpTo(size_t passes) {
+    char* data = ReplacedCorpus();
     list_t* lst = ListInit(nullptr);
     InitialScanner(data, lst);
     free(data);
@@ -46,13 +52,14 @@ void Count(benchmark::State& state, int64_t tokens) {
                            benchmark::Counter::kIsRate);
 }
 
-void BM_InitialScanner(benchmark::State& state) {
-    char* data = orvane::CopyText(Corpus().data(), Corpus().size());
-    ResolveTrigraphs(data);
+// Times `lex` making a list from the replaced corpus; the teardown is not
+// timed.
+void TimeLexing(benchmark::State& state, void (*lex)(const char* data, list_t* lst)) {
+    char* data = ReplacedCorpus();
     int64_t tokens = 0;
     for (auto _ : state) {
         list_t* lst = ListInit(nullptr);
-        InitialScanner(data, lst);
+        lex(data, lst);
         tokens = lst->size;
         state.PauseTiming();
         ListFree(lst, ClearTokens);
@@ -60,6 +67,10 @@ void BM_InitialScanner(benchmark::State& state) {
     }
     free(data);
     Count(state, tokens);
+}
+
+void BM_InitialScanner(benchmark::State& state) {
+    TimeLexing(state, InitialScanner);
 }
 
 void BM_Pass(benchmark::State& state) {
@@ -105,25 +116,12 @@ void BM_ListFree(benchmark::State& state) {
 // The whole chain as the program runs it, a stream drained into the list:
 // to set beside the scanner and the passes one after another above.
 void BM_PipelinedChain(benchmark::State& state) {
-    char* data = orvane::CopyText(Corpus().data(), Corpus().size());
-    ResolveTrigraphs(data);
-    int64_t tokens = 0;
-    for (auto _ : state) {
-        list_t* lst = ListInit(nullptr);
-        LexSource(data, lst);
-        tokens = lst->size;
-        state.PauseTiming();
-        ListFree(lst, ClearTokens);
-        state.ResumeTiming();
-    }
-    free(data);
-    Count(state, tokens);
+    TimeLexing(state, LexSource);
 }
 
 // A stream whose consumer keeps nothing: each token freed as it comes.
 void BM_StreamNothingKept(benchmark::State& state) {
-    char* data = orvane::CopyText(Corpus().data(), Corpus().size());
-    ResolveTrigraphs(data);
+    char* data = ReplacedCorpus();
     int64_t tokens = 0;
     for (auto _ : state) {
         TokenStream_t* stream = StreamOpen(data);
@@ -144,8 +142,7 @@ void BM_WholeChain(benchmark::State& state) {
     setvbuf(sink, nullptr, _IONBF, 0);
     int64_t tokens = 0;
     for (auto _ : state) {
-        char* data = orvane::CopyText(Corpus().data(), Corpus().size());
-        ResolveTrigraphs(data);
+        char* data = ReplacedCorpus();
         list_t* lst = ListInit(nullptr);
         LexSource(data, lst);
         PrintReport(lst, sink);

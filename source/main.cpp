@@ -797,17 +797,22 @@ void PruneWhitespaceNodes(list_t* lst) {
 // Cutting stages
 // ===========================================================================
 
-// The part of `rest` that begins `skip` bytes in and is `len` bytes long,
-// as a TOK_RAW piece; `rest` moves past it. The first part of a cut takes
-// the node of the piece being cut, every later one is new.
-static Piece_t TakePart(Piece_t* rest, size_t skip, size_t len) {
-    Piece_t part = {rest->text + skip, len,       TOK_RAW, OffsetAfter(rest->offset, skip),
-                    nullptr,           rest->node};
+// Makes `part` the part of `rest` that begins `skip` bytes in and is `len`
+// bytes long, a TOK_RAW piece; `rest` moves past it. The first part of a cut
+// takes the node of the piece being cut, every later one is new. The fields
+// are written one by one: a piece built whole and copied would be read back
+// before its stores had landed, which stalls the processor.
+static void TakePart(Piece_t* rest, size_t skip, size_t len, Piece_t* part) {
+    part->text = rest->text + skip;
+    part->size = len;
+    part->ctx = TOK_RAW;
+    part->offset = OffsetAfter(rest->offset, skip);
+    part->own = nullptr;
+    part->node = rest->node;
     rest->text += skip + len;
     rest->size -= skip + len;
     rest->offset = OffsetAfter(rest->offset, skip + len);
     rest->node = nullptr;
-    return part;
 }
 
 // The step of a cutting stage: hands out the next part of the raw piece it
@@ -820,16 +825,17 @@ static bool PullParts(Stage_t* stage, Piece_t* out,
     size_t len = 0;
     Piece_t* rest = &stage->rest;
     if (rest->size > 0 && find_part(rest->text, rest->size, &skip, &len)) {
-        *out = TakePart(rest, skip, len);
+        TakePart(rest, skip, len, out);
         return true;
     }
-    if (!Pull(stage->input, out)) {
+    if (!Pull(stage->input, rest)) {
+        rest->size = 0;
         return false;
     }
-    if (out->ctx == TOK_RAW && find_part(out->text, out->size, &skip, &len)) {
-        *rest = *out;
-        *out = TakePart(rest, skip, len);
+    if (rest->ctx == TOK_RAW && find_part(rest->text, rest->size, &skip, &len)) {
+        TakePart(rest, skip, len, out);
     } else {
+        *out = *rest;
         rest->size = 0;
     }
     return true;
