@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_corpus import FAMILY_SIZES  # noqa: E402
 
-CORPORA = [("realistic", 7), ("c", 7), ("c100", 3)]  # name, runs of each program
+CORPORA = [("realistic", 9), ("c", 9), ("c100", 9)]  # name, runs of each program
 CALLGRIND_SLICE = 1 << 20  # bytes of each corpus that callgrind counts
 
 

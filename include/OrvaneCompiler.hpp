@@ -350,7 +350,9 @@ SourceMap_t* SourceMapMake(const char* loaded);
 // for NO_POSITION and past that end. A binary search: logarithmic time.
 bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position);
 void SourceMapFree(SourceMap_t* map);
-// The report of PrintReport with a first column LINE:COL for each token.
+// The report of PrintReport with a first column: each row begins with its
+// token's LINE:COL ("-" when it has none) padded with spaces to nine
+// characters and " | "; the header and the separator gain the column.
 bool PrintReportWithPositions(const list_t* tkn_lst, const SourceMap_t* map, FILE* out);
 
 // ---------------------------------------------------------------------------

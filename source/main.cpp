@@ -290,6 +290,7 @@ typedef struct Stage_s {
     struct Stage_s* input;                             // null for a source
     Piece_t rest;             // the part of a piece not handed out yet: the rest of a word
                               // being cut, or the literal the scanner found after a stretch
+    const char* cut;          // a cutting stage: where the piece it cuts began, at rest.offset
     Piece_t ahead[AHEAD_MAX]; // pieces pulled from `input`, not yet handed on
     size_t ahead_first;       // ring position of the oldest of them
     size_t ahead_count;
@@ -694,7 +695,8 @@ static const char* CommentEnd(const char* curr) {
 
 // `bytes` further on than `offset`; NO_POSITION from NO_POSITION on.
 static uint32_t OffsetAfter(uint32_t offset, size_t bytes) {
-    return bytes < NO_POSITION - offset ? offset + static_cast<uint32_t>(bytes) : NO_POSITION;
+    uint64_t further = uint64_t{offset} + bytes; // a text is far shorter than 2^63 bytes
+    return further < NO_POSITION ? static_cast<uint32_t>(further) : NO_POSITION;
 }
 
 static Piece_t TextPiece(const Stage_t* scanner, const char* start, const char* end, TKN_CTX ctx) {
@@ -797,21 +799,22 @@ void PruneWhitespaceNodes(list_t* lst) {
 // Cutting stages
 // ===========================================================================
 
-// Makes `part` the part of `rest` that begins `skip` bytes in and is `len`
-// bytes long, a TOK_RAW piece; `rest` moves past it. The first part of a cut
-// takes the node of the piece being cut, every later one is new. The fields
-// are written one by one: a piece built whole and copied would be read back
+// Makes `part` the part of the piece being cut that begins `skip` bytes into
+// its rest and is `len` bytes long, a TOK_RAW piece; the rest moves past it
+// (its offset stays the whole piece's). The first part of a cut takes the
+// node of the piece being cut, every later one is new. The fields are
+// written one by one: a piece built whole and copied would be read back
 // before its stores had landed, which stalls the processor.
-static void TakePart(Piece_t* rest, size_t skip, size_t len, Piece_t* part) {
+static void TakePart(Stage_t* stage, size_t skip, size_t len, Piece_t* part) {
+    Piece_t* rest = &stage->rest;
     part->text = rest->text + skip;
     part->size = len;
     part->ctx = TOK_RAW;
-    part->offset = OffsetAfter(rest->offset, skip);
+    part->offset = OffsetAfter(rest->offset, static_cast<size_t>(part->text - stage->cut));
     part->own = nullptr;
     part->node = rest->node;
     rest->text += skip + len;
     rest->size -= skip + len;
-    rest->offset = OffsetAfter(rest->offset, skip + len);
     rest->node = nullptr;
 }
 
@@ -825,7 +828,7 @@ static bool PullParts(Stage_t* stage, Piece_t* out,
     size_t len = 0;
     Piece_t* rest = &stage->rest;
     if (rest->size > 0 && find_part(rest->text, rest->size, &skip, &len)) {
-        TakePart(rest, skip, len, out);
+        TakePart(stage, skip, len, out);
         return true;
     }
     if (!Pull(stage->input, rest)) {
@@ -833,7 +836,8 @@ static bool PullParts(Stage_t* stage, Piece_t* out,
         return false;
     }
     if (rest->ctx == TOK_RAW && find_part(rest->text, rest->size, &skip, &len)) {
-        TakePart(rest, skip, len, out);
+        stage->cut = rest->text;
+        TakePart(stage, skip, len, out);
     } else {
         *out = *rest;
         rest->size = 0;
