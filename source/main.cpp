@@ -315,15 +315,10 @@ static bool Pull(Stage_t* stage, Piece_t* out) {
 // A piece leaving the chain becomes a token that owns its text: the block a
 // merge made, or a copy.
 static Token_t* TokenOfPiece(const Piece_t* p) {
-    Token_t* t;
-    if (p->own == nullptr) {
-        t = NewToken(p->text, p->size, p->ctx);
-    } else {
-        t = static_cast<Token_t*>(Allocate(sizeof(Token_t)));
-        t->data = p->own;
-        t->size = p->size;
-        t->ctx = p->ctx;
-    }
+    Token_t* t = static_cast<Token_t*>(Allocate(sizeof(Token_t)));
+    t->data = p->own != nullptr ? p->own : CopyText(p->text, p->size);
+    t->size = p->size;
+    t->ctx = p->ctx;
     t->offset = p->offset;
     return t;
 }
