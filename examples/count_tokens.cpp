@@ -1,6 +1,6 @@
-// count_tokens FILE: counts the tokens of each kind in FILE, pulling them
-// one at a time from a stream and keeping none, so that memory stays small
-// whatever the size of the file. Prints one line per kind that occurs, in
+// count_tokens FILE: counts the tokens of each kind in FILE, reading them
+// one at a time from a stream as borrowed views and keeping none, so that
+// memory stays small whatever the size of the file. Prints one line per kind that occurs, in
 // the order of the kinds' flags, then the total.
 #include <orvane/OrvaneCompiler.hpp>
 
@@ -24,11 +24,10 @@ int main(int argc, char** argv) {
     enum { KINDS = 10 }; // one per flag, TOK_NONE to TOK_NUM
     size_t counts[KINDS] = {};
     size_t total = 0;
-    for (Token_t* t; (t = StreamNext(stream)) != nullptr; total++) {
+    for (TokenView_t view; StreamNextView(stream, &view); total++) {
         for (int bit = 0; bit < KINDS; bit++) {
-            counts[bit] += t->ctx == (1u << bit) ? 1 : 0;
+            counts[bit] += view.ctx == (1u << bit) ? 1 : 0;
         }
-        ClearTokens(t);
     }
     StreamClose(stream);
     free(data);

@@ -2,8 +2,10 @@
 // pass relies on: a right list header, one flag per token, size equal to the
 // text's length, no delimiter in a raw token, and no byte lost or invented
 // (all texts together are the input without its comments, white space aside).
-// A stream over the same text hands out exactly the list's tokens, and one
-// closed after a number of tokens that the input chooses leaks nothing.
+// A stream over the same text hands out exactly the list's tokens, as owned
+// tokens and as views, and one closed after a number of tokens that the
+// input chooses leaks nothing; the report printed from a stream is the
+// list's.
 // Offsets strictly increase, the replaced text at each begins with the
 // token's first byte, and the line and column that the source map gives
 // point at that byte in the text as loaded, or at the trigraph that became it.
@@ -19,8 +21,6 @@
 using namespace orvane;
 
 namespace {
-
-FILE* sink;
 
 [[noreturn]] void Fail(const char* what) {
     fprintf(stderr, "lexer_fuzz: %s\n", what);
@@ -129,28 +129,50 @@ void CheckTokens(const list_t* lst, const std::string& expected_text) {
     }
 }
 
-// The stream's tokens against the list's, one by one, up to `stop` tokens;
-// the stream is then closed, perhaps with tokens still in flight.
-void CheckStream(const char* data, const list_t* lst, size_t stop) {
+// The next token of the stream as a view: borrowed, or, when `owned`, a
+// token of its own (kept in `*owned` until the caller frees it).
+bool NextView(TokenStream_t* stream, Token_t** owned, TokenView_t* view) {
+    if (owned == nullptr) {
+        return StreamNextView(stream, view);
+    }
+    *owned = StreamNext(stream);
+    if (*owned == nullptr) {
+        return false;
+    }
+    if ((*owned)->data[(*owned)->size] != '\0') {
+        Fail("a token's text lacks its terminating zero");
+    }
+    *view = TokenView_t{(*owned)->size, (*owned)->ctx, (*owned)->offset, (*owned)->data};
+    return true;
+}
+
+// The stream's tokens against the list's, one by one, up to `stop` tokens,
+// read as owned tokens or as views; the stream is then closed, perhaps
+// with tokens still in flight.
+void CheckStream(const char* data, const list_t* lst, size_t stop, bool views) {
     TokenStream_t* stream = StreamOpen(data);
     if (stream == nullptr) {
         Fail("no stream");
     }
     const node_t* n = lst->first;
     for (size_t i = 0; i < stop; i++, n = n->next) {
-        Token_t* t = StreamNext(stream);
-        if ((t == nullptr) != (n == nullptr)) {
+        Token_t* owned = nullptr;
+        TokenView_t view;
+        bool got = NextView(stream, views ? nullptr : &owned, &view);
+        if (got != (n != nullptr)) {
             Fail("the stream and the list end at different places");
         }
-        if (t == nullptr) {
+        if (!got) {
             break;
         }
         const auto* expected = static_cast<const Token_t*>(n->data);
-        if (t->ctx != expected->ctx || t->size != expected->size || t->offset != expected->offset ||
-            memcmp(t->data, expected->data, t->size + 1) != 0) {
+        if (view.ctx != expected->ctx || view.size != expected->size ||
+            view.offset != expected->offset || memcmp(view.data, expected->data, view.size) != 0) {
             Fail("the stream hands out another token than the list holds");
         }
-        ClearTokens(t);
+        if (owned != nullptr) {
+            ClearTokens(owned);
+        }
     }
     StreamClose(stream);
 }
@@ -206,12 +228,51 @@ void CheckPositions(const char* loaded, const char* replaced, const list_t* lst)
     SourceMapFree(map);
 }
 
+// A report written into memory by `write`.
+template <typename Write> std::string Written(Write write) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (out == nullptr || !write(out) || fclose(out) != 0) {
+        Fail("a report could not be written");
+    }
+    std::string report(text, size);
+    free(text);
+    return report;
+}
+
+// The report printed from a stream, row by row, is the list's report byte
+// for byte, with positions and without.
+void CheckStreamReport(const char* loaded, const char* data, const list_t* lst) {
+    SourceMap_t* map = SourceMapMake(loaded);
+    if (map == nullptr) {
+        Fail("no source map");
+    }
+    for (const SourceMap_t* with :
+         {static_cast<const SourceMap_t*>(nullptr), static_cast<const SourceMap_t*>(map)}) {
+        std::string streamed = Written([&](FILE* out) {
+            TokenStream_t* stream = StreamOpen(data);
+            if (stream == nullptr) {
+                Fail("no stream");
+            }
+            bool written = PrintStreamReport(stream, with, out);
+            StreamClose(stream);
+            return written;
+        });
+        std::string listed = Written([&](FILE* out) {
+            return with != nullptr ? PrintReportWithPositions(lst, with, out)
+                                   : PrintReport(lst, out);
+        });
+        if (streamed != listed) {
+            Fail("the report from a stream differs from the list's");
+        }
+    }
+    SourceMapFree(map);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    if (sink == nullptr && (sink = fopen("/dev/null", "w")) == nullptr) {
-        Fail("cannot open /dev/null");
-    }
     char* loaded = orvane::CopyText(reinterpret_cast<const char*>(bytes), size);
     char* data = orvane::CopyText(reinterpret_cast<const char*>(bytes), size);
     ResolveTrigraphs(data);
@@ -220,13 +281,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     LexSource(data, lst);
     // The first byte picks where the stream is closed: anywhere, or after
     // its end (SIZE_MAX, which reads past the last token).
-    CheckStream(data, lst, size > 0 && bytes[0] % 4 != 0 ? bytes[0] : SIZE_MAX);
+    size_t stop = size > 0 && bytes[0] % 4 != 0 ? bytes[0] : SIZE_MAX;
+    CheckStream(data, lst, stop, false);
+    CheckStream(data, lst, stop, true);
     CheckPositions(loaded, data, lst);
+    CheckStreamReport(loaded, data, lst);
     free(loaded);
     free(data);
-    if (!PrintReport(lst, sink)) {
-        Fail("the report could not be written");
-    }
     CheckTokens(lst, expected);
     ListFree(lst, ClearTokens);
     return 0;

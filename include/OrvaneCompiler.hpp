@@ -374,6 +374,38 @@ Token_t* StreamNext(TokenStream_t* stream);
 // the end is fine.
 void StreamClose(TokenStream_t* stream);
 
+// A token borrowed from a stream: the fields of Token_t in their places,
+// except that `data` points at `size` bytes that need not be followed by a
+// zero byte.
+typedef struct TokenView_s {
+    size_t size;
+    TKN_CTX ctx;
+    uint32_t offset;
+    const char* data;
+} TokenView_t;
+
+static_assert(offsetof(TokenView_t, size) == offsetof(Token_t, size) &&
+                  offsetof(TokenView_t, ctx) == offsetof(Token_t, ctx) &&
+                  offsetof(TokenView_t, offset) == offsetof(Token_t, offset) &&
+                  offsetof(TokenView_t, data) == offsetof(Token_t, data) &&
+                  sizeof(TokenView_t) == sizeof(Token_t),
+              "TokenView_t has the fields of Token_t in their places");
+
+// Fills `view` with exactly the token StreamNext would return next and
+// returns true; false at the end, and again after it. The bytes stay valid
+// until the next call on `stream` (StreamNext or StreamNextView) or
+// StreamClose. Nothing is allocated for a token whose text lies in the
+// source, and the block of a merged text is the stream's to free. Both
+// calls advance the same stream and may be mixed. Ends the process when
+// memory runs out.
+bool StreamNextView(TokenStream_t* stream, TokenView_t* view);
+// Writes the report of PrintReport for the tokens still to come from
+// `stream`, row by row as they are lexed, with no list; with `map`, the
+// positions column of PrintReportWithPositions too. False when `out` could
+// not take it all (errno tells why); then it stops early. What it wrote
+// before a failure is a prefix of the whole report.
+bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out);
+
 // ---------------------------------------------------------------------------
 // Parser: a read-only cursor over a finished token list. It prints its
 // findings on standard output and never changes a token or a node.

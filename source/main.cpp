@@ -38,6 +38,11 @@ static const char USAGE[] =
     "      --version    show the version and exit\n"
     "\n"
     "Every other argument is a path; reach a file named --help as ./--help.\n"
+    "\n"
+    "Exit status: 0 when the whole report was written; 1 when FILE cannot be\n"
+    "read, memory runs out or the output cannot be written (rows are written as\n"
+    "they are lexed, so a run that fails midway leaves a prefix of its report);\n"
+    "255 without FILE.\n"
     "See orvanec(1).\n";
 
 // Prints `text` on standard output for --help and --version; a text that
@@ -78,15 +83,15 @@ int main(int ac, char** av) {
         OutOfMemory();
     }
     ResolveTrigraphs(data);
-    list_t* tkn_lst = ListInit(nullptr);
-    if (tkn_lst == nullptr) {
+    // Each row is written as the chain hands its token out: no list is made
+    // only to be printed.
+    TokenStream_t* stream = StreamOpen(data);
+    if (stream == nullptr) {
         OutOfMemory();
     }
-    LexSource(data, tkn_lst);
-    bool written = map != nullptr ? PrintReportWithPositions(tkn_lst, map, stdout)
-                                  : PrintReport(tkn_lst, stdout);
+    bool written = PrintStreamReport(stream, map, stdout);
     int write_error = errno;
-    ListFree(tkn_lst, ClearTokens);
+    StreamClose(stream);
     SourceMapFree(map);
     free(data);
     if (!written) {
@@ -294,7 +299,7 @@ typedef struct Stage_s {
     Piece_t ahead[AHEAD_MAX]; // pieces pulled from `input`, not yet handed on
     size_t ahead_first;       // ring position of the oldest of them
     size_t ahead_count;
-    char* merged; // the text of the merge being made, grown geometrically
+    char* merged; // the text of the merge being made, grown geometrically; its piece takes it
     size_t merged_size;
     size_t merged_capacity;
     const char* text;    // the scanner: the text's first byte, where offsets count from
@@ -306,6 +311,7 @@ typedef struct Stage_s {
 struct TokenStream_s {
     Stage_t scanner;
     Stage_t passes[LIST_PASS_COUNT]; // in LIST_PASSES order, each pulling from the one before
+    char* lent; // the merged text of the last view handed out, freed at the next call
 };
 
 static bool Pull(Stage_t* stage, Piece_t* out) {
@@ -348,18 +354,39 @@ TokenStream_t* StreamOpen(const char* data) {
     return stream;
 }
 
+// The next piece out of the last stage; the view lent before it ends here.
+static bool PullFinished(TokenStream_t* stream, Piece_t* p) {
+    free(stream->lent);
+    stream->lent = nullptr;
+    return Pull(&stream->passes[LIST_PASS_COUNT - 1], p);
+}
+
 Token_t* StreamNext(TokenStream_t* stream) {
     Piece_t p;
-    if (!Pull(&stream->passes[LIST_PASS_COUNT - 1], &p)) {
+    if (!PullFinished(stream, &p)) {
         return nullptr;
     }
     return TokenOfPiece(&p);
+}
+
+bool StreamNextView(TokenStream_t* stream, TokenView_t* view) {
+    Piece_t p;
+    if (!PullFinished(stream, &p)) {
+        return false;
+    }
+    stream->lent = p.own;
+    view->size = p.size;
+    view->ctx = p.ctx;
+    view->offset = p.offset;
+    view->data = p.text;
+    return true;
 }
 
 void StreamClose(TokenStream_t* stream) {
     for (Stage_t& stage : stream->passes) {
         ReleaseStage(&stage);
     }
+    free(stream->lent);
     free(stream);
 }
 
@@ -1005,13 +1032,17 @@ static void AbsorbNext(Stage_t* stage, size_t count) {
     }
 }
 
-// Rewrites the first piece of a group as the merged text, in a block of
-// its own; it keeps its node and kind.
+// Rewrites the first piece of a group as the merged text: the merge's
+// block goes with the piece, uncopied, and the next merge starts a new one.
+// The piece keeps its node and kind.
 static void FinishMerge(Stage_t* stage, Piece_t* first) {
     free(first->own);
-    first->own = CopyText(stage->merged, stage->merged_size);
+    stage->merged[stage->merged_size] = '\0';
+    first->own = stage->merged;
     first->text = first->own;
     first->size = stage->merged_size;
+    stage->merged = nullptr;
+    stage->merged_capacity = 0;
 }
 
 // ===========================================================================
@@ -1314,10 +1345,19 @@ void ApplyTypeAliases(list_t* /*lst*/) {}
 // Token-stream report
 // ===========================================================================
 
+enum { ROW_PREFIX_MAX = 40, FLAG_COUNT = 10 };
+
+typedef struct RowPrefix {
+    char text[ROW_PREFIX_MAX];
+    size_t len;
+} RowPrefix;
+
 // Rows are formatted by hand into one large buffer: the report is a large
 // share of a run, and a formatted print per field would dominate it.
 typedef struct ReportOut {
     FILE* out;
+    const SourceMap_t* map; // null: no column of positions
+    RowPrefix flag_prefixes[FLAG_COUNT];
     char buffer[1 << 16];
     size_t used;
     bool ok; // false once a write fell short; nothing more is written
@@ -1370,40 +1410,6 @@ static size_t FormatRowPrefix(char* p, TKN_CTX ctx) {
     return static_cast<size_t>(p + 3 - start);
 }
 
-enum { ROW_PREFIX_MAX = 40, FLAG_COUNT = 10 };
-
-typedef struct RowPrefix {
-    char text[ROW_PREFIX_MAX];
-    size_t len;
-} RowPrefix;
-
-// Writes one row. Tokens carry one flag each, so the row prefixes of the ten
-// flags are formatted once; any other value is formatted where it occurs.
-static void EmitRow(ReportOut* r, const RowPrefix* flag_prefixes, const Token_t* t) {
-    RowPrefix other; // formatted only for a value that is not one flag
-    const RowPrefix* prefix = &other;
-    uint32_t ctx = t->ctx;
-    if (ctx != 0 && (ctx & (ctx - 1)) == 0 && ctx < (1u << FLAG_COUNT)) {
-        prefix = &flag_prefixes[std::countr_zero(ctx)];
-    } else {
-        other.len = FormatRowPrefix(other.text, t->ctx);
-    }
-    size_t len = strlen(t->data);
-    if (r->used + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) {
-        Emit(r, prefix->text, prefix->len);
-        Emit(r, t->data, len);
-        Emit(r, "\n", 1);
-        return;
-    }
-    // The whole fixed-size prefix is copied, a few moves instead of a call;
-    // the text then overwrites what lies past the prefix's own length.
-    char* p = r->buffer + r->used;
-    memcpy(p, prefix->text, ROW_PREFIX_MAX);
-    memcpy(p + prefix->len, t->data, len);
-    p[prefix->len + len] = '\n';
-    r->used += prefix->len + len + 1;
-}
-
 // Writes `value` in decimal at `p`; returns its length.
 static size_t FormatDecimal(char* p, size_t value) {
     char digits[24];
@@ -1420,11 +1426,11 @@ static size_t FormatDecimal(char* p, size_t value) {
 
 // "LINE:COL" of the token, padded to nine characters, and " | "; "-" for a
 // token with no position.
-static void EmitPosition(ReportOut* r, const SourceMap_t* map, const Token_t* t) {
+static void EmitPosition(ReportOut* r, uint32_t offset) {
     char text[64];
     size_t len = 1;
     Position_t position;
-    if (SourceMapFind(map, t->offset, &position)) {
+    if (SourceMapFind(r->map, offset, &position)) {
         len = FormatDecimal(text, position.line);
         text[len++] = ':';
         len += FormatDecimal(text + len, position.column);
@@ -1438,44 +1444,94 @@ static void EmitPosition(ReportOut* r, const SourceMap_t* map, const Token_t* t)
     Emit(r, text, len + 3);
 }
 
-// The title, header and separator, one row per token with its kind in hex,
-// its kind's name and its text as stored, and the closing line. The rows'
-// columns deliberately do not line up with the header's. With a source map,
-// each row and the header and separator begin with a column of positions.
-static bool WriteReport(const list_t* tkn_lst, const SourceMap_t* map, FILE* out) {
-    ReportOut report;
-    ReportOut* r = &report;
+// The title, header and separator; with a source map, the header and the
+// separator begin with the column of positions. Tokens carry one flag
+// each, so the row prefixes of the ten flags are formatted here once.
+static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
     r->out = out;
+    r->map = map;
     r->used = 0;
     r->ok = true;
-    RowPrefix flag_prefixes[FLAG_COUNT];
     for (int bit = 0; bit < FLAG_COUNT; bit++) {
-        flag_prefixes[bit].len =
-            FormatRowPrefix(flag_prefixes[bit].text, static_cast<TKN_CTX>(1u << bit));
+        r->flag_prefixes[bit].len =
+            FormatRowPrefix(r->flag_prefixes[bit].text, static_cast<TKN_CTX>(1u << bit));
     }
     EmitText(r, "\n--- TOKEN STREAM ---\n");
     EmitText(r, map != nullptr ? "LINE:COL  | " : "");
     EmitText(r, "HEX    | CONTEXT      | VALUE\n");
     EmitText(r, map != nullptr ? "----------|" : "");
     EmitText(r, "-------|--------------|----------\n");
-    list_iter_t iter = ListGetIter(tkn_lst);
-    for (; iter.current != nullptr; iter.current = iter.current->next) {
-        if (map != nullptr) {
-            EmitPosition(r, map, TokenOf(iter.current));
-        }
-        EmitRow(r, flag_prefixes, TokenOf(iter.current));
+}
+
+// One row: the token's kind in hex, its kind's name and its text as stored,
+// up to a zero byte if it holds one. The columns deliberately do not line
+// up with the header's.
+static void EmitRow(ReportOut* r, const TokenView_t* t) {
+    if (r->map != nullptr) {
+        EmitPosition(r, t->offset);
     }
+    RowPrefix other; // formatted only for a value that is not one flag
+    const RowPrefix* prefix = &other;
+    uint32_t ctx = t->ctx;
+    if (ctx != 0 && (ctx & (ctx - 1)) == 0 && ctx < (1u << FLAG_COUNT)) {
+        prefix = &r->flag_prefixes[std::countr_zero(ctx)];
+    } else {
+        other.len = FormatRowPrefix(other.text, t->ctx);
+    }
+    size_t len = strnlen(t->data, t->size);
+    if (r->used + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) {
+        Emit(r, prefix->text, prefix->len);
+        Emit(r, t->data, len);
+        Emit(r, "\n", 1);
+        return;
+    }
+    // The whole fixed-size prefix is copied, a few moves instead of a call;
+    // the text then overwrites what lies past the prefix's own length.
+    char* p = r->buffer + r->used;
+    memcpy(p, prefix->text, ROW_PREFIX_MAX);
+    memcpy(p + prefix->len, t->data, len);
+    p[prefix->len + len] = '\n';
+    r->used += prefix->len + len + 1;
+}
+
+// The closing line, then everything out.
+static bool FinishReport(ReportOut* r) {
     EmitText(r, "--------------------\n");
     FlushReport(r);
-    return r->ok && fflush(out) == 0;
+    return r->ok && fflush(r->out) == 0;
+}
+
+static TokenView_t ViewOf(const Token_t* t) {
+    return TokenView_t{t->size, t->ctx, t->offset, t->data};
+}
+
+static bool WriteListReport(const list_t* tkn_lst, const SourceMap_t* map, FILE* out) {
+    ReportOut report;
+    StartReport(&report, map, out);
+    for (const node_t* n = tkn_lst->first; n != nullptr && report.ok; n = n->next) {
+        TokenView_t view = ViewOf(TokenOf(n));
+        EmitRow(&report, &view);
+    }
+    return FinishReport(&report);
 }
 
 bool PrintReport(const list_t* tkn_lst, FILE* out) {
-    return WriteReport(tkn_lst, nullptr, out);
+    return WriteListReport(tkn_lst, nullptr, out);
 }
 
 bool PrintReportWithPositions(const list_t* tkn_lst, const SourceMap_t* map, FILE* out) {
-    return WriteReport(tkn_lst, map, out);
+    return WriteListReport(tkn_lst, map, out);
+}
+
+// The rows are written as the stream lexes them, so a run holds no token
+// beyond the few in flight; a write that fails ends the lexing too.
+bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out) {
+    ReportOut report;
+    StartReport(&report, map, out);
+    for (TokenView_t view; report.ok && StreamNextView(stream, &view);) {
+        EmitRow(&report, &view);
+    }
+    return FinishReport(&report);
 }
 
 // ===========================================================================

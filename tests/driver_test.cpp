@@ -227,16 +227,24 @@ TEST_F(Driver, BinaryJunkYieldsAReport) {
 #ifndef ORVANE_SANITIZED
 // Sanitizers reserve more address space than any such limit allows.
 TEST_F(Driver, MemoryThatRunsOutEndsTheRunCleanly) {
-    // A sparse file larger than the limit fails at the load; a small file of
-    // symbols fails in the passes, once its tokens outgrow the limit.
+    // A sparse file larger than the limit fails at the load, before any row.
     Shell("truncate -s 2G sparse.src");
-    File("symbols.src", std::string(16 << 20, ';'));
-    for (const char* name : {"sparse.src", "symbols.src"}) {
-        Outcome run = Shell(std::string("ulimit -v 400000; \"$ORVANEC\" ") + name);
-        EXPECT_EQ(run.out, "") << name;
-        EXPECT_EQ(run.err, "orvanec: out of memory\n") << name;
-        EXPECT_EQ(run.status, 1) << name;
-    }
+    Outcome run = Shell("ulimit -v 400000; \"$ORVANEC\" sparse.src");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "orvanec: out of memory\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+// Rows are written as the chain hands out their tokens: 4 Mi tokens, which
+// as a list would take some 256 MiB, run in a 100 MB address space.
+TEST_F(Driver, MemoryDoesNotGrowWithTheTokens) {
+    const size_t tokens = 4 << 20;
+    File("symbols.src", std::string(tokens, ';'));
+    Outcome run =
+        Shell("ulimit -v 100000; { \"$ORVANEC\" symbols.src; echo $? >status.txt; } | wc -l");
+    EXPECT_EQ(run.out, std::to_string(tokens + 5) + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(dir_ / "status.txt"), "0\n");
 }
 #endif
 

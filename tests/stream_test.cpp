@@ -1,5 +1,6 @@
 // The pull API: a stream hands out exactly the tokens that the passes give
-// when each runs over the whole list, one at a time and owned by the caller;
+// when each runs over the whole list, one at a time, owned by the caller or
+// borrowed as views;
 // closing it at any point frees what is in flight (the sanitizer build
 // checks every block), and a long stretch of text is never copied whole.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,19 +23,45 @@ namespace {
 
 using test::Row;
 
-// Every token the stream hands out over `text` (after trigraphs), freed as
-// it is read; the stream is closed after `keep` tokens, or at its end.
-std::vector<Row> Streamed(const std::string& text, size_t keep = SIZE_MAX) {
+// How a test reads a stream: owned tokens, borrowed views, or both in turn.
+enum class Read { TOKENS, VIEWS, MIXED };
+
+// The next row of `stream`, read as `read` says for the `index`-th token;
+// false at the end.
+bool NextRow(TokenStream_t* stream, Read read, size_t index, Row* row) {
+    if (read == Read::VIEWS || (read == Read::MIXED && index % 2 == 1)) {
+        TokenView_t view;
+        if (!StreamNextView(stream, &view)) {
+            return false;
+        }
+        *row = Row{view.ctx, std::string(view.data, view.size)};
+        return true;
+    }
+    Token_t* t = StreamNext(stream);
+    if (t == nullptr) {
+        return false;
+    }
+    EXPECT_EQ(t->data[t->size], '\0');
+    *row = Row{t->ctx, std::string(t->data, t->size)};
+    ClearTokens(t);
+    return true;
+}
+
+// Every token the stream hands out over `text` (after trigraphs), read as
+// `read` says; the stream is closed after `keep` tokens, or at its end.
+std::vector<Row> Streamed(const std::string& text, size_t keep = SIZE_MAX,
+                          Read read = Read::TOKENS) {
     char* data = CopyText(text.data(), text.size());
     ResolveTrigraphs(data);
     TokenStream_t* stream = StreamOpen(data);
     EXPECT_NE(stream, nullptr);
     std::vector<Row> rows;
-    for (Token_t* t; rows.size() < keep && (t = StreamNext(stream)) != nullptr;) {
-        rows.push_back(Row{t->ctx, std::string(t->data, t->size)});
-        ClearTokens(t);
+    for (Row row; rows.size() < keep && NextRow(stream, read, rows.size(), &row);) {
+        rows.push_back(row);
     }
     if (keep == SIZE_MAX) {
+        TokenView_t view;
+        EXPECT_FALSE(StreamNextView(stream, &view)) << "a stream at its end stays there";
         EXPECT_EQ(StreamNext(stream), nullptr) << "a stream at its end stays there";
     }
     StreamClose(stream);
@@ -86,15 +114,46 @@ TEST(Stream, LexSourceDrainsAStream) {
     }
 }
 
+TEST(Stream, ViewsAreExactlyTheTokensAndMayBeMixedWithThem) {
+    for (const std::string& text : Texts()) {
+        const std::vector<Row> tokens = Streamed(text);
+        EXPECT_EQ(Streamed(text, SIZE_MAX, Read::VIEWS), tokens) << "text: \"" << text << "\"";
+        EXPECT_EQ(Streamed(text, SIZE_MAX, Read::MIXED), tokens) << "text: \"" << text << "\"";
+    }
+}
+
 // Pieces wait in the look-ahead of the merging stages, some holding texts
-// that a merge made, when the stream is closed after each token in turn.
+// that a merge made, and a view may hold one, when the stream is closed
+// after each token in turn.
 TEST(Stream, ClosingAfterAnyNumberOfTokensKeepsTheirOrder) {
     const std::string text = "1.5 1.5e+3 <<= 2e+1.5 x 1 . 2 . 3 e+1 %:%: 7";
     const std::vector<Row> all = Streamed(text);
     ASSERT_GT(all.size(), 10u);
-    for (size_t keep = 0; keep <= all.size(); keep++) {
-        EXPECT_EQ(Streamed(text, keep), std::vector<Row>(all.begin(), all.begin() + keep));
+    for (Read read : {Read::TOKENS, Read::VIEWS, Read::MIXED}) {
+        for (size_t keep = 0; keep <= all.size(); keep++) {
+            EXPECT_EQ(Streamed(text, keep, read), std::vector<Row>(all.begin(), all.begin() + keep));
+        }
     }
+}
+
+// A view of a token whose text lies in the source points into the source;
+// a merged one points at the stream's own block.
+TEST(Stream, AViewBorrowsTheSourceUnlessItsTextWasMerged) {
+    const char* data = "abc 1 . 5;";
+    TokenStream_t* stream = StreamOpen(data);
+    ASSERT_NE(stream, nullptr);
+    TokenView_t view;
+    ASSERT_TRUE(StreamNextView(stream, &view));
+    EXPECT_EQ(view.data, data);
+    EXPECT_EQ(view.offset, 0u);
+    ASSERT_TRUE(StreamNextView(stream, &view));
+    EXPECT_EQ(std::string(view.data, view.size), "1.5");
+    EXPECT_EQ(view.ctx, TOK_NUM);
+    EXPECT_EQ(view.offset, 4u);
+    EXPECT_TRUE(view.data < data || view.data > data + strlen(data));
+    ASSERT_TRUE(StreamNextView(stream, &view));
+    EXPECT_EQ(view.data, data + 9);
+    StreamClose(stream);
 }
 
 // A text without literals or comments is one raw stretch: its words are cut

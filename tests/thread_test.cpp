@@ -20,8 +20,21 @@ namespace {
 struct Result {
     std::string report;
     bool parse_error;
-    std::string streamed; // the texts a stream over the same text hands out
+    std::string streamed;        // the texts a stream over the same text hands out
+    std::string streamed_report; // the report printed from a stream's views
 };
+
+// What `write` writes into memory, or "unwritten".
+template <typename Write> std::string Written(Write write) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    bool written = write(out);
+    fclose(out);
+    std::string result = written ? std::string(text, size) : "unwritten";
+    free(text);
+    return result;
+}
 
 // Lexes, prints, parses and frees one text, as an embedder would.
 Result RunWholeChain(const std::string& text) {
@@ -36,15 +49,15 @@ Result RunWholeChain(const std::string& text) {
         ClearTokens(t);
     }
     StreamClose(stream);
-    free(data);
 
-    char* report = nullptr;
-    size_t report_size = 0;
-    FILE* out = open_memstream(&report, &report_size);
-    bool written = PrintReport(tokens, out);
-    fclose(out);
-    Result result{written ? std::string(report, report_size) : "unwritten", false, streamed};
-    free(report);
+    Result result{Written([&](FILE* out) { return PrintReport(tokens, out); }), false, streamed,
+                  Written([&](FILE* out) {
+                      TokenStream_t* views = StreamOpen(data);
+                      bool written = PrintStreamReport(views, nullptr, out);
+                      StreamClose(views);
+                      return written;
+                  })};
+    free(data);
 
     Parser_t parser = ParserInit(tokens);
     Parse(&parser);
@@ -116,6 +129,8 @@ TEST(Threads, SeparateListsAndStreamsOnSeparateThreadsGiveTheSingleThreadedResul
         EXPECT_EQ(got[i].report, expected[i].report);
         EXPECT_EQ(got[i].parse_error, expected[i].parse_error);
         EXPECT_EQ(got[i].streamed, expected[i].streamed);
+        EXPECT_EQ(got[i].streamed_report, expected[i].report);
+        EXPECT_EQ(got[i].streamed_report, expected[i].streamed_report);
     }
     // The parser's lines interleave across threads, but none is lost or torn.
     EXPECT_EQ(SortedLines(threaded_lines), SortedLines(single_threaded_lines));
