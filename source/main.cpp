@@ -356,8 +356,10 @@ TokenStream_t* StreamOpen(const char* data) {
 
 // The next piece out of the last stage; the view lent before it ends here.
 static bool PullFinished(TokenStream_t* stream, Piece_t* p) {
-    free(stream->lent);
-    stream->lent = nullptr;
+    if (stream->lent != nullptr) { // rare: only merged texts are lent
+        free(stream->lent);
+        stream->lent = nullptr;
+    }
     return Pull(&stream->passes[LIST_PASS_COUNT - 1], p);
 }
 
@@ -840,12 +842,14 @@ static void TakePart(Stage_t* stage, size_t skip, size_t len, Piece_t* part) {
     rest->node = nullptr;
 }
 
+typedef bool FindPart(const char* text, size_t size, size_t* skip, size_t* len);
+
 // The step of a cutting stage: hands out the next part of the raw piece it
 // is cutting, or else takes the next piece and starts on it if it is raw.
 // `find_part` tells where the next part of a text begins and how long it
-// is, or that there is none; a raw piece with no part passes as it is.
-static bool PullParts(Stage_t* stage, Piece_t* out,
-                      bool (*find_part)(const char* text, size_t size, size_t* skip, size_t* len)) {
+// is, or that there is none; a raw piece with no part passes as it is. A
+// template, so that each stage walks its bytes with no call per part.
+template <FindPart find_part> static bool PullParts(Stage_t* stage, Piece_t* out) {
     size_t skip = 0;
     size_t len = 0;
     Piece_t* rest = &stage->rest;
@@ -877,7 +881,7 @@ static bool IsDelimiter(char c) {
 }
 
 // The next word of `text`: past the delimiters before it, up to the next one.
-static bool FindWord(const char* text, size_t size, size_t* skip, size_t* len) {
+[[gnu::always_inline]] inline static bool FindWord(const char* text, size_t size, size_t* skip, size_t* len) {
     size_t start = 0;
     while (start < size && IsDelimiter(text[start])) {
         start++;
@@ -894,7 +898,7 @@ static bool FindWord(const char* text, size_t size, size_t* skip, size_t* len) {
 // Hands out each word of a TOK_RAW piece as a piece of its own; a raw piece
 // without words passes as it is.
 static bool PullWords(Stage_t* stage, Piece_t* out) {
-    return PullParts(stage, out, FindWord);
+    return PullParts<FindWord>(stage, out);
 }
 
 // Leaves every TOK_RAW token a single word: the first word stays in the
@@ -921,7 +925,7 @@ void ListSplitToken(list_t* lst, node_t* node, size_t index) {
 
 // The next part of a word: one symbol character, or the run of other bytes
 // up to the next symbol or the end.
-static bool FindSymbolPart(const char* text, size_t size, size_t* skip, size_t* len) {
+[[gnu::always_inline]] inline static bool FindSymbolPart(const char* text, size_t size, size_t* skip, size_t* len) {
     if (size == 0) {
         return false;
     }
@@ -939,7 +943,7 @@ static bool FindSymbolPart(const char* text, size_t size, size_t* skip, size_t* 
 // Hands out every character of SYMBOLS in a TOK_RAW piece as a piece of its
 // own, with the runs between them, in text order.
 static bool PullSymbolParts(Stage_t* stage, Piece_t* out) {
-    return PullParts(stage, out, FindSymbolPart);
+    return PullParts<FindSymbolPart>(stage, out);
 }
 
 // Makes every character of SYMBOLS a one-character TOK_RAW token of its own;
@@ -951,6 +955,13 @@ void RefineSymbols(list_t* tkn_lst) {
 // ===========================================================================
 // Merging stages: look-ahead and merged texts
 // ===========================================================================
+
+// Lets go of a piece that a merge absorbed: only a merged text has a block.
+static void DropPiece(const Piece_t* p) {
+    if (p->own != nullptr) {
+        free(p->own);
+    }
+}
 
 // The oldest piece looked at, which the caller has seen with Ahead.
 static Piece_t TakeAhead(Stage_t* stage) {
@@ -1028,7 +1039,7 @@ static void AbsorbNext(Stage_t* stage, size_t count) {
     for (size_t i = 0; i < count; i++) {
         Piece_t absorbed = TakeAhead(stage);
         AppendMerged(stage, absorbed.text, absorbed.size);
-        free(absorbed.own);
+        DropPiece(&absorbed);
     }
 }
 
@@ -1147,6 +1158,16 @@ static constexpr std::array<uint64_t, 256> MUNCH_ROWS_BY_FIRST = [] {
 }();
 static_assert(std::size(MUNCH_TABLE) <= 64, "one bit per operator row");
 
+// An operator is two to four bytes: a loop costs less than a call to memcmp.
+static bool SpellsOperator(const MultiOp* row, const char* buffer) {
+    for (size_t i = 1; i < row->len; i++) { // the first byte chose the row
+        if (row->op[i] != buffer[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The first MUNCH_TABLE row spelled by the gathered characters: rows run
 // longest first, so this is the longest operator. Null when none is.
 static const MultiOp* LongestOperator(const char* buffer, size_t found) {
@@ -1156,7 +1177,7 @@ static const MultiOp* LongestOperator(const char* buffer, size_t found) {
     uint64_t rows = MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(buffer[0])];
     for (; rows != 0; rows &= rows - 1) {
         const MultiOp* row = &MUNCH_TABLE[std::countr_zero(rows)];
-        if (row->len <= found && memcmp(row->op, buffer, row->len) == 0) {
+        if (row->len <= found && SpellsOperator(row, buffer)) {
             return row;
         }
     }
@@ -1183,7 +1204,8 @@ static size_t GatherSingles(Stage_t* stage, const Piece_t* first, char* buffer) 
         return;
     }
     for (size_t i = 1; i < row->len; i++) {
-        free(TakeAhead(stage).own);
+        Piece_t absorbed = TakeAhead(stage);
+        DropPiece(&absorbed);
     }
     first->text = row->op;
     first->size = row->len;
@@ -1269,8 +1291,15 @@ static const KeywordEntry* FindKeyword(const Piece_t* p) {
         return nullptr;
     }
     int8_t row = KEYWORD_BY_SHAPE[p->size][static_cast<unsigned char>(FirstByte(p))];
-    if (row < 0 || memcmp(KEYWORD_TABLE[row].name, p->text, p->size) != 0) {
+    if (row < 0) {
         return nullptr;
+    }
+    // A keyword is a few bytes: a loop costs less than a call to memcmp.
+    const char* name = KEYWORD_TABLE[row].name;
+    for (size_t i = 1; i < p->size; i++) {
+        if (name[i] != p->text[i]) {
+            return nullptr;
+        }
     }
     return &KEYWORD_TABLE[row];
 }
@@ -1463,10 +1492,9 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
     EmitText(r, "-------|--------------|----------\n");
 }
 
-// One row: the token's kind in hex, its kind's name and its text as stored,
-// up to a zero byte if it holds one. The columns deliberately do not line
-// up with the header's.
-static void EmitRow(ReportOut* r, const TokenView_t* t) {
+// One row: the token's kind in hex, its kind's name and the `len` bytes of
+// its text. The columns deliberately do not line up with the header's.
+[[gnu::always_inline]] inline static void EmitRow(ReportOut* r, const TokenView_t* t, size_t len) {
     if (r->map != nullptr) {
         EmitPosition(r, t->offset);
     }
@@ -1478,7 +1506,6 @@ static void EmitRow(ReportOut* r, const TokenView_t* t) {
     } else {
         other.len = FormatRowPrefix(other.text, t->ctx);
     }
-    size_t len = strnlen(t->data, t->size);
     if (r->used + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) {
         Emit(r, prefix->text, prefix->len);
         Emit(r, t->data, len);
@@ -1505,12 +1532,14 @@ static TokenView_t ViewOf(const Token_t* t) {
     return TokenView_t{t->size, t->ctx, t->offset, t->data};
 }
 
+// A listed token is printed up to its terminating zero, which an
+// embedder's token may hold before its size.
 static bool WriteListReport(const list_t* tkn_lst, const SourceMap_t* map, FILE* out) {
     ReportOut report;
     StartReport(&report, map, out);
     for (const node_t* n = tkn_lst->first; n != nullptr && report.ok; n = n->next) {
         TokenView_t view = ViewOf(TokenOf(n));
-        EmitRow(&report, &view);
+        EmitRow(&report, &view, strnlen(view.data, view.size));
     }
     return FinishReport(&report);
 }
@@ -1524,12 +1553,13 @@ bool PrintReportWithPositions(const list_t* tkn_lst, const SourceMap_t* map, FIL
 }
 
 // The rows are written as the stream lexes them, so a run holds no token
-// beyond the few in flight; a write that fails ends the lexing too.
+// beyond the few in flight; a write that fails ends the lexing too. A
+// streamed text holds no zero byte: the text ends at the first one.
 bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out) {
     ReportOut report;
     StartReport(&report, map, out);
     for (TokenView_t view; report.ok && StreamNextView(stream, &view);) {
-        EmitRow(&report, &view);
+        EmitRow(&report, &view, view.size);
     }
     return FinishReport(&report);
 }
