@@ -457,7 +457,8 @@ struct Piece_s;
 // The list function runs the pass's stage from the list back into it.
 typedef struct ListPass {
     void (*run)(list_t* lst);
-    bool (*pull)(Stage_s* stage, Piece_s* out); // the pass as a stage of a stream
+    // The pass as a stage: its next piece, taking its input's with `input`.
+    bool (*pull)(Stage_s* stage, Piece_s* out, bool (*input)(Stage_s* stage, Piece_s* out));
     const char* name;                           // the pass's function name
     const char* contract; // what it takes, what it leaves, which kinds it sets
 } ListPass;

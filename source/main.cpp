@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "OrvaneCompiler.hpp"
 #include "list.hpp"
@@ -107,22 +108,28 @@ int main(int ac, char** av) {
 namespace orvane {
 
 // Each pass runs as a stage that pulls the tokens of the stage before it one
-// at a time; these are the stages, defined in the passes' own sections.
+// at a time, with `input`; these are the stages, defined in the passes' own
+// sections. They are inlined where `input` is known, so that a stream's
+// whole chain compiles into a few functions.
 struct Stage_s;
 struct Piece_s;
-static bool PullPruned(Stage_s* stage, Piece_s* out);
-static bool PullWords(Stage_s* stage, Piece_s* out);
-static bool PullSymbolParts(Stage_s* stage, Piece_s* out);
-static bool PullFloats(Stage_s* stage, Piece_s* out);
-static bool PullExponents(Stage_s* stage, Piece_s* out);
-static bool PullMunched(Stage_s* stage, Piece_s* out);
-static bool PullIdentified(Stage_s* stage, Piece_s* out);
+typedef bool PullFn(Stage_s* stage, Piece_s* out);
+[[gnu::always_inline]] static inline bool PullPruned(Stage_s* stage, Piece_s* out, PullFn* input);
+[[gnu::always_inline]] static inline bool PullWords(Stage_s* stage, Piece_s* out, PullFn* input);
+[[gnu::always_inline]] static inline bool PullSymbolParts(Stage_s* stage, Piece_s* out,
+                                                          PullFn* input);
+[[gnu::always_inline]] static inline bool PullFloats(Stage_s* stage, Piece_s* out, PullFn* input);
+[[gnu::always_inline]] static inline bool PullExponents(Stage_s* stage, Piece_s* out,
+                                                        PullFn* input);
+[[gnu::always_inline]] static inline bool PullMunched(Stage_s* stage, Piece_s* out, PullFn* input);
+[[gnu::always_inline]] static inline bool PullIdentified(Stage_s* stage, Piece_s* out,
+                                                         PullFn* input);
 
 // The chain after the initial scanner, in the order it runs. The scanner
 // takes the text and leaves TOK_RAW tokens for the text between literals and
 // comments and TOK_STRING tokens for literals; comments are dropped and no
 // token is empty.
-const ListPass LIST_PASSES[LIST_PASS_COUNT] = {
+constexpr ListPass LIST_PASSES[LIST_PASS_COUNT] = {
     {PruneWhitespaceNodes, PullPruned, "PruneWhitespaceNodes",
      "takes TOK_RAW tokens; removes those that hold only white space"},
     {RefineRawNodes, PullWords, "RefineRawNodes",
@@ -291,8 +298,8 @@ enum { AHEAD_MAX = 4 }; // the longest look-ahead: operator munching's four byte
 // A stage hands out its next piece when pulled, after pulling from its
 // input as much as it must see; each field serves the stages that need it.
 typedef struct Stage_s {
-    bool (*pull)(struct Stage_s* stage, Piece_t* out); // false at the end, and after it
-    struct Stage_s* input;                             // null for a source
+    PullFn* pull;          // this stage's next piece: false at the end, and after it
+    struct Stage_s* input; // null for a source
     Piece_t rest;             // the part of a piece not handed out yet: the rest of a word
                               // being cut, or the literal the scanner found after a stretch
     const char* cut;          // a cutting stage: where the piece it cuts began, at rest.offset
@@ -338,6 +345,27 @@ static void ReleaseStage(Stage_t* stage) {
 }
 
 static void StartScanner(Stage_t* scanner, const char* data);
+static bool PullScanned(Stage_t* scanner, Piece_t* out);
+
+// Stage I of a stream: the pass of LIST_PASSES row I, pulling straight from
+// stage I - 1 (the scanner before row 0). The rows are read at compile time,
+// so each stage's input is known and inlined into it, and the chain makes
+// few calls between stages.
+template <int I> static bool PullStreamStage(Stage_t* stage, Piece_t* out) {
+    if constexpr (I < 0) {
+        return PullScanned(stage, out);
+    } else {
+        return LIST_PASSES[I].pull(stage, out, PullStreamStage<I - 1>);
+    }
+}
+
+template <size_t... I>
+static constexpr std::array<PullFn*, LIST_PASS_COUNT> StreamStages(std::index_sequence<I...>) {
+    return {PullStreamStage<I>...};
+}
+
+// The stages of a stream, in LIST_PASSES order.
+static constexpr auto STREAM_STAGES = StreamStages(std::make_index_sequence<LIST_PASS_COUNT>());
 
 TokenStream_t* StreamOpen(const char* data) {
     TokenStream_t* stream = static_cast<TokenStream_t*>(calloc(1, sizeof(TokenStream_t)));
@@ -347,7 +375,7 @@ TokenStream_t* StreamOpen(const char* data) {
     StartScanner(&stream->scanner, data);
     Stage_t* input = &stream->scanner;
     for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
-        stream->passes[i].pull = LIST_PASSES[i].pull;
+        stream->passes[i].pull = STREAM_STAGES[i];
         stream->passes[i].input = input;
         input = &stream->passes[i];
     }
@@ -438,18 +466,17 @@ static char* KeepPieceInNode(const Piece_t* p) {
 // (the first piece of a cut, the result of a merge), a new piece gets a new
 // node after the one before it, and a node that no piece stays in (pruned,
 // or absorbed by a merge) is freed once the stage has handed out a later one.
-static void RunStageOnList(list_t* lst, bool (*pull)(Stage_t*, Piece_t*)) {
+static void RunStageOnList(list_t* lst, bool (*pull)(Stage_t*, Piece_t*, PullFn*)) {
     Stage_t source{};
     source.pull = PullListed;
     source.walk = lst->first;
     Stage_t stage{};
-    stage.pull = pull;
     stage.input = &source;
     node_t* passed = lst->first; // the oldest node handed to the stage and not yet kept
     ListInit(lst);
     char* retired = nullptr;
     Piece_t p;
-    while (Pull(&stage, &p)) {
+    while (pull(&stage, &p, PullListed)) {
         if (p.node == nullptr) {
             ListPushBack(lst, TokenOfPiece(&p));
             continue;
@@ -806,8 +833,8 @@ bool IsWhitespace(const char* s) {
 }
 
 // Hands on every piece but the TOK_RAW ones that hold only white space.
-static bool PullPruned(Stage_t* stage, Piece_t* out) {
-    while (Pull(stage->input, out)) {
+static bool PullPruned(Stage_t* stage, Piece_t* out, PullFn* input) {
+    while (input(stage->input, out)) {
         if (out->ctx != TOK_RAW || !IsWhitespaceSpan(out->text, out->size)) {
             return true;
         }
@@ -849,7 +876,8 @@ typedef bool FindPart(const char* text, size_t size, size_t* skip, size_t* len);
 // `find_part` tells where the next part of a text begins and how long it
 // is, or that there is none; a raw piece with no part passes as it is. A
 // template, so that each stage walks its bytes with no call per part.
-template <FindPart find_part> static bool PullParts(Stage_t* stage, Piece_t* out) {
+template <FindPart find_part>
+[[gnu::always_inline]] inline static bool PullParts(Stage_t* stage, Piece_t* out, PullFn* input) {
     size_t skip = 0;
     size_t len = 0;
     Piece_t* rest = &stage->rest;
@@ -857,7 +885,7 @@ template <FindPart find_part> static bool PullParts(Stage_t* stage, Piece_t* out
         TakePart(stage, skip, len, out);
         return true;
     }
-    if (!Pull(stage->input, rest)) {
+    if (!input(stage->input, rest)) {
         rest->size = 0;
         return false;
     }
@@ -897,8 +925,8 @@ static bool IsDelimiter(char c) {
 
 // Hands out each word of a TOK_RAW piece as a piece of its own; a raw piece
 // without words passes as it is.
-static bool PullWords(Stage_t* stage, Piece_t* out) {
-    return PullParts<FindWord>(stage, out);
+static bool PullWords(Stage_t* stage, Piece_t* out, PullFn* input) {
+    return PullParts<FindWord>(stage, out, input);
 }
 
 // Leaves every TOK_RAW token a single word: the first word stays in the
@@ -942,8 +970,8 @@ void ListSplitToken(list_t* lst, node_t* node, size_t index) {
 
 // Hands out every character of SYMBOLS in a TOK_RAW piece as a piece of its
 // own, with the runs between them, in text order.
-static bool PullSymbolParts(Stage_t* stage, Piece_t* out) {
-    return PullParts<FindSymbolPart>(stage, out);
+static bool PullSymbolParts(Stage_t* stage, Piece_t* out, PullFn* input) {
+    return PullParts<FindSymbolPart>(stage, out, input);
 }
 
 // Makes every character of SYMBOLS a one-character TOK_RAW token of its own;
@@ -972,9 +1000,9 @@ static Piece_t TakeAhead(Stage_t* stage) {
 }
 
 // The next piece: the oldest one looked at, else a new one from the input.
-static bool PullNext(Stage_t* stage, Piece_t* out) {
+[[gnu::always_inline]] inline static bool PullNext(Stage_t* stage, Piece_t* out, PullFn* input) {
     if (stage->ahead_count == 0) {
-        return Pull(stage->input, out);
+        return input(stage->input, out);
     }
     *out = TakeAhead(stage);
     return true;
@@ -1080,8 +1108,8 @@ static bool IsFractionAhead(Stage_t* stage) {
     first->ctx = TOK_NUM;
 }
 
-static bool PullFloats(Stage_t* stage, Piece_t* out) {
-    if (!PullNext(stage, out)) {
+static bool PullFloats(Stage_t* stage, Piece_t* out, PullFn* input) {
+    if (!PullNext(stage, out, input)) {
         return false;
     }
     if (IsDigit(FirstByte(out))) {
@@ -1123,8 +1151,8 @@ static bool IsExponentAhead(Stage_t* stage, char last) {
 }
 
 // Merges from a TOK_RAW piece; only the first piece's kind is tested.
-static bool PullExponents(Stage_t* stage, Piece_t* out) {
-    if (!PullNext(stage, out)) {
+static bool PullExponents(Stage_t* stage, Piece_t* out, PullFn* input) {
+    if (!PullNext(stage, out, input)) {
         return false;
     }
     if (out->ctx == TOK_RAW && out->size > 0) {
@@ -1215,8 +1243,8 @@ static size_t GatherSingles(Stage_t* stage, const Piece_t* first, char* buffer) 
 // Joins runs of one-character pieces that spell a MUNCH_TABLE operator into
 // one piece, deciding from the left. A run starts only at a TOK_RAW or
 // TOK_OP piece; the kinds of the pieces it absorbs are not tested.
-static bool PullMunched(Stage_t* stage, Piece_t* out) {
-    if (!PullNext(stage, out)) {
+static bool PullMunched(Stage_t* stage, Piece_t* out, PullFn* input) {
+    if (!PullNext(stage, out, input)) {
         return false;
     }
     if ((out->ctx == TOK_RAW || out->ctx == TOK_OP) && out->size == 1 &&
@@ -1352,8 +1380,8 @@ static TKN_CTX ClassifyRaw(const Piece_t* p) {
 }
 
 // Gives every TOK_RAW piece its final kind; changes nothing else.
-static bool PullIdentified(Stage_t* stage, Piece_t* out) {
-    if (!Pull(stage->input, out)) {
+static bool PullIdentified(Stage_t* stage, Piece_t* out, PullFn* input) {
+    if (!input(stage->input, out)) {
         return false;
     }
     if (out->ctx == TOK_RAW) {
