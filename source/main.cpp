@@ -351,7 +351,7 @@ static bool PullScanned(Stage_t* scanner, Piece_t* out);
 // stage I - 1 (the scanner before row 0). The rows are read at compile time,
 // so each stage's input is known and inlined into it, and the chain makes
 // few calls between stages.
-template <int I> static bool PullStreamStage(Stage_t* stage, Piece_t* out) {
+template <int I> [[gnu::always_inline]] inline static bool PullStreamStage(Stage_t* stage, Piece_t* out) {
     if constexpr (I < 0) {
         return PullScanned(stage, out);
     } else {
@@ -904,8 +904,17 @@ template <FindPart find_part>
 // ===========================================================================
 
 // Only these four separate words; vertical tab and form feed stay inside.
-static bool IsDelimiter(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+// A byte lookup, as for SYMBOLS: one load per byte of a word.
+static constexpr std::array<bool, 256> DELIMITER_BYTES = [] {
+    std::array<bool, 256> member{};
+    for (char c : {' ', '\t', '\r', '\n'}) {
+        member[static_cast<unsigned char>(c)] = true;
+    }
+    return member;
+}();
+
+static constexpr bool IsDelimiter(char c) {
+    return DELIMITER_BYTES[static_cast<unsigned char>(c)];
 }
 
 // The next word of `text`: past the delimiters before it, up to the next one.
