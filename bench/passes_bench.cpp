@@ -1,5 +1,6 @@
-// Each lexer pass run over the whole list, the pipelined chain, a stream
-// that keeps nothing, the report and the whole run on one corpus file
+// Each lexer pass run over the whole list, the pipelined chain, streams
+// that keep nothing (owned tokens, views), the report, the program's run
+// and a run through a list on one corpus file
 // (ORVANE_BENCH_CORPUS, by default the generated realistic corpus), with
 // bytes per second of the input and tokens per second of the list.
 #include <benchmark/benchmark.h>
@@ -119,6 +120,22 @@ void BM_PipelinedChain(benchmark::State& state) {
     TimeLexing(state, LexSource);
 }
 
+// A stream of views whose consumer keeps nothing: the embedder's fast path.
+void BM_StreamViewsNothingKept(benchmark::State& state) {
+    char* data = ReplacedCorpus();
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        TokenStream_t* stream = StreamOpen(data);
+        tokens = 0;
+        for (TokenView_t view; StreamNextView(stream, &view); tokens++) {
+            benchmark::DoNotOptimize(view.ctx);
+        }
+        StreamClose(stream);
+    }
+    free(data);
+    Count(state, tokens);
+}
+
 // A stream whose consumer keeps nothing: each token freed as it comes.
 void BM_StreamNothingKept(benchmark::State& state) {
     char* data = ReplacedCorpus();
@@ -135,9 +152,27 @@ void BM_StreamNothingKept(benchmark::State& state) {
     Count(state, tokens);
 }
 
-// Load aside, what one run of the program does: trigraphs, the eight
-// passes, the report and the teardown.
+// Load aside, what one run of the program does: trigraphs, then the report
+// written row by row from the views of a stream.
 void BM_WholeChain(benchmark::State& state) {
+    FILE* sink = fopen("/dev/null", "w");
+    setvbuf(sink, nullptr, _IONBF, 0);
+    for (auto _ : state) {
+        char* data = ReplacedCorpus();
+        TokenStream_t* stream = StreamOpen(data);
+        PrintStreamReport(stream, nullptr, sink);
+        StreamClose(stream);
+        free(data);
+    }
+    fclose(sink);
+    list_t* lst = LexedUpTo(LIST_PASS_COUNT);
+    Count(state, lst->size);
+    ListFree(lst, ClearTokens);
+}
+
+// The same through a list, as an embedder who keeps the tokens runs it:
+// trigraphs, the list, its report and its teardown.
+void BM_ListedChain(benchmark::State& state) {
     FILE* sink = fopen("/dev/null", "w");
     setvbuf(sink, nullptr, _IONBF, 0);
     int64_t tokens = 0;
@@ -201,9 +236,12 @@ int RegisterAll() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("StreamNothingKept", BM_StreamNothingKept)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("StreamViewsNothingKept", BM_StreamViewsNothingKept)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PrintReport", BM_Report)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ListFree", BM_ListFree)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("WholeChain", BM_WholeChain)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ListedChain", BM_ListedChain)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("DesignFloor", BM_DesignFloor)->Unit(benchmark::kMillisecond);
     return 0;
 }

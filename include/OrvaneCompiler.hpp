@@ -459,7 +459,7 @@ typedef struct ListPass {
     void (*run)(list_t* lst);
     // The pass as a stage: its next piece, taking its input's with `input`.
     bool (*pull)(Stage_s* stage, Piece_s* out, bool (*input)(Stage_s* stage, Piece_s* out));
-    const char* name;                           // the pass's function name
+    const char* name;     // the pass's function name
     const char* contract; // what it takes, what it leaves, which kinds it sets
 } ListPass;
 

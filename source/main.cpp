@@ -298,8 +298,8 @@ enum { AHEAD_MAX = 4 }; // the longest look-ahead: operator munching's four byte
 // A stage hands out its next piece when pulled, after pulling from its
 // input as much as it must see; each field serves the stages that need it.
 typedef struct Stage_s {
-    PullFn* pull;          // this stage's next piece: false at the end, and after it
-    struct Stage_s* input; // null for a source
+    PullFn* pull;             // this stage's next piece: false at the end, and after it
+    struct Stage_s* input;    // null for a source
     Piece_t rest;             // the part of a piece not handed out yet: the rest of a word
                               // being cut, or the literal the scanner found after a stretch
     const char* cut;          // a cutting stage: where the piece it cuts began, at rest.offset
@@ -351,7 +351,8 @@ static bool PullScanned(Stage_t* scanner, Piece_t* out);
 // stage I - 1 (the scanner before row 0). The rows are read at compile time,
 // so each stage's input is known and inlined into it, and the chain makes
 // few calls between stages.
-template <int I> [[gnu::always_inline]] inline static bool PullStreamStage(Stage_t* stage, Piece_t* out) {
+template <int I>
+[[gnu::always_inline]] inline static bool PullStreamStage(Stage_t* stage, Piece_t* out) {
     if constexpr (I < 0) {
         return PullScanned(stage, out);
     } else {
@@ -918,7 +919,8 @@ static constexpr bool IsDelimiter(char c) {
 }
 
 // The next word of `text`: past the delimiters before it, up to the next one.
-[[gnu::always_inline]] inline static bool FindWord(const char* text, size_t size, size_t* skip, size_t* len) {
+[[gnu::always_inline]] inline static bool FindWord(const char* text, size_t size, size_t* skip,
+                                                   size_t* len) {
     size_t start = 0;
     while (start < size && IsDelimiter(text[start])) {
         start++;
@@ -962,7 +964,8 @@ void ListSplitToken(list_t* lst, node_t* node, size_t index) {
 
 // The next part of a word: one symbol character, or the run of other bytes
 // up to the next symbol or the end.
-[[gnu::always_inline]] inline static bool FindSymbolPart(const char* text, size_t size, size_t* skip, size_t* len) {
+[[gnu::always_inline]] inline static bool FindSymbolPart(const char* text, size_t size,
+                                                         size_t* skip, size_t* len) {
     if (size == 0) {
         return false;
     }

@@ -131,7 +131,8 @@ TEST(Stream, ClosingAfterAnyNumberOfTokensKeepsTheirOrder) {
     ASSERT_GT(all.size(), 10u);
     for (Read read : {Read::TOKENS, Read::VIEWS, Read::MIXED}) {
         for (size_t keep = 0; keep <= all.size(); keep++) {
-            EXPECT_EQ(Streamed(text, keep, read), std::vector<Row>(all.begin(), all.begin() + keep));
+            EXPECT_EQ(Streamed(text, keep, read),
+                      std::vector<Row>(all.begin(), all.begin() + keep));
         }
     }
 }
