@@ -5,13 +5,16 @@ orvanec on mimalloc (as shipped), orvanec on the platform allocator and the
 flex scanner in bench/flex, run in turn on the corpora (realistic and real C
 at 10 MB, real C at 100 MB): time, MB/s and the median of the per-run ratios
 to flex; instructions per input byte counted by callgrind; peak resident
-memory per token; the stream with a consumer that keeps nothing;
+memory and what it holds beside the text, with and without --positions; the stream with a consumer that keeps nothing;
 time(2n)/time(n) for every input family, in time and in
 instructions. With an SVG path, the results are also drawn: throughput per
 corpus, and time against input size for every family on log-log axes.
 
 Run bench/run first (it builds the programs and the corpus), or pass the
 paths: compare.py ORVANEC ORVANEC_PLATFORM_MALLOC FLEXSCAN CORPUS_DIR [SVG [COUNT_TOKENS]].
+With ORVANE_BENCH_BEFORE set to the path of an earlier build of orvanec, that
+build takes its turn beside the others ("before"), so that a change is
+measured before and after in the same run.
 """
 import os
 import statistics
@@ -23,7 +26,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_corpus import FAMILY_SIZES  # noqa: E402
 
-CORPORA = [("realistic", 9), ("c", 9), ("c100", 9)]  # name, runs of each program
+CORPORA = [("realistic", 11), ("c", 11), ("c100", 9)]  # name, runs of each program
 CALLGRIND_SLICE = 1 << 20  # bytes of each corpus that callgrind counts
 
 
@@ -50,9 +53,9 @@ def instructions(program, path):
     raise RuntimeError("no instruction count for " + path)
 
 
-def peak_rss_bytes(program, path):
+def peak_rss_bytes(program, path, options=()):
     with open(os.devnull, "wb") as sink:
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", program, path], stdout=sink,
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", program, *options, path], stdout=sink,
                                 stderr=subprocess.PIPE, check=True, text=True)
     return int(result.stderr.strip().splitlines()[-1]) * 1024
 
@@ -83,10 +86,17 @@ def speed(programs, corpus):
         ratios = {label: statistics.median(a / b for a, b in zip(times[label], times[flex]))
                   for label, _ in programs[:-1]}
         tokens = token_count(programs[0][1], path)
-        results[name] = {"mb": mb, "medians": medians, "ratios": ratios, "tokens": tokens}
+        results[name] = {"mb": mb, "medians": medians, "ratios": ratios, "tokens": tokens,
+                         "times": times}
         print("| %s | %.1f | %d | " % (name, mb, tokens)
               + " | ".join("%.3f | %.1f" % (medians[l], mb / medians[l]) for l, _ in programs)
               + " | " + " | ".join("%.2f" % ratios[l] for l, _ in programs[:-1]) + " |")
+    if "before" in dict(programs):
+        print()
+        print("orvanec+mimalloc/before, median of the per-round ratios: "
+              + ", ".join("%s %.2f" % (name, statistics.median(
+                  a / b for a, b in zip(r["times"]["orvanec+mimalloc"], r["times"]["before"])))
+                  for name, r in results.items()))
     return results
 
 
@@ -110,9 +120,10 @@ def instructions_per_byte(programs, corpus):
 
 
 def memory(programs, corpus, results):
-    print("| corpus | tokens | " + " | ".join("%s peak RSS MB | %s bytes per token" % (n, n)
-                                                for n, _ in programs) + " |")
-    print("|---" * (2 + 2 * len(programs)) + "|")
+    print("| corpus | tokens | " + " | ".join("%s peak RSS MB | %s peak minus the text MB" % (n, n)
+                                                for n, _ in programs)
+          + " | --positions peak RSS MB |")
+    print("|---" * (3 + 2 * len(programs)) + "|")
     for name, _ in CORPORA:
         if name not in results:
             continue
@@ -121,8 +132,9 @@ def memory(programs, corpus, results):
         cells = []
         for _, program in programs:
             rss = peak_rss_bytes(program, path)
-            cells.append("%.1f | %.1f" % (rss / 1e6, rss / tokens))
-        print("| %s | %d | %s |" % (name, tokens, " | ".join(cells)))
+            cells.append("%.1f | %.1f" % (rss / 1e6, (rss - os.path.getsize(path)) / 1e6))
+        positions = peak_rss_bytes(programs[0][1], path, ["--positions"])
+        print("| %s | %d | %s | %.1f |" % (name, tokens, " | ".join(cells), positions / 1e6))
 
 
 def stream(count_tokens, corpus, results):
@@ -220,8 +232,10 @@ def main():
     orvanec, orvanec_platform, flexscan, corpus = sys.argv[1:5]
     svg = sys.argv[5] if len(sys.argv) > 5 else None
     count_tokens = sys.argv[6] if len(sys.argv) > 6 else None
-    programs = [("orvanec+mimalloc", orvanec), ("orvanec+platform", orvanec_platform),
-                ("flex", flexscan)]
+    programs = [("orvanec+mimalloc", orvanec), ("orvanec+platform", orvanec_platform)]
+    if os.environ.get("ORVANE_BENCH_BEFORE"):
+        programs.append(("before", os.environ["ORVANE_BENCH_BEFORE"]))
+    programs.append(("flex", flexscan))
     results = speed(programs, corpus)
     print()
     instructions_per_byte(programs, corpus)

@@ -26,7 +26,10 @@ int main(int argc, char** argv) {
     size_t total = 0;
     for (TokenView_t view; StreamNextView(stream, &view); total++) {
         for (int bit = 0; bit < KINDS; bit++) {
-            counts[bit] += view.ctx == (1u << bit) ? 1 : 0;
+            if (view.ctx == (1u << bit)) { // every token carries one flag
+                counts[bit]++;
+                break;
+            }
         }
     }
     StreamClose(stream);

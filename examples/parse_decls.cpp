@@ -1,7 +1,8 @@
 // parse_decls FILE: lexes FILE with the orvanec chain of passes and runs the
 // declaration parser over the finished token list. Prints exactly the lines
-// the parser prints; after a syntax error, names on standard error the line
-// and column of the token where the parser stopped, and exits 1.
+// the parser prints; after a syntax error, writes it once more on standard
+// error as a compiler does, "FILE:LINE:COL: syntax error: " and the parser's
+// own words, at the token where the parser stopped, and exits 1.
 #include <orvane/OrvaneCompiler.hpp>
 
 #include <cerrno>
@@ -33,10 +34,9 @@ int main(int argc, char** argv) {
         Position_t at;
         if (SourceMapFind(map, stop != nullptr ? stop->offset : strlen(data), &at)) {
             fflush(stdout);
-            fprintf(stderr, "%s:%zu:%zu: syntax error at %s%s%s\n", argv[1], at.line, at.column,
-                    stop != nullptr ? "'" : "",
-                    stop != nullptr ? stop->data : "the end of the text",
-                    stop != nullptr ? "'" : "");
+            fprintf(stderr, "%s:%zu:%zu: syntax error: ", argv[1], at.line, at.column);
+            PrintSyntaxError(&parser, stderr);
+            fputc('\n', stderr);
         }
     }
     ListFree(tokens, ClearTokens);

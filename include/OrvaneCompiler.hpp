@@ -9,12 +9,17 @@
 //
 // Failures that leave nothing sensible to return (memory that runs out, a
 // file that cannot be loaded) end the process with a diagnostic on standard
-// error and a non-zero status, as the program does.
+// error that names the program it runs in, and a non-zero status, as the
+// orvanec program does.
 //
 // Threads: the front end keeps no mutable state outside the list or stream
 // it is given, so separate lists and streams may be used on separate
 // threads at once; one list or stream is used by one thread at a time.
 #pragma once
+
+#if __cplusplus < 201703L
+#error "OrvaneCompiler.hpp needs C++17 or later: compile with -std=c++17 (or newer)"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -121,7 +126,8 @@ static_assert(sizeof(void*) != 8 || (offsetof(Token_t, size) == 0 && offsetof(To
                                      offsetof(Token_t, data) == 16 && sizeof(Token_t) == 24),
               "Token_t is size, ctx, offset and data in 24 bytes");
 
-// Writes "orvanec: out of memory" on standard error and ends the process
+// Writes "PROGRAM: out of memory" on standard error, PROGRAM being the
+// name of the program it runs in (as err(3) names it), and ends the process
 // with status 1.
 [[noreturn]] void OutOfMemory();
 
@@ -310,8 +316,12 @@ static_assert(table_checks::KeywordRowsHold(),
 
 // Reads the whole file into a new zero-terminated buffer that the caller
 // frees. A file that cannot be read, or memory that runs out, ends the
-// process with a diagnostic.
+// process with a diagnostic ("PROGRAM: cannot read 'FILE': REASON").
 char* LoadFile(const char* filename);
+// The same for a file that is already open, such as stdin, read from where
+// it stands to its end; `filename` names it in a diagnostic. The file stays
+// open.
+char* LoadOpenFile(FILE* file, const char* filename);
 // Replaces every trigraph of the zero-terminated `data` in place ("??=" is
 // "#"), inside literals and comments too; the text can only get shorter.
 void ResolveTrigraphs(char* data);
@@ -412,9 +422,11 @@ bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out)
 // ---------------------------------------------------------------------------
 
 typedef struct Parser_s {
-    list_iter_t iter; // the next token to read; at the end when none is left
-    list_t* tokens;   // borrowed, never changed
-    bool error;       // set by a failed Expect, cleared only by ParserInit
+    list_iter_t iter;     // the next token to read; at the end when none is left
+    list_t* tokens;       // borrowed, never changed
+    bool error;           // set by a failed Expect, cleared only by ParserInit
+    const char* expected; // after a failed Expect: the text it wanted, or
+                          // "specific type" when it wanted a kind; else null
 } Parser_t;
 
 // A cursor on the first token of `lst`, with no error.
@@ -428,6 +440,11 @@ bool Match(Parser_t* p, TKN_CTX ctx, const char* val);
 // As Match, returning the token; otherwise prints a syntax error, sets
 // `error` and returns null without moving.
 Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val);
+// After a failed Expect: the parser's own words for the error, as its line
+// on standard output gives them after "Syntax Error: " ("Expected ':', but
+// found '8'"), written to `out` with no line break. The token it found is
+// the one the cursor stands on (null at the end: "EOF").
+void PrintSyntaxError(const Parser_t* p, FILE* out);
 // Reads `var` NAME ":" SIZE ";" declarations, printing one line for each and
 // for every other token, until the end or the first syntax error.
 void Parse(Parser_t* p);

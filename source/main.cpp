@@ -7,6 +7,10 @@
 // replacement, the eight lexer passes, the report, and the declaration
 // parser that embedders run on a finished list.
 
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE // program_invocation_short_name, as err(3) uses it
+#endif
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,19 +35,22 @@
 #ifdef ORVANEC_PROGRAM
 
 static const char USAGE[] =
-    "Usage: orvanec [--positions] FILE\n"
+    "Usage: orvanec [OPTION]... FILE\n"
     "Prints the token stream of the source file FILE as a table.\n"
+    "With FILE -, reads standard input.\n"
     "\n"
     "      --positions  begin each row with the token's LINE:COL in FILE\n"
     "  -h, --help       show this help and exit\n"
     "      --version    show the version and exit\n"
     "\n"
-    "Every other argument is a path; reach a file named --help as ./--help.\n"
+    "Options may stand anywhere before --, which ends them (reach a file named\n"
+    "--help as -- --help or ./--help). Only the first FILE is read; further\n"
+    "arguments are ignored.\n"
     "\n"
     "Exit status: 0 when the whole report was written; 1 when FILE cannot be\n"
     "read, memory runs out or the output cannot be written (rows are written as\n"
     "they are lexed, so a run that fails midway leaves a prefix of its report);\n"
-    "255 without FILE.\n"
+    "2 for an option it does not know; 255 without FILE.\n"
     "See orvanec(1).\n";
 
 // Prints `text` on standard output for --help and --version; a text that
@@ -56,28 +63,42 @@ static int PrintAndExit(const char* text) {
     return 0;
 }
 
+// The name in every diagnostic, whatever path the program was started by:
+// getopt_long takes it from av[0], the front end from the C library.
+static char PROGRAM_NAME[] = "orvanec";
+
+static const struct option OPTIONS[] = {
+    {"positions", no_argument, nullptr, 'p'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
 int main(int ac, char** av) {
     using namespace orvane;
-    if (ac < 2) {
+    av[0] = PROGRAM_NAME;
+    program_invocation_short_name = PROGRAM_NAME;
+    // As GNU tools read a command line: options anywhere before "--", taken
+    // in order, so --help and --version act where they stand; getopt_long
+    // writes the message for an option it does not know.
+    bool positions = false;
+    for (int option; (option = getopt_long(ac, av, "h", OPTIONS, nullptr)) != -1;) {
+        switch (option) {
+        case 'p': positions = true; break;
+        case 'h': return PrintAndExit(USAGE);
+        case 'V': return PrintAndExit("orvanec " ORVANEC_VERSION "\n");
+        default: fputs("Try 'orvanec --help' for more information.\n", stderr); return 2;
+        }
+    }
+    if (optind >= ac) {
         puts("No file specified");
         return -1;
     }
-    if (strcmp(av[1], "-h") == 0 || strcmp(av[1], "--help") == 0) {
-        return PrintAndExit(USAGE);
-    }
-    if (strcmp(av[1], "--version") == 0) {
-        return PrintAndExit("orvanec " ORVANEC_VERSION "\n");
-    }
-    bool positions = strcmp(av[1], "--positions") == 0;
-    if (positions && ac < 3) {
-        puts("No file specified");
-        return -1;
-    }
-    const char* path = av[positions ? 2 : 1];
+    const char* path = av[optind];
     // The report brings its own large buffer; a stdio buffer allocated late
     // in the run would only cost a sweep of the allocator's free lists.
     setvbuf(stdout, nullptr, _IONBF, 0);
-    char* data = LoadFile(path);
+    char* data = strcmp(path, "-") == 0 ? LoadOpenFile(stdin, "-") : LoadFile(path);
     // Lines and columns are those of the file as loaded, before trigraphs.
     SourceMap_t* map = positions ? SourceMapMake(data) : nullptr;
     if (positions && map == nullptr) {
@@ -168,7 +189,7 @@ void LexSource(const char* data, list_t* tkn_lst) {
 // ===========================================================================
 
 void OutOfMemory() {
-    fputs("orvanec: out of memory\n", stderr);
+    fprintf(stderr, "%s: out of memory\n", program_invocation_short_name);
     exit(EXIT_FAILURE);
 }
 
@@ -497,8 +518,9 @@ static void RunStageOnList(list_t* lst, bool (*pull)(Stage_t*, Piece_t*, PullFn*
 // Loading
 // ===========================================================================
 
+// Diagnostics name the program they run in, as err(3) does.
 [[noreturn]] static void FailToRead(const char* filename, const char* reason) {
-    fprintf(stderr, "orvanec: cannot read '%s': %s\n", filename, reason);
+    fprintf(stderr, "%s: cannot read '%s': %s\n", program_invocation_short_name, filename, reason);
     exit(EXIT_FAILURE);
 }
 
@@ -508,10 +530,7 @@ static char* ReadSized(FILE* file, const char* filename, size_t size) {
     char* data = static_cast<char*>(Allocate(WithTerminator(size)));
     size_t got = fread(data, 1, size, file);
     if (got != size) {
-        int error = errno;
-        bool failed = ferror(file) != 0;
-        fclose(file);
-        FailToRead(filename, failed ? strerror(error) : "the file is shorter than its size");
+        FailToRead(filename, ferror(file) ? strerror(errno) : "the file is shorter than its size");
     }
     data[size] = '\0';
     return data;
@@ -529,9 +548,7 @@ static char* ReadToEnd(FILE* file, const char* filename) {
         bool text_ended = memchr(data + used, '\0', got) != nullptr;
         used += got;
         if (ferror(file)) {
-            int error = errno;
-            fclose(file);
-            FailToRead(filename, strerror(error));
+            FailToRead(filename, strerror(errno));
         }
         if (feof(file) || text_ended) {
             break;
@@ -550,6 +567,25 @@ static char* ReadToEnd(FILE* file, const char* filename) {
     return data;
 }
 
+char* LoadOpenFile(FILE* file, const char* filename) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) {
+        FailToRead(filename, strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        FailToRead(filename, strerror(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return ReadToEnd(file, filename);
+    }
+    // A regular file is read from where it stands: standard input may have
+    // been read from before.
+    off_t at = ftello(file);
+    return ReadSized(
+        file, filename,
+        static_cast<size_t>(info.st_size - std::min<off_t>(std::max<off_t>(at, 0), info.st_size)));
+}
+
 char* LoadFile(const char* filename) {
     FILE* file = fopen(filename, "r");
     if (file == nullptr) {
@@ -558,19 +594,7 @@ char* LoadFile(const char* filename) {
         }
         FailToRead(filename, strerror(errno));
     }
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0) {
-        int error = errno;
-        fclose(file);
-        FailToRead(filename, strerror(error));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        fclose(file);
-        FailToRead(filename, strerror(EISDIR));
-    }
-    char* data = S_ISREG(info.st_mode)
-                     ? ReadSized(file, filename, static_cast<size_t>(info.st_size))
-                     : ReadToEnd(file, filename);
+    char* data = LoadOpenFile(file, filename);
     fclose(file);
     return data;
 }
@@ -1609,7 +1633,7 @@ bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out)
 // ===========================================================================
 
 Parser_t ParserInit(list_t* lst) {
-    return Parser_t{ListGetIter(lst), lst, false};
+    return Parser_t{ListGetIter(lst), lst, false, nullptr};
 }
 
 Token_t* Peek(Parser_t* p) {
@@ -1642,10 +1666,20 @@ Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val) {
         Advance(p);
         return t;
     }
-    printf("Syntax Error: Expected '%s', but found '%s'\n", val != nullptr ? val : "specific type",
-           t != nullptr ? t->data : "EOF");
     p->error = true;
+    p->expected = val != nullptr ? val : "specific type";
+    flockfile(stdout); // one line, whole, whatever other threads print
+    fputs("Syntax Error: ", stdout);
+    PrintSyntaxError(p, stdout);
+    putchar('\n');
+    funlockfile(stdout);
     return nullptr;
+}
+
+void PrintSyntaxError(const Parser_t* p, FILE* out) {
+    const Token_t* found = static_cast<const Token_t*>(ListPeek(&p->iter));
+    fprintf(out, "Expected '%s', but found '%s'", p->expected,
+            found != nullptr ? found->data : "EOF");
 }
 
 // ===========================================================================

@@ -118,24 +118,67 @@ TEST_F(Driver, NoArgument) {
     }
 }
 
-TEST_F(Driver, HelpAndVersionAsTheFirstArgumentOnly) {
-    File("--help", "int");
+// The command line as GNU tools read it: options anywhere before "--", "-"
+// for standard input, the first of --help and --version acting where it
+// stands, an unknown option refused with status 2.
+TEST_F(Driver, CommandLineAsGnuToolsReadIt) {
+    File("x.src", "int");
+    File("--help", "var");
+    const std::string usage = "Usage: orvanec [OPTION]... FILE\n";
+    const std::string version = "orvanec " ORVANEC_VERSION "\n";
+    const std::string x_report = Report("[0x0080] | KEYWORD      | int\n");
+    const std::string x_positions = "\n--- TOKEN STREAM ---\n"
+                                    "LINE:COL  | HEX    | CONTEXT      | VALUE\n"
+                                    "----------|-------|--------------|----------\n"
+                                    "1:1       | [0x0080] | KEYWORD      | int\n"
+                                    "--------------------\n";
+    const std::string try_help = "Try 'orvanec --help' for more information.\n";
     const struct {
-        std::string args, out_start;
+        std::string args, out, err; // `out` ending in "..." need only begin so
+        int status;
     } cases[] = {
-        {"--help", "Usage: orvanec [--positions] FILE\n"},
-        {"-h", "Usage: orvanec [--positions] FILE\n"},
-        {"--version", "orvanec " ORVANEC_VERSION "\n"},
-        {"./--help", Report("[0x0080] | KEYWORD      | int\n")},
-        {"./--help --version", Report("[0x0080] | KEYWORD      | int\n")},
+        {"x.src", x_report, "", 0},
+        {"--positions x.src", x_positions, "", 0},
+        {"x.src --positions", x_positions, "", 0},
+        {"--pos x.src", x_positions, "", 0},
+        {"--help", usage + "...", "", 0},
+        {"-h", usage + "...", "", 0},
+        {"x.src --help", usage + "...", "", 0},
+        {"--positions --help x.src", usage + "...", "", 0},
+        {"--version", version, "", 0},
+        {"x.src --version", version, "", 0},
+        {"--version --help", version, "", 0},
+        {"-- --help", Report("[0x0080] | KEYWORD      | var\n"), "", 0},
+        {"./--help", Report("[0x0080] | KEYWORD      | var\n"), "", 0},
+        {"- < x.src", x_report, "", 0},
+        {"--positions - < x.src", x_positions, "", 0},
+        {"-- - < x.src", x_report, "", 0},
+        {"--bogus x.src", "", "orvanec: unrecognized option '--bogus'\n" + try_help, 2},
+        {"x.src -q", "", "orvanec: invalid option -- 'q'\n" + try_help, 2},
+        {"--help=yes", "", "orvanec: option '--help' doesn't allow an argument\n" + try_help, 2},
+        {"-- --bogus", "", "orvanec: cannot read '--bogus': No such file or directory\n", 1},
     };
     for (const auto& tc : cases) {
         Outcome run = Shell("\"$ORVANEC\" " + tc.args);
-        EXPECT_EQ(run.out.substr(0, tc.out_start.size()), tc.out_start) << tc.args;
-        EXPECT_EQ(run.err, "") << tc.args;
-        EXPECT_EQ(run.status, 0) << tc.args;
+        if (tc.out.ends_with("...")) {
+            const std::string start = tc.out.substr(0, tc.out.size() - 3);
+            EXPECT_EQ(run.out.substr(0, start.size()), start) << tc.args;
+        } else {
+            EXPECT_EQ(run.out, tc.out) << tc.args;
+        }
+        EXPECT_EQ(run.err, tc.err) << tc.args;
+        EXPECT_EQ(run.status, tc.status) << tc.args;
     }
-    EXPECT_EQ(Shell("\"$ORVANEC\" --version").out, "orvanec " ORVANEC_VERSION "\n");
+}
+
+// Standard input is read whole by the same rules as a file: from a pipe to
+// its end, from a file from where it stands.
+TEST_F(Driver, StandardInputIsReadWhole) {
+    File("two.src", "a\nb");
+    EXPECT_EQ(Shell("cat two.src | \"$ORVANEC\" -").out,
+              Report("[0x0100] | IDENTIFIER   | a\n[0x0100] | IDENTIFIER   | b\n"));
+    EXPECT_EQ(Shell("{ head -c 2 >/dev/null; \"$ORVANEC\" -; } < two.src").out,
+              Report("[0x0100] | IDENTIFIER   | b\n"));
 }
 
 TEST_F(Driver, EmptyFileAndExtraArguments) {

@@ -33,6 +33,7 @@ pkgconfig() { PKG_CONFIG_PATH=$pcdir pkg-config "$@" orvane; }
 printf 'var count : 4;\nvar y : 8;' >"$work/decls.src"
 printf 'var x : 8' >"$work/broken.src"
 printf 'var a : 4;\n  var c z 8;' >"$work/stops.src"
+printf 'var x :' >"$work/no_size.src"
 expected=$'Defined variable \'count\' with size 4 bytes.\nDefined variable \'y\' with size 8 bytes.'
 broken=$'Defined variable \'x\' with size 8 bytes.\nSyntax Error: Expected \';\', but found \'EOF\''
 
@@ -43,15 +44,23 @@ for program in "$work/example/parse_decls" "$work/parse_decls_pc"; do
     status=0; out=$("$program" "$work/broken.src" 2>"$work/err") || status=$?
     [ "$status" = 1 ] || fail "$program: status $status after a syntax error"
     [ "$out" = "$broken" ] || fail "$program printed: $out"
-    [ "$(cat "$work/err")" = "$work/broken.src:1:10: syntax error at the end of the text" ] ||
+    # One error, two places: the parser's own line on standard output, the
+    # same words at the place it stopped on standard error.
+    [ "$(cat "$work/err")" = "$work/broken.src:1:10: syntax error: Expected ';', but found 'EOF'" ] ||
         fail "$program: the syntax error was placed as: $(cat "$work/err")"
     "$program" "$work/stops.src" >/dev/null 2>"$work/err" && fail "$program: status 0 after a syntax error"
-    [ "$(cat "$work/err")" = "$work/stops.src:2:9: syntax error at 'z'" ] ||
+    [ "$(cat "$work/err")" = "$work/stops.src:2:9: syntax error: Expected ':', but found 'z'" ] ||
+        fail "$program: the syntax error was placed as: $(cat "$work/err")"
+    status=0; out=$("$program" "$work/no_size.src" 2>"$work/err") || status=$?
+    [ "$status" = 1 ] && [ "$out" = "Syntax Error: Expected 'specific type', but found 'EOF'" ] ||
+        fail "$program on a declaration without a size: status $status, printed: $out"
+    [ "$(cat "$work/err")" = "$work/no_size.src:1:8: syntax error: Expected 'specific type', but found 'EOF'" ] ||
         fail "$program: the syntax error was placed as: $(cat "$work/err")"
 
     status=0; err=$("$program" "$work/missing.src" 2>&1 >/dev/null) || status=$?
     [ "$status" != 0 ] || fail "$program: status 0 for a missing file"
-    [ "$err" = "orvanec: cannot read '$work/missing.src': No such file or directory" ] ||
+    # The library's diagnostic names the program it runs in.
+    [ "$err" = "$(basename "$program"): cannot read '$work/missing.src': No such file or directory" ] ||
         fail "$program: diagnostic was: $err"
 done
 

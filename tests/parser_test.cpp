@@ -89,6 +89,14 @@ TEST(ParserCursor, ExpectReturnsTheTokenOrReports) {
         EXPECT_EQ(got, nullptr);
         EXPECT_TRUE(p.error);
         EXPECT_EQ(Peek(&p), before);
+        // The same words again, for a diagnostic of the caller's own.
+        char* words = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&words, &size);
+        PrintSyntaxError(&p, out);
+        fclose(out);
+        EXPECT_EQ("Syntax Error: " + std::string(words, size) + "\n", tc.printed);
+        free(words);
         test::FreeTokens(lst);
     }
 
