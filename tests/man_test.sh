@@ -3,7 +3,7 @@
 # project's version.
 # Usage: man_test.sh PAGE VERSION
 set -euo pipefail
-warnings=$(groff -man -ww -z "$1" 2>&1)
+warnings=$(groff -t -man -ww -z "$1" 2>&1)
 if [ -n "$warnings" ]; then
     printf 'man test: groff warns:\n%s\n' "$warnings" >&2
     exit 1
