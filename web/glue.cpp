@@ -87,6 +87,37 @@ void PutTokens(std::string& out, const list_t* tokens, const SourceMap_t* map) {
     }
 }
 
+// Where the comments lie: the scanner drops only comments, so each gap
+// between two of its pieces (or before the first, after the last) that is
+// not empty is one. Per comment: line and column of its first byte and of
+// the byte just past it, in the file as loaded.
+void PutComments(std::string& out, const char* data, const SourceMap_t* map) {
+    list_t* pieces = ListInit(nullptr);
+    if (pieces == nullptr) {
+        OutOfMemory();
+    }
+    InitialScanner(data, pieces);
+    std::string gaps;
+    uint32_t count = 0;
+    uint32_t from = 0; // the end of the piece before
+    auto gap = [&](uint32_t to) {
+        if (to > from) {
+            PutPosition(gaps, map, from);
+            PutPosition(gaps, map, to);
+            count++;
+        }
+    };
+    for (const node_t* n = pieces->first; n != nullptr; n = n->next) {
+        const auto* t = static_cast<const Token_t*>(n->data);
+        gap(t->offset);
+        from = t->offset + static_cast<uint32_t>(t->size);
+    }
+    gap(static_cast<uint32_t>(strlen(data)));
+    ListFree(pieces, ClearTokens);
+    PutWord(out, count);
+    out += gaps;
+}
+
 // The text as orvanec reads it from a file: up to its first zero byte.
 struct Source {
     char* data;       // after trigraph replacement
@@ -139,16 +170,40 @@ const char* PlaygroundStepName(int step) {
     return step == 0 ? "InitialScanner" : LIST_PASSES[step - 1].name;
 }
 
-const char* PlaygroundStepContract(int step) {
-    return step == 0 ? "takes the text; leaves TOK_RAW stretches between literals and comments "
-                       "and TOK_STRING literals; drops comments"
-                     : LIST_PASSES[step - 1].contract;
+// The characters of SYMBOLS, and the operators of MUNCH_TABLE with a space
+// between two, for the page's descriptions of the steps.
+const char* PlaygroundSymbols() {
+    return SYMBOLS;
+}
+
+const char* PlaygroundOperators() {
+    static std::string list;
+    list.clear();
+    for (const MultiOp* row = MUNCH_TABLE; row->op != nullptr; row++) {
+        list += list.empty() ? "" : " ";
+        list += row->op;
+    }
+    return list.c_str();
+}
+
+// The names of KEYWORD_TABLE of kind `ctx`, a space between two.
+const char* PlaygroundKeywords(int ctx) {
+    static std::string names[2];
+    std::string& list = names[ctx == TOK_KEY ? 0 : 1];
+    list.clear();
+    for (const KeywordEntry* k = KEYWORD_TABLE; k->name != nullptr; k++) {
+        if (k->ctx == static_cast<TKN_CTX>(ctx)) {
+            list += list.empty() ? "" : " ";
+            list += k->name;
+        }
+    }
+    return list.c_str();
 }
 
 // Lexes the `size` bytes at `bytes` and returns a block of `*out_size`
 // bytes: the report, the report with positions, the parser's lines, whether
-// the parser stopped on an error and the offset where it stopped, then the
-// tokens.
+// the parser stopped on an error and the offset where it stopped, the
+// tokens, then where the comments lie.
 char* PlaygroundRun(const char* bytes, size_t size, size_t* out_size) {
     Source source = Load(bytes, size);
     list_t* tokens = NewList();
@@ -168,36 +223,28 @@ char* PlaygroundRun(const char* bytes, size_t size, size_t* out_size) {
     PutWord(out, parser.error ? 1 : 0);
     PutWord(out, stop != nullptr ? stop->offset : static_cast<uint32_t>(strlen(source.data)));
     PutTokens(out, tokens, source.map);
+    PutComments(out, source.data, source.map);
     ListFree(tokens, ClearTokens);
     Release(source);
     return Block(out, out_size);
 }
 
-// For the same bytes, the count of tokens after each step, then the tokens
-// after step `step` - 1 and after step `step` (0: the scanner alone; before
-// it, no tokens).
-char* PlaygroundStep(const char* bytes, size_t size, int step, size_t* out_size) {
+// For the same bytes, the text after trigraph replacement, then the tokens
+// after each step of the chain: the scanner, then each pass.
+char* PlaygroundSteps(const char* bytes, size_t size, size_t* out_size) {
     Source source = Load(bytes, size);
     list_t* tokens = NewList();
-    std::string counts;
-    std::string lists;
-    if (step == 0) {
-        PutWord(lists, 0); // nothing comes before the scanner
-    }
+    std::string out;
+    PutBytes(out, source.data, strlen(source.data));
     InitialScanner(source.data, tokens);
-    for (int i = 0; i <= LIST_PASS_COUNT; i++) {
-        if (i > 0) {
-            LIST_PASSES[i - 1].run(tokens);
-        }
-        // `tokens` is the list after step i.
-        if (i == step - 1 || i == step) {
-            PutTokens(lists, tokens, source.map);
-        }
-        PutWord(counts, static_cast<uint32_t>(tokens->size));
+    PutTokens(out, tokens, source.map);
+    for (const ListPass& pass : LIST_PASSES) {
+        pass.run(tokens);
+        PutTokens(out, tokens, source.map);
     }
     ListFree(tokens, ClearTokens);
     Release(source);
-    return Block(counts + lists, out_size);
+    return Block(out, out_size);
 }
 
 } // extern "C"

@@ -1,7 +1,8 @@
 // The playground: the source as bytes, lexed by the front end compiled to
-// WebAssembly on every edit, and the views of what it made. The page holds
-// no lexing logic of its own: it lays out what the module returns. Long
-// texts stay quick because only what is in sight is drawn.
+// WebAssembly on every edit, and the views of what it made, each explained
+// in plain words. The page holds no lexing logic of its own: it lays out
+// and compares what the module returns. Long texts stay quick because only
+// what is in sight is drawn.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -12,14 +13,17 @@ const NAMES = { 0x001: "NONE", 0x002: "RAW", 0x004: "STRING", 0x008: "LITERAL", 
 const ROW_HEIGHT = 20;  // of a table row and of a source line, in pixels (see the style)
 const PADDING = 8;      // of the editor, in pixels
 const EXAMPLE = "??=include \"io\"\nvar count : 4; // size\nvar ratio : 8;\n" +
-                "y <<= 2E+10 - 1.5;\nx = L'q' + 0x1F;\nvar broken 8;\n";
+                "y <<= 2E+10 - 1.5e-3;\nx = L'q' + a<:0:>;\nvar broken 8;\n";
+const TRIGRAPH_STEP = -1;  // the page's own step before the module's: trigraph replacement
 
 let module = null;
 let bytes = new Uint8Array();
 let shown = null;   // the source as the editor shows it: text, index in it of each byte, line starts
 let result = null;  // what the last run made
-let ranges = [];    // for each token, the characters of the shown text that it covers
-let hovered = -1;
+let steps = null;   // the tokens after each step, made when a view asks for them
+let marks = [];     // what the highlight draws, in text order: tokens and comments
+let hovered = -1;   // the token under the pointer
+let selected = -1;  // the token whose history is shown
 
 // --- Bytes and text --------------------------------------------------------
 
@@ -42,14 +46,17 @@ function utf8At(data, i) {
 
 // The source for the editor: UTF-8 as it is, a byte that is not part of
 // UTF-8 as U+FFFD, a zero byte as U+2400. `at[i]` is the index in `text`
-// of byte i (and of the end at i = length); `lines` the index of each line.
+// of byte i (and of the end at i = length); `lines` the index of each line;
+// `foreign` how many bytes were shown as U+FFFD.
 function decodeForEditor(data) {
     const parts = [];
     const at = new Uint32Array(data.length + 1);
     const lines = [0];
     let length = 0;
+    let foreign = 0;
     for (let i = 0; i < data.length;) {
         const [char, size] = utf8At(data, i);
+        if (char === null && data[i] !== 0) foreign++;
         const text = char ?? (data[i] === 0 ? "\u2400" : "\ufffd");
         for (let k = 0; k < size; k++) at[i + k] = length;
         parts.push(text);
@@ -58,7 +65,7 @@ function decodeForEditor(data) {
         i += size;
     }
     at[data.length] = length;
-    return { text: parts.join(""), at, lines };
+    return { text: parts.join(""), at, lines, foreign };
 }
 
 const controlName = (b) => b === 10 ? "\\n" : b === 9 ? "\\t" : b === 13 ? "\\r"
@@ -142,6 +149,13 @@ function reader(data) {
             }
             return tokens;
         },
+        comments() {
+            const comments = [];
+            for (let n = r.word(); n > 0; n--) {
+                comments.push({ line: r.word(), column: r.word(), endLine: r.word(), endColumn: r.word() });
+            }
+            return comments;
+        },
     };
     return r;
 }
@@ -149,30 +163,104 @@ function reader(data) {
 function lex() {
     const r = call("_PlaygroundRun");
     return { report: r.span(), reportWithPositions: r.span(), parserLines: r.span(),
-             parseError: r.word() === 1, parseStop: r.word(), tokens: r.tokens() };
+             parseError: r.word() === 1, parseStop: r.word(), tokens: r.tokens(),
+             comments: r.comments() };
 }
 
-function lexUpTo(step) {
-    const r = call("_PlaygroundStep", step);
-    const counts = Array.from({ length: module._PlaygroundStepCount() }, () => r.word());
-    return { counts, before: r.tokens(), after: r.tokens() };
+// The text after trigraph replacement and the tokens after each step of
+// the module (0: the scanner), made once per text.
+function allSteps() {
+    if (steps === null) {
+        const r = call("_PlaygroundSteps");
+        const replaced = r.span();
+        steps = { replaced, lists: Array.from({ length: module._PlaygroundStepCount() }, () => r.tokens()) };
+    }
+    return steps;
 }
 
-const stepName = (i) => module.UTF8ToString(module._PlaygroundStepName(i));
+const moduleText = (pointer) => module.UTF8ToString(pointer);
+
+// --- What each step does, in plain words -----------------------------------
+
+// Titles and descriptions by the module's name of each step; they use the
+// words of the tables (RAW, NUMBER) and spell operators as they are written.
+// The lists of symbols, operators and keywords come from the module.
+let STEPS = {};
+
+function describeSteps() {
+    const code = (text) => `<code>${escapeHtml(text)}</code>`;
+    const list = (text) => text.split(" ").map(code).join(" ");
+    const symbols = [...moduleText(module._PlaygroundSymbols())].map(code).join(" ");
+    const operators = list(moduleText(module._PlaygroundOperators()));
+    const keywords = list(moduleText(module._PlaygroundKeywords(0x080)));
+    const words = list(moduleText(module._PlaygroundKeywords(0x020)));
+    STEPS = {
+        trigraphs: ["Trigraph replacement",
+            `<p>Before anything is cut, each trigraph, two question marks and one of ${list("= / ' ( ) ! < > -")},
+             is replaced by the character it stands for: ${code("??=")} becomes ${code("#")}, ${code("??/")}
+             becomes ${code("\\")}, ${code("??(")} and ${code("??)")} become ${code("[")} and ${code("]")}.</p>
+             <p>Example: ${code("??=include")} becomes ${code("#include")}. It happens everywhere, inside strings
+             and comments too, and the text gets two bytes shorter for each one; the positions shown still
+             point at the file as it was written.</p>`],
+        InitialScanner: ["Scanning",
+            `<p>The text is cut into string and character literals (with their quotes and an ${code("L")}
+             prefix) and the RAW stretches of text between them. Comments are dropped here.</p>
+             <p>Example: ${code('x = "hi"; // note')} gives RAW ${code("x = ")}, STRING ${code('"hi"')} and
+             RAW ${code(";")}. A literal without its closing quote runs to the end of the text, and a block
+             comment without its end swallows the rest.</p>`],
+        PruneWhitespaceNodes: ["Whitespace pruning",
+            `<p>A RAW stretch that holds only white space (spaces, tabs, line breaks, vertical tabs, form
+             feeds) is dropped.</p><p>Example: in ${code('"a" "b"')} the blank between the two literals
+             leaves the list.</p>`],
+        RefineRawNodes: ["Cutting into words",
+            `<p>Each RAW stretch is cut into words at spaces, tabs and line breaks; vertical tabs and form
+             feeds do not cut.</p><p>Example: ${code("var x : 4;")} becomes ${code("var")}, ${code("x")},
+             ${code(":")} and ${code("4;")}.</p>`],
+        RefineSymbols: ["Cutting out symbols",
+            `<p>Each of these characters becomes a one-character RAW token of its own, and the runs between
+             them stay whole: ${symbols}.</p><p>Example: ${code("4;")} becomes ${code("4")} and ${code(";")},
+             and ${code("<<=")} becomes ${code("<")}, ${code("<")}, ${code("=")}. The slash is not among them:
+             ${code("a/=b")} stays ${code("a/")}, ${code("=")}, ${code("b")}.</p>`],
+        MunchFloats: ["Joining fractions",
+            `<p>A token that begins with a digit, a ${code(".")} and another token that begins with a digit
+             are joined into one NUMBER, again and again.</p><p>Example: ${code("1 . 5")} becomes
+             ${code("1.5")}, and ${code("1.2.3")} is one token.</p><p>A surprise that is meant: in ${code("1.5e-3")} the pieces
+             ${code("1")}, ${code(".")}, ${code("5e")} are joined into the NUMBER ${code("1.5e")}, so the next
+             step, which joins only RAW words, leaves it, and the result is ${code("1.5e")}, ${code("-")},
+             ${code("3")}.</p>`],
+        MunchScientificNotation: ["Joining exponents",
+            `<p>A RAW word that ends in ${code("e")} or ${code("E")}, a ${code("+")} or ${code("-")} and a
+             token that begins with a digit are joined, still RAW.</p><p>Example: ${code("2E")} ${code("+")}
+             ${code("10")} becomes ${code("2E+10")}, which is a NUMBER two steps later.</p><p>Only RAW words are joined:
+             after the step before, ${code("1.5e")} is already a NUMBER, so ${code("1.5e-3")} stays cut as
+             ${code("1.5e")}, ${code("-")}, ${code("3")}.</p>`],
+        MunchTokens: ["Joining operators",
+            `<p>A run of one-character tokens that spells an operator is joined into the longest one it
+             spells, from the left, even with blanks between them. The operators: ${operators}.</p>
+             <p>Example: ${code("<")} ${code("<")} ${code("=")} becomes ${code("<<=")}.</p><p>One that begins with ${code("%")} (the
+             digraphs ${code("%:")} and ${code("%:%:")}) is PREPROCESS, every other one an OPERATOR; the
+             other digraphs, such as ${code("<:")} for ${code("[")}, stay as they are written.</p>`],
+        IdentifyTokens: ["Giving kinds",
+            `<p>Every token that is still RAW gets its final kind. The keywords ${keywords} are KEYWORD, and
+             ${words} are PREPROCESS. Otherwise the first character decides: a digit (or a ${code(".")} and a
+             digit) makes a NUMBER; a letter, ${code("_")} or ${code("@")} an IDENTIFIER; ${code("#")} a
+             PREPROCESS token; another symbol an OPERATOR. What fits no rule stays RAW.</p>
+             <p>Example: ${code("var")} is a KEYWORD, ${code("_tmp")} an IDENTIFIER, ${code("0x1F")} a NUMBER.
+             Only the words above are keywords: ${code("double")} and ${code("char")} are IDENTIFIERs here.</p>`],
+    };
+}
+
+// The steps in the order they run: the page's trigraph step, then the
+// module's, by index.
+function stepTitle(step) {
+    return step === TRIGRAPH_STEP ? STEPS.trigraphs[0] : STEPS[moduleText(module._PlaygroundStepName(step))][0];
+}
+
+function stepDescription(step) {
+    return step === TRIGRAPH_STEP ? STEPS.trigraphs[1] : STEPS[moduleText(module._PlaygroundStepName(step))][1];
+}
 
 // --- Places in the source --------------------------------------------------
-
-// The characters of the shown text that a token covers: from its first
-// byte to past its last, which is three bytes long when a trigraph became
-// it. Null for a token without a position.
-function charRange(token, starts) {
-    if (token.line === 0) return null;
-    const start = starts[token.line - 1] + token.column - 1;
-    const last = starts[token.lastLine - 1] + token.lastColumn - 1;
-    const trigraph = bytes[last] === 0x3f && bytes[last + 1] === 0x3f && last + 2 < bytes.length &&
-                     token.text[token.text.length - 1] !== 0x3f;
-    return [shown.at[start], shown.at[Math.min(last + (trigraph ? 3 : 1), bytes.length)]];
-}
 
 function byteLineStarts() {
     const starts = [0];
@@ -180,12 +268,40 @@ function byteLineStarts() {
     return starts;
 }
 
+// The bytes of the source that a token came from: from its first byte to
+// past its last, which is three bytes long when a trigraph became it. Null
+// for a token without a position.
+function byteRange(token, starts) {
+    if (token.line === 0) return null;
+    const start = starts[token.line - 1] + token.column - 1;
+    const last = starts[token.lastLine - 1] + token.lastColumn - 1;
+    const trigraph = bytes[last] === 0x3f && bytes[last + 1] === 0x3f && last + 2 < bytes.length &&
+                     token.text[token.text.length - 1] !== 0x3f;
+    return [start, Math.min(last + (trigraph ? 3 : 1), bytes.length)];
+}
+
 const position = (token) => token.line === 0 ? "-" : token.line + ":" + token.column;
+
+// Tokens and comments as ranges of the shown text, in text order.
+function layoutMarks(starts) {
+    const list = [];
+    result.tokens.forEach((token, i) => {
+        const range = byteRange(token, starts);
+        if (range !== null) list.push({ start: shown.at[range[0]], stop: shown.at[range[1]], token: i });
+    });
+    for (const comment of result.comments) {
+        const start = starts[comment.line - 1] + comment.column - 1;
+        const end = comment.endLine === 0 ? bytes.length : starts[comment.endLine - 1] + comment.endColumn - 1;
+        list.push({ start: shown.at[start], stop: shown.at[Math.min(end, bytes.length)], token: -1 });
+    }
+    return list.sort((a, b) => a.start - b.start);
+}
 
 // --- The source, highlighted -----------------------------------------------
 
 // Draws the lines in sight (and some around them) over spacers as tall and
-// as wide as the whole text, so that it scrolls with the editor.
+// as wide as the whole text, so that it scrolls with the editor; the line
+// numbers beside them likewise.
 function drawHighlight() {
     if (result === null) return;
     const source = $("source");
@@ -196,16 +312,16 @@ function drawHighlight() {
     const to = end < lines.length ? lines[end] : shown.text.length;
     const parts = [`<div style="height:${first * ROW_HEIGHT}px"></div>`];
     let done = from;
-    for (let i = firstTokenEndingAfter(from); i < ranges.length; i++) {
-        if (ranges[i] === null) continue;
-        const [start, stop] = ranges[i];
+    for (let m = firstMarkEndingAfter(from); m < marks.length; m++) {
+        const { start, stop, token: i } = marks[m];
         if (start >= to) break;
         if (start < done) continue;
-        const token = result.tokens[i];
-        const marks = (i === hovered ? " hover" : "") +
-                      (result.parseError && token.offset === result.parseStop ? " stop" : "");
+        const cls = i < 0 ? "k-COMMENT"
+            : `k-${NAMES[result.tokens[i].ctx] ?? "RAW"}` + (i === hovered ? " hover" : "") +
+              (i === selected ? " selected" : "") +
+              (result.parseError && result.tokens[i].offset === result.parseStop ? " stop" : "");
         parts.push(escapeHtml(shown.text.slice(done, start)),
-                   `<span class="k-${NAMES[token.ctx] ?? "RAW"}${marks}" data-i="${i}">`,
+                   `<span class="${cls}"${i >= 0 ? ` data-i="${i}"` : ""}>`,
                    escapeHtml(shown.text.slice(start, stop)), "</span>");
         done = stop;
     }
@@ -216,36 +332,56 @@ function drawHighlight() {
     highlight.innerHTML = parts.join("");
     highlight.scrollTop = source.scrollTop;
     highlight.scrollLeft = source.scrollLeft;
+    const numbers = [];
+    for (let line = first; line < end; line++) numbers.push(line + 1);
+    const gutter = $("gutter");
+    gutter.innerHTML = `<div style="height:${first * ROW_HEIGHT}px"></div>${numbers.join("\n")}` +
+                       `<div style="height:${(lines.length - end) * ROW_HEIGHT + PADDING}px"></div>`;
+    gutter.style.minWidth = `${String(lines.length).length + 1.5}ch`;
+    gutter.scrollTop = source.scrollTop;
 }
 
-function firstTokenEndingAfter(char) {
+function firstMarkEndingAfter(char) {
     let low = 0;
-    let high = ranges.length;
+    let high = marks.length;
     while (low < high) {
         const mid = (low + high) >> 1;
-        if (ranges[mid] !== null && ranges[mid][1] <= char) low = mid + 1; else high = mid;
+        if (marks[mid].stop <= char) low = mid + 1; else high = mid;
     }
     return low;
 }
 
+// The token whose characters hold the shown character `char`, or -1.
+function tokenAtChar(char) {
+    const m = firstMarkEndingAfter(char);
+    if (m < marks.length && marks[m].start <= char && marks[m].token >= 0) return marks[m].token;
+    // The caret just past a token's last character is on that token too.
+    const before = firstMarkEndingAfter(char - 1);
+    return before < marks.length && marks[before].stop === char ? marks[before].token : -1;
+}
+
 // --- Tables ----------------------------------------------------------------
 
-// A list of rows that draws only those in sight; `cells(row)` gives the
-// texts of a row when it is drawn.
+// A table body that draws only the rows in sight; `cells(row)` gives the
+// texts of a row when it is drawn. Rows are table rows for screen readers,
+// with their index in the whole table.
 function rowList(container, columns, cells) {
     const list = { rows: [], draw() {
         if (container.offsetParent === null) return; // not shown
         const first = Math.floor(container.scrollTop / ROW_HEIGHT);
         const end = Math.min(list.rows.length, first + Math.ceil(container.clientHeight / ROW_HEIGHT) + 1);
-        const parts = [`<div style="height:${list.rows.length * ROW_HEIGHT}px"></div>`];
+        const parts = [`<div style="height:${list.rows.length * ROW_HEIGHT}px" aria-hidden="true"></div>`];
         for (let i = first; i < end; i++) {
             const row = list.rows[i];
-            const mark = (row.mark ?? "") + (row.token >= 0 && row.token === hovered ? " hover" : "");
-            parts.push(`<div class="row ${columns} ${mark}" style="top:${i * ROW_HEIGHT}px" ` +
-                       `data-t="${row.token}">` +
-                       cells(row).map((c) => `<span>${escapeHtml(c)}</span>`).join("") + "</div>");
+            const marked = row.token < 0 ? "" : (row.token === hovered ? " hover" : "") +
+                                                (row.token === selected ? " selected" : "");
+            parts.push(`<div class="row ${columns} ${row.mark ?? ""}${marked}" role="row" ` +
+                       `aria-rowindex="${i + 2}" style="top:${i * ROW_HEIGHT}px" data-t="${row.token}">` +
+                       cells(row).map((c) => `<span role="cell" title="${escapeHtml(c)}">${escapeHtml(c)}</span>`)
+                           .join("") + "</div>");
         }
         container.innerHTML = parts.join("");
+        container.closest("[role=table]").setAttribute("aria-rowcount", String(list.rows.length + 1));
     } };
     container.addEventListener("scroll", () => list.draw());
     return list;
@@ -255,48 +391,114 @@ const tokenCells = (token) => [position(token), NAMES[token.ctx] ?? "UNKNOWN",
                                "0x" + token.ctx.toString(16).toUpperCase().padStart(4, "0"),
                                escapeBytes(token.text, true).text];
 
+const sameText = (a, b) => a.text.length === b.text.length && a.text.every((byte, k) => byte === b.text[k]);
+// A token's text in quotes, its invisible bytes spelled; past 40 characters
+// cut with an ellipsis.
+function quoted(token) {
+    const text = escapeBytes(token.text, true).text;
+    return `"${text.length > 40 ? text.slice(0, 39) + "…" : text}"`;
+}
+
 let tokenList = null;
 let passList = null;
 
-// What the step did to each token of its list: a token at an offset that
-// the list before did not have is a cut piece, as is a shorter one at the
-// same offset; a longer one is a merge, one of another kind relabelled. A
-// token that vanished was absorbed when it follows a merged token, else
-// dropped, and is listed struck out where it stood.
-function stepRows(before, after) {
-    const old = new Map(before.map((token) => [token.offset, token]));
-    const rows = after.map((token) => {
-        const was = old.get(token.offset);
-        const mark = was === undefined || token.text.length < was.text.length ? "cut"
-                   : token.text.length > was.text.length ? "merged"
-                   : token.ctx !== was.ctx ? "relabelled" : "";
-        return { token, mark };
-    });
-    const kept = new Set(after.map((token) => token.offset));
-    const vanished = [];
-    let latest = null;  // the row of the last token of the new list before the vanished one
-    let r = 0;
-    for (const token of before) {
-        while (r < rows.length && rows[r].token.offset < token.offset) latest = rows[r++];
-        if (!kept.has(token.offset) && (latest === null || latest.mark !== "merged")) {
-            vanished.push({ token, mark: "dropped" });
-        }
+// The tokens of `list` whose offsets lie in [from, to), by a binary search
+// for the first.
+function tokensWithin(list, from, to) {
+    let low = 0;
+    let high = list.length;
+    while (low < high) {
+        const mid = (low + high) >> 1;
+        if (list[mid].offset < from) low = mid + 1; else high = mid;
     }
-    return [...rows, ...vanished].sort((a, b) => a.token.offset - b.token.offset)
-        .map((row) => ({ ...row, token: -1, shown: row.token }));
+    const found = [];
+    for (let i = low; i < list.length && list[i].offset < to; i++) found.push(list[i]);
+    return found;
 }
 
+// The last token of `list` that begins at or before `offset`.
+function tokenHolding(list, offset) {
+    let low = 0;
+    let high = list.length;
+    while (low < high) {
+        const mid = (low + high) >> 1;
+        if (list[mid].offset <= offset) low = mid + 1; else high = mid;
+    }
+    return low > 0 ? list[low - 1] : null;
+}
+
+// What a step did to the token `after[i]`, against the list before it: a
+// piece of a longer token, the join of several, the same text with another
+// kind, or nothing; with what it came from.
+function change(before, after, i) {
+    const token = after[i];
+    const next = i + 1 < after.length ? after[i + 1].offset : Infinity;
+    const was = tokenHolding(before, token.offset);
+    if (was === null || was.offset !== token.offset || was.text.length > token.text.length) {
+        return { mark: "cut", from: was === null ? [] : [was] };
+    }
+    const joined = tokensWithin(before, token.offset, next);
+    if (token.text.length > was.text.length) return { mark: "merged", from: joined };
+    if (token.ctx !== was.ctx) return { mark: "relabelled", from: [was] };
+    return { mark: "", from: [was] };
+}
+
+// The rows of a step: each token of the list after it with its mark, each
+// token that a merge absorbed struck out right after the merge, and each
+// that left the list struck out where it stood; so the rows of one step
+// account for every token of the list before it. A token that was cut up
+// is not listed again: its pieces say "cut".
+function stepRows(before, after) {
+    const rows = [];
+    const placed = new Set(); // offsets of the tokens before that a row accounts for
+    after.forEach((token, i) => {
+        const { mark, from } = change(before, after, i);
+        rows.push({ token: -1, shown: token, mark, offset: token.offset });
+        for (const was of from) placed.add(was.offset);
+        if (mark === "merged") {
+            for (const absorbed of from.slice(1)) {
+                rows.push({ token: -1, shown: absorbed, mark: "absorbed", offset: token.offset });
+            }
+        }
+    });
+    for (const was of before) {
+        if (!placed.has(was.offset)) rows.push({ token: -1, shown: was, mark: "dropped", offset: was.offset });
+    }
+    // Rows in text order; a merge's absorbed tokens stay right after it.
+    return rows.map((row, k) => ({ row, k })).sort((a, b) => a.row.offset - b.row.offset || a.k - b.k)
+        .map(({ row }) => row);
+}
+
+let passStep = 0;
+
 function renderPasses() {
-    if ($("passes-view").hidden) return;
+    if ($("passes-view").hidden || result === null) return;
     const s = Number($("step").value);
-    const { counts, before, after } = lexUpTo(s);
-    $("step-contract").textContent = module.UTF8ToString(module._PlaygroundStepContract(s));
-    $("step-counts").innerHTML = counts.map((count, i) =>
-        `<li class="${i === s ? "current" : ""}" data-count="${count}">` +
-        `${escapeHtml(stepName(i))}: ${count} tokens</li>`).join("");
-    passList.rows = stepRows(before, after);
+    passStep = s;
+    const { replaced, lists } = allSteps();
+    $("step-description").innerHTML = stepDescription(s);
+    $("step-counts").innerHTML = [TRIGRAPH_STEP, ...lists.keys()].map((i) =>
+        `<li class="${i === s ? "current" : ""}" data-count="${i < 0 ? bytesOf(replaced) : lists[i].length}">` +
+        `${escapeHtml(stepTitle(i))}: ${i < 0 ? bytesOf(replaced) + " bytes" : lists[i].length + " tokens"}</li>`)
+        .join("");
+    const trigraphs = s === TRIGRAPH_STEP;
+    $("step-text").hidden = !trigraphs;
+    $("pass-table").hidden = trigraphs;
+    $("marks").hidden = trigraphs || s === 0;
+    if (trigraphs) {
+        $("step-text").textContent = escapeBytes(replaced, false).text;
+        return;
+    }
+    passList.rows = s === 0 ? lists[0].map((token) => ({ token: -1, shown: token, mark: "" }))
+                            : stepRows(lists[s - 1], lists[s]);
+    const final = new Map(result.tokens.map((token, i) => [token.offset, i]));
+    for (const row of passList.rows) {
+        if (row.mark !== "absorbed" && row.mark !== "dropped") row.token = final.get(row.shown.offset) ?? -1;
+    }
     passList.draw();
 }
+
+const bytesOf = (data) => data.length;
 
 function renderReports() {
     const plain = escapeBytes(result.report, false);
@@ -309,42 +511,180 @@ function renderReports() {
     note.hidden = plain.foreign === 0;
     note.textContent = `${plain.foreign} bytes of this report are not UTF-8 and cannot stand in a ` +
                        "page as they are: each is shown, and copied, as \\xHH.";
-    $("parser").textContent = escapeBytes(result.parserLines, false).text;
 }
 
+// The parser's lines, sorted for a reader: its error first, at the place it
+// stopped, then the declarations it read, then the tokens it did not know,
+// folded under their count.
+function renderParser() {
+    const lines = escapeBytes(result.parserLines, false).text.split("\n").filter((line) => line !== "");
+    const unknown = lines.filter((line) => line.startsWith("Unknown token: "));
+    const declarations = lines.filter((line) => line.startsWith("Defined variable "));
+    const error = lines.find((line) => line.startsWith("Syntax Error: "));
+    $("parser-error").hidden = !result.parseError;
+    $("parser-ok").hidden = result.parseError;
+    if (result.parseError) {
+        const stop = result.tokens.find((token) => token.offset === result.parseStop);
+        $("parser-error-text").textContent = `${stop ? position(stop) : endPosition()}: ` +
+                                             (error ?? "").slice("Syntax Error: ".length);
+    }
+    $("parser-declarations").textContent = declarations.length > 0 ? declarations.join("\n") : "(none)";
+    $("parser-unknown").hidden = unknown.length === 0;
+    $("parser-unknown-count").textContent = `${unknown.length} tokens that begin no declaration`;
+    $("parser-unknown-lines").textContent = unknown.join("\n");
+}
+
+// LINE:COL just past the last byte of the text that the front end read.
+function endPosition() {
+    const zero = bytes.indexOf(0);
+    const end = zero < 0 ? bytes.length : zero;
+    const starts = byteLineStarts().filter((start) => start <= end);
+    return `${starts.length}:${end - starts[starts.length - 1] + 1}`;
+}
+
+// The stopping token selected in the editor, or the end of the text.
+function goToStop() {
+    const i = result.tokens.findIndex((token) => token.offset === result.parseStop);
+    const source = $("source");
+    if (i >= 0) {
+        const mark = marks.find((m) => m.token === i);
+        source.focus();
+        source.setSelectionRange(mark.start, mark.stop);
+        selectToken(i);
+    } else {
+        source.focus();
+        source.setSelectionRange(source.value.length, source.value.length);
+    }
+    scrollEditorTo(source.selectionStart);
+}
+
+function scrollEditorTo(char) {
+    const source = $("source");
+    let line = 0;
+    while (line + 1 < shown.lines.length && shown.lines[line + 1] <= char) line++;
+    const top = line * ROW_HEIGHT;
+    if (top < source.scrollTop || top > source.scrollTop + source.clientHeight - 2 * ROW_HEIGHT) {
+        source.scrollTop = Math.max(0, top - source.clientHeight / 2);
+    }
+    drawHighlight();
+}
+
+// --- The history of a token ------------------------------------------------
+
+// What each step did to the bytes that the final token `i` came from,
+// found by comparing the list before and after each step around its first
+// byte.
+function tokenHistory(i) {
+    const { lists } = allSteps();
+    const token = result.tokens[i];
+    const items = [];
+    const trigraphs = trigraphsIn(token);
+    items.push([TRIGRAPH_STEP, trigraphs.length === 0 ? "left its bytes as they were"
+        : `replaced ${trigraphs.map((t) => `<code>${escapeHtml(t)}</code>`).join(", ")} in them`]);
+    const scanned = tokenHolding(lists[0], token.offset);
+    items.push([0, scanned.ctx === 0x004 ? `found the literal ${escapeHtml(quoted(scanned))}`
+        : `took them as part of the RAW stretch ${escapeHtml(quoted(scanned))}`]);
+    for (let s = 1; s < lists.length; s++) {
+        const after = lists[s];
+        const here = tokenHolding(after, token.offset);
+        const k = after.indexOf(here);
+        const { mark, from } = change(lists[s - 1], after, k);
+        const text = escapeHtml(quoted(here));
+        items.push([s, mark === "cut" ? `cut ${text} from ${escapeHtml(from.map(quoted).join(" "))}`
+            : mark === "merged" ? `merged ${from.map((t) => escapeHtml(quoted(t))).join(", ")} into ${text}`
+            : mark === "relabelled" ? `relabelled ${text} from ${NAMES[from[0].ctx]} to ${NAMES[here.ctx]}`
+            : `left ${text} as it was (${NAMES[here.ctx]})`]);
+    }
+    return items;
+}
+
+// The trigraphs among the bytes a token came from, as they were written.
+function trigraphsIn(token) {
+    const range = byteRange(token, byteLineStarts());
+    if (range === null) return [];
+    const found = [];
+    for (let b = range[0]; b < range[1] && b + 2 < bytes.length; b++) {
+        if (bytes[b] === 0x3f && bytes[b + 1] === 0x3f && "=/'()!<>-".includes(String.fromCharCode(bytes[b + 2]))) {
+            found.push(String.fromCharCode(bytes[b], bytes[b + 1], bytes[b + 2]));
+            b += 2;
+        }
+    }
+    return found;
+}
+
+function showHistory() {
+    const list = $("history-steps");
+    if (selected < 0 || result === null || selected >= result.tokens.length) {
+        $("history-title").textContent = "History of a token";
+        $("history-hint").hidden = false;
+        list.innerHTML = "";
+        return;
+    }
+    const token = result.tokens[selected];
+    $("history-title").textContent = `History of ${quoted(token)} (${NAMES[token.ctx]}, ${position(token)})`;
+    $("history-hint").hidden = true;
+    list.innerHTML = tokenHistory(selected).map(([step, what]) =>
+        `<li><a href="#" data-step="${step}">${escapeHtml(stepTitle(step))}</a> ${what}</li>`).join("");
+}
+
+function selectToken(i) {
+    if (i === selected) return;
+    selected = i;
+    drawHighlight();
+    tokenList.draw();
+    passList.draw();
+    showHistory();
+}
+
+// Opens the step view at `step`, on the selected token's row.
+function openStep(step) {
+    activateTab($("tab-passes"), false);
+    $("step").value = String(step);
+    renderPasses();
+    const k = passList.rows.findIndex((row) => row.token === selected);
+    if (k >= 0) $("pass-rows").scrollTop = Math.max(0, k * ROW_HEIGHT - $("pass-rows").clientHeight / 2);
+    passList.draw();
+}
+
+// --- Running ---------------------------------------------------------------
+
 function render() {
-    const starts = byteLineStarts();
-    ranges = result.tokens.map((token) => charRange(token, starts));
+    marks = layoutMarks(byteLineStarts());
     drawHighlight();
     tokenList.rows = result.tokens.map((token, i) => ({ token: i, shown: token }));
     tokenList.draw();
     renderPasses();
     renderReports();
-    $("status").textContent = `${bytes.length} bytes, ${result.tokens.length} tokens`;
-    $("status").className = "";
+    renderParser();
+    showHistory();
+    $("counts").textContent = `${bytes.length} bytes, ${result.tokens.length} tokens`;
 }
-
-// --- Running ---------------------------------------------------------------
 
 let starting = null; // the module being made, while it is
 
 async function run() {
     if (module === null) await starting;
     try {
+        steps = null;
         result = lex();
     } catch {
         // The module's process ended, out of memory: it is made anew, and
         // the views keep the last text it could lex.
         starting = startModule();
         await starting;
-        $("status").textContent = "The front end ran out of memory on this text and was " +
-                                  "started anew; the views show the last text it lexed.";
-        $("status").className = "error";
+        say("The front end ran out of memory on this text and was started anew; the views show " +
+            "the last text it lexed.", true);
         document.body.dataset.state = "ready";
         return;
     }
+    say("", false);
     render();
     document.body.dataset.state = "ready";
+}
+
+function say(message, error) {
+    $("status").textContent = message;
+    $("status").className = error ? "error" : "";
 }
 
 let pendingRun = 0;
@@ -357,16 +697,22 @@ function schedule() {
     pendingLink = setTimeout(() => history.replaceState(null, "", "#src=" + toBase64Url(bytes)), 300);
 }
 
+// Every edit clears the marks of the text before it.
 function setBytes(data, fromEditor) {
     bytes = data;
     shown = decodeForEditor(bytes);
+    hovered = -1;
+    selected = -1;
     if (!fromEditor) $("source").value = shown.text;
     const zero = bytes.indexOf(0);
-    const notice = $("notice");
-    notice.hidden = zero < 0 && !shown.text.includes("\ufffd");
-    notice.textContent = (zero >= 0 ? `The text ends at the zero byte at index ${zero}, as in orvanec. ` : "") +
-        "Shown here: bytes that are not UTF-8 as \ufffd, a zero byte as \u2400; the front end reads " +
-        "the bytes themselves. Editing replaces them with the text shown.";
+    const notes = [];
+    if (zero >= 0) notes.push(`The text ends at the zero byte at index ${zero}, shown as \u2400, as in orvanec.`);
+    if (shown.foreign > 0) {
+        notes.push(`${shown.foreign} bytes are not UTF-8 and are shown as \ufffd; the front end reads the ` +
+                   "bytes themselves. Editing replaces them with the text shown.");
+    }
+    $("notice").hidden = notes.length === 0;
+    $("notice").textContent = notes.join(" ");
     schedule();
 }
 
@@ -384,10 +730,57 @@ function markToken(i) {
     }
 }
 
+// Tabs as the WAI-ARIA tabs pattern: one tab stop, arrow keys, Home and End.
+function activateTab(tab, focus) {
+    const tabs = [...document.querySelectorAll("[role=tab]")];
+    for (const other of tabs) {
+        const chosen = other === tab;
+        other.setAttribute("aria-selected", String(chosen));
+        other.tabIndex = chosen ? 0 : -1;
+        $(other.getAttribute("aria-controls")).hidden = !chosen;
+    }
+    if (focus) tab.focus();
+    tokenList.draw();
+    renderPasses();
+}
+
+function wireTabs() {
+    const tabs = [...document.querySelectorAll("[role=tab]")];
+    for (const tab of tabs) {
+        tab.addEventListener("click", () => activateTab(tab, false));
+        tab.addEventListener("keydown", (event) => {
+            const k = tabs.indexOf(tab);
+            const to = { ArrowRight: k + 1, ArrowLeft: k - 1, Home: 0, End: tabs.length - 1 }[event.key];
+            if (to === undefined) return;
+            event.preventDefault();
+            activateTab(tabs[(to + tabs.length) % tabs.length], true);
+        });
+    }
+}
+
+function wireTheme() {
+    const theme = $("theme");
+    const apply = (value) => {
+        if (value === "system") delete document.documentElement.dataset.theme;
+        else document.documentElement.dataset.theme = value;
+    };
+    let saved = "system";
+    try { saved = localStorage.getItem("orvanec-theme") ?? "system"; } catch { /* no storage */ }
+    theme.value = saved;
+    apply(saved);
+    theme.addEventListener("change", () => {
+        apply(theme.value);
+        try { localStorage.setItem("orvanec-theme", theme.value); } catch { /* no storage */ }
+    });
+}
+
 function wire() {
-    $("legend").innerHTML = KINDS.map((k) => `<li class="k-${k}">${k}</li>`).join("");
+    $("legend").innerHTML = [...KINDS, "COMMENT"].map((k) => `<li class="k-${k}">${k}</li>`).join("") +
+        '<li><span class="stop-sample">outline</span>: where the parser stopped</li>';
     tokenList = rowList($("token-rows"), "", (row) => tokenCells(row.shown));
-    passList = rowList($("pass-rows"), "marked", (row) => [...tokenCells(row.shown), row.mark]);
+    passList = rowList($("pass-rows"), "marked", (row) => [...tokenCells(row.shown), row.mark || "–"]);
+    wireTabs();
+    wireTheme();
     const source = $("source");
     source.addEventListener("input", () => setBytes(new TextEncoder().encode(source.value), true));
     source.addEventListener("scroll", drawHighlight);
@@ -398,22 +791,37 @@ function wire() {
             .find((element) => element.dataset && element.dataset.i !== undefined);
         markToken(span ? Number(span.dataset.i) : -1);
     });
-    $("token-rows").addEventListener("mouseover", (event) => {
-        const row = event.target.closest("[data-t]");
-        if (row) markToken(Number(row.dataset.t));
-    });
-    for (const tab of document.querySelectorAll("[role=tab]")) {
-        tab.addEventListener("click", () => {
-            for (const other of document.querySelectorAll("[role=tab]")) {
-                other.setAttribute("aria-selected", String(other === tab));
-                $(other.dataset.view + "-view").hidden = other !== tab;
-            }
-            tokenList.draw();
-            renderPasses();
+    source.addEventListener("mouseleave", () => markToken(-1));
+    // The caret on a token selects it, whether put there by click or key.
+    const caret = () => {
+        if (document.activeElement === source && source.selectionStart === source.selectionEnd &&
+            result !== null && document.body.dataset.state === "ready") {
+            selectToken(tokenAtChar(source.selectionStart));
+        }
+    };
+    document.addEventListener("selectionchange", caret);
+    source.addEventListener("click", caret);
+    for (const rows of [$("token-rows"), $("pass-rows")]) {
+        rows.addEventListener("mouseover", (event) => {
+            const row = event.target.closest("[data-t]");
+            if (row) markToken(Number(row.dataset.t));
+        });
+        rows.addEventListener("mouseleave", () => markToken(-1));
+        rows.addEventListener("click", (event) => {
+            const row = event.target.closest("[data-t]");
+            if (row && Number(row.dataset.t) >= 0) selectToken(Number(row.dataset.t));
         });
     }
+    $("history-steps").addEventListener("click", (event) => {
+        const link = event.target.closest("[data-step]");
+        if (!link) return;
+        event.preventDefault();
+        openStep(Number(link.dataset.step));
+    });
     $("step").addEventListener("change", renderPasses);
+    $("go-to-stop").addEventListener("click", goToStop);
     const open = async (file) => { if (file) setBytes(new Uint8Array(await file.arrayBuffer()), false); };
+    $("open-file").addEventListener("click", () => $("file").click());
     $("file").addEventListener("change", (event) => open(event.target.files[0]));
     const editor = $("editor");
     editor.addEventListener("dragover", (event) => { event.preventDefault(); editor.classList.add("dragging"); });
@@ -435,9 +843,9 @@ function wire() {
 async function copy(text, what) {
     try {
         await navigator.clipboard.writeText(text);
-        $("status").textContent = `Copied the ${what}.`;
+        say(`Copied the ${what}.`, false);
     } catch {
-        $("status").textContent = `The browser did not let the page copy the ${what}.`;
+        say(`The browser did not let the page copy the ${what}.`, true);
     }
 }
 
@@ -450,10 +858,14 @@ async function main() {
     wire();
     starting = startModule();
     await starting;
-    const steps = module._PlaygroundStepCount();
-    $("step").innerHTML = Array.from({ length: steps }, (_, i) =>
-        `<option value="${i}">after ${escapeHtml(stepName(i))}</option>`).join("");
-    $("step").value = String(steps - 1);
+    describeSteps();
+    $("word-list").innerHTML =
+        `KEYWORD: ${escapeHtml(moduleText(module._PlaygroundKeywords(0x080)))}<br>` +
+        `PREPROCESS: # ${escapeHtml(moduleText(module._PlaygroundKeywords(0x020)))}, and the digraphs %: and %:%:`;
+    const count = module._PlaygroundStepCount();
+    $("step").innerHTML = [TRIGRAPH_STEP, ...Array(count).keys()].map((i) =>
+        `<option value="${i}">${i + 2}. ${escapeHtml(stepTitle(i))}</option>`).join("");
+    $("step").value = String(count - 1);
     setBytes(sourceFromUrl() ?? new TextEncoder().encode(EXAMPLE), false);
 }
 

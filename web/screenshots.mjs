@@ -1,30 +1,56 @@
 // Screenshots of the playground for the README, in the light and the dark
-// theme, with Debian's Chromium: node screenshots.mjs (after web/build).
+// theme, at 1400 and 800 px, with Debian's Chromium: node screenshots.mjs
+// (after web/build). Each shows one of the views a student works with.
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import puppeteer from "puppeteer-core";
 
 const root = fileURLToPath(new URL("../", import.meta.url));
-const source = readFileSync(root + "examples/sample.src");
+const source = Buffer.from("??=include \"io\"\nvar count : 4; // size\nvar ratio : 8;\n" +
+                           "y <<= 2E+10 - 1.5e-3;\nx = L'q' + a<:0:>;\nvar broken 8;\n");
 const url = pathToFileURL(root + "build-web/orvanec-playground.html").href + "#src=" +
             source.toString("base64url");
 mkdirSync(root + "web/screenshots", { recursive: true });
 
+// The caret on the first `text` of the source: its token's history shows.
+function caretOn(text) {
+    const element = document.getElementById("source");
+    element.focus();
+    const at = element.value.indexOf(text) + 1;
+    element.setSelectionRange(at, at);
+    document.dispatchEvent(new Event("selectionchange"));
+}
+
+function openStep(step) {
+    document.getElementById("tab-passes").click();
+    const select = document.getElementById("step");
+    select.value = String(step);
+    select.dispatchEvent(new Event("change"));
+}
+
+const shots = [
+    { name: "playground-light", width: 1400, theme: "light", act: (page) => page.evaluate(caretOn, "1.5e") },
+    { name: "playground-dark", width: 1400, theme: "dark", act: async (page) => {
+        await page.evaluate(caretOn, "1.5e");
+        await page.evaluate(openStep, 4);
+    } },
+    { name: "playground-800-light", width: 800, theme: "light", act: async (page) => {
+        await page.click("#tab-parser");
+        await page.click("#go-to-stop");
+    } },
+    { name: "playground-800-dark", width: 800, theme: "dark", act: (page) => page.evaluate(openStep, 6) },
+];
+
 const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
                                          headless: true, args: ["--no-sandbox"] });
 const page = await browser.newPage();
-await page.setViewport({ width: 1280, height: 720 });
-for (const theme of ["light", "dark"]) {
-    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: theme }]);
+for (const shot of shots) {
+    await page.setViewport({ width: shot.width, height: 760 });
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: shot.theme }]);
     await page.goto(url);
+    await page.reload();
     await page.waitForFunction(() => document.body.dataset.state === "ready");
-    // A token marked from the source, as a hovering user sees it.
-    await page.evaluate(() => {
-        const span = document.querySelectorAll("#highlight span")[3];
-        const box = span.getBoundingClientRect();
-        document.getElementById("source").dispatchEvent(new MouseEvent("mousemove", {
-            clientX: box.x + 2, clientY: box.y + box.height / 2, bubbles: true }));
-    });
-    await page.screenshot({ path: root + `web/screenshots/playground-${theme}.png` });
+    await shot.act(page);
+    await page.screenshot({ path: root + `web/screenshots/${shot.name}.png` });
 }
 await browser.close();

@@ -72,7 +72,7 @@ test("what is typed is lexed as the program lexes it", async () => {
 });
 
 test("the source is highlighted by kind", async () => {
-    const spans = await page.$$eval("#highlight span", (all) =>
+    const spans = await page.$$eval("#highlight span[data-i]", (all) =>
         all.map((span) => ({ kind: span.className.split(" ")[0], text: span.textContent,
                              color: getComputedStyle(span).color })));
     const rows = native(Buffer.from(await page.$eval("#source", (element) => element.value)))
@@ -87,18 +87,18 @@ test("the source is highlighted by kind", async () => {
     assert.notEqual(find("1.5e").color, find("\"s\"").color);
 });
 
-test("the pass view counts the tokens of every step", async () => {
-    await page.click("[data-view=passes]");
+test("the step view counts the tokens of every step", async () => {
+    await page.click("#tab-passes");
     const counts = await page.$$eval("#step-counts li", (all) => all.map((li) => Number(li.dataset.count)));
-    assert.equal(counts.length, 8);
+    assert.equal(counts.length, 9, "trigraph replacement, the scanner and seven passes");
     const report = (await reportBytes()).toString();
     const rows = report.split("\n").filter((line) => line.startsWith("[0x")).length;
     assert.equal(counts[counts.length - 1], rows);
-    assert.ok(counts[3] > counts[2], "symbol splitting makes more tokens");
+    assert.ok(counts[4] > counts[3], "symbol splitting makes more tokens");
     await page.select("#step", "0");
     const marks = await page.$$eval("#pass-rows .row", (all) => all.length);
     assert.ok(marks > 0);
-    await page.click("[data-view=tokens]");
+    await page.click("#tab-tokens");
 });
 
 test("a file is lexed as its bytes, above 0x7f and past a zero byte", async () => {
