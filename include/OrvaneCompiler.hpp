@@ -13,8 +13,9 @@
 // orvanec program does.
 //
 // Threads: the front end keeps no mutable state outside the list or stream
-// it is given, so separate lists and streams may be used on separate
-// threads at once; one list or stream is used by one thread at a time.
+// it is given (but the out-of-memory handler, set once), so separate lists
+// and streams may be used on separate threads at once; one list or stream
+// is used by one thread at a time.
 #pragma once
 
 #if __cplusplus < 201703L
@@ -128,8 +129,13 @@ static_assert(sizeof(void*) != 8 || (offsetof(Token_t, size) == 0 && offsetof(To
 
 // Writes "PROGRAM: out of memory" on standard error, PROGRAM being the
 // name of the program it runs in (as err(3) names it), and ends the process
-// with status 1.
+// with status 1; unless a handler was set, which is called instead and must
+// not return (it may throw, as a language binding's does to raise its own
+// error; the list or stream in use is then left as it stood).
 [[noreturn]] void OutOfMemory();
+// Sets the handler that OutOfMemory calls, for the whole process; null
+// restores the diagnostic and exit. Set it once, before any thread lexes.
+void SetOutOfMemoryHandler(void (*handler)());
 
 // The system's own text copy: a new block of n + 1 bytes holding exactly the
 // `n` bytes at `s`, zero bytes included, and a zero. The caller frees it.
@@ -418,7 +424,8 @@ bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out)
 
 // ---------------------------------------------------------------------------
 // Parser: a read-only cursor over a finished token list. It prints its
-// findings on standard output and never changes a token or a node.
+// findings on standard output (or the cursor's `out`) and never changes a
+// token or a node.
 // ---------------------------------------------------------------------------
 
 typedef struct Parser_s {
@@ -427,6 +434,8 @@ typedef struct Parser_s {
     bool error;           // set by a failed Expect, cleared only by ParserInit
     const char* expected; // after a failed Expect: the text it wanted, or
                           // "specific type" when it wanted a kind; else null
+    FILE* out;            // where its lines go: stdout from ParserInit; a caller
+                          // that wants them elsewhere sets another
 } Parser_t;
 
 // A cursor on the first token of `lst`, with no error.

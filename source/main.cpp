@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -188,7 +189,18 @@ void LexSource(const char* data, list_t* tkn_lst) {
 // Token model
 // ===========================================================================
 
+// Set once by an embedder that turns running out of memory into an error of
+// its own; read by every thread, so it is atomic.
+static std::atomic<void (*)()> out_of_memory_handler{nullptr};
+
+void SetOutOfMemoryHandler(void (*handler)()) {
+    out_of_memory_handler.store(handler);
+}
+
 void OutOfMemory() {
+    if (void (*handler)() = out_of_memory_handler.load(); handler != nullptr) {
+        handler();
+    }
     fprintf(stderr, "%s: out of memory\n", program_invocation_short_name);
     exit(EXIT_FAILURE);
 }
@@ -1633,7 +1645,7 @@ bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out)
 // ===========================================================================
 
 Parser_t ParserInit(list_t* lst) {
-    return Parser_t{ListGetIter(lst), lst, false, nullptr};
+    return Parser_t{ListGetIter(lst), lst, false, nullptr, stdout};
 }
 
 Token_t* Peek(Parser_t* p) {
@@ -1668,11 +1680,11 @@ Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val) {
     }
     p->error = true;
     p->expected = val != nullptr ? val : "specific type";
-    flockfile(stdout); // one line, whole, whatever other threads print
-    fputs("Syntax Error: ", stdout);
-    PrintSyntaxError(p, stdout);
-    putchar('\n');
-    funlockfile(stdout);
+    flockfile(p->out); // one line, whole, whatever other threads print
+    fputs("Syntax Error: ", p->out);
+    PrintSyntaxError(p, p->out);
+    fputc('\n', p->out);
+    funlockfile(p->out);
     return nullptr;
 }
 
@@ -1701,7 +1713,7 @@ void ParseVarDeclaration(Parser_t* p) {
     if (p->error) {
         return;
     }
-    printf("Defined variable '%s' with size %s bytes.\n", name->data, size->data);
+    fprintf(p->out, "Defined variable '%s' with size %s bytes.\n", name->data, size->data);
     Expect(p, TOK_OP, ";");
 }
 
@@ -1712,7 +1724,7 @@ void Parse(Parser_t* p) {
         if (Match(p, TOK_KEY, "var")) {
             ParseVarDeclaration(p);
         } else {
-            printf("Unknown token: %s\n", Peek(p)->data);
+            fprintf(p->out, "Unknown token: %s\n", Peek(p)->data);
             Advance(p);
         }
     }

@@ -1,0 +1,25 @@
+"""Builds the native part of orvane from the same front-end sources as the
+orvanec program (source/main.cpp and the header), with pybind11; the
+version is the project's, read from its CMakeLists.txt."""
+import pathlib
+import re
+
+from pybind11.setup_helpers import Pybind11Extension, build_ext
+from setuptools import setup
+
+here = pathlib.Path(__file__).resolve().parent
+project = here.parent
+version = re.search(r"project\(orvanec VERSION (\d+\.\d+\.\d+)",
+                    (project / "CMakeLists.txt").read_text()).group(1)
+
+native = Pybind11Extension(
+    "orvane._native",
+    # Relative to this folder, as setuptools wants them.
+    sources=["src/orvane/_native.cpp", "../source/main.cpp"],
+    include_dirs=["../include", "../source"],
+    define_macros=[("ORVANE_VERSION", '"%s"' % version)],
+    cxx_std=20,
+    extra_compile_args=["-O2", "-Wall", "-Wextra", "-Wno-missing-field-initializers"],
+)
+
+setup(version=version, ext_modules=[native], cmdclass={"build_ext": build_ext})

@@ -1,0 +1,117 @@
+"""The orvane front end from Python.
+
+The same front end as the orvanec program, compiled into this package:
+trigraphs are replaced, the chain of passes cuts the text into classified
+tokens, and each token knows where it stands in the source as written.
+
+    >>> import orvane
+    >>> [(t.kind.name, t.text) for t in orvane.tokenize("var x : 4;")]
+    [('KEYWORD', b'var'), ('IDENTIFIER', b'x'), ('OPERATOR', b':'), ('NUMBER', b'4'), ('OPERATOR', b';')]
+
+A source is ``bytes`` (or another bytes-like object) or ``str``, which is
+lexed as its UTF-8 bytes. As the program reads a file, a zero byte ends the
+text. Every call releases the GIL while the front end runs, and separate
+calls on separate threads are safe.
+"""
+import enum
+from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
+
+from . import _native
+
+__all__ = ["Kind", "Token", "END_OF_TEXT", "Parsed", "tokenize", "stream", "report", "steps",
+           "parse", "__version__"]
+
+__version__ = _native.VERSION
+
+
+class Kind(enum.IntFlag):
+    """The kind of a token; the values are the flags the report prints in hex
+    (``Kind.KEYWORD == 0x80``) and the names the ones it prints beside them."""
+
+    NONE = 0x001
+    RAW = 0x002          # fits no rule
+    STRING = 0x004       # a string or character literal, quotes and L prefix included
+    LITERAL = 0x008      # given by no pass
+    OPERATOR = 0x010
+    PREPROCESS = 0x020   # "#", include, define and the digraphs that begin with "%"
+    COMMENT = 0x040      # given by no pass: comments are dropped
+    KEYWORD = 0x080
+    IDENTIFIER = 0x100
+    NUMBER = 0x200
+
+
+_native.set_kinds(Kind)
+
+#: One token: ``kind`` (a :class:`Kind`), ``text`` (bytes, as stored),
+#: ``line`` and ``column`` (as ``orvanec --positions`` prints them), and
+#: ``start`` and ``end``, byte indices into the source such that
+#: ``source[start:end]`` is the token as written. A named tuple: tokens are
+#: equal when their fields are.
+Token = _native.Token
+
+Source = Union[bytes, bytearray, memoryview, str]
+
+
+def _bytes(source: Source) -> bytes:
+    if isinstance(source, str):
+        return source.encode("utf-8")  # a lone surrogate raises UnicodeEncodeError
+    if isinstance(source, bytes):
+        return source
+    if isinstance(source, (bytearray, memoryview)):
+        return bytes(source)
+    raise TypeError("orvane: a source is bytes or str, not %s" % type(source).__name__)
+
+
+def tokenize(source: Source) -> List[Token]:
+    """Every token of ``source``, exactly the rows ``orvanec`` prints for a
+    file holding it, in order."""
+    return _native.tokenize(_bytes(source))
+
+
+def stream(source: Source) -> Iterator[Token]:
+    """The tokens of ``tokenize(source)`` one at a time, lexed as they are
+    asked for: beside the text, memory stays constant however long it is."""
+    return _native.Stream(_bytes(source))
+
+
+def report(source: Source, positions: bool = False) -> bytes:
+    """Exactly what ``orvanec FILE`` (or ``orvanec --positions FILE``) writes on
+    standard output for a file holding ``source``."""
+    return _native.report(_bytes(source), bool(positions))
+
+
+def steps(source: Source) -> List[Tuple[str, List[Token]]]:
+    """The token list after the scanner and after each pass, each named as in
+    the pass table (``"InitialScanner"``, ``"PruneWhitespaceNodes"``, ...), as
+    the playground shows them."""
+    return _native.steps(_bytes(source))
+
+
+class _EndOfText:
+    """Where the parser stopped when it ran out of tokens."""
+
+    def __repr__(self) -> str:
+        return "orvane.END_OF_TEXT"
+
+
+#: The place of a syntax error found at the end of the text.
+END_OF_TEXT = _EndOfText()
+
+
+class Parsed(NamedTuple):
+    """What the declaration parser made of a source: the lines it printed
+    (bytes, without their line feeds) and, after a syntax error, the token
+    where it stopped, or :data:`END_OF_TEXT`; ``None`` without an error."""
+
+    lines: List[bytes]
+    stop: Union[Token, _EndOfText, None]
+
+
+def parse(source: Source) -> Parsed:
+    """Runs the declaration parser (``var`` NAME ``:`` SIZE ``;``) over the
+    tokens of ``source``, as the embedding example ``parse_decls`` does."""
+    lines, tokens, stop = _native.parse(_bytes(source))
+    where: Optional[Union[Token, _EndOfText]] = None
+    if stop >= 0:
+        where = tokens[stop] if stop < len(tokens) else END_OF_TEXT
+    return Parsed(lines, where)

@@ -1,0 +1,40 @@
+import enum
+from typing import Iterator, List, NamedTuple, Tuple, Union
+
+__version__: str
+
+Source = Union[bytes, bytearray, memoryview, str]
+
+class Kind(enum.IntFlag):
+    NONE = 0x001
+    RAW = 0x002
+    STRING = 0x004
+    LITERAL = 0x008
+    OPERATOR = 0x010
+    PREPROCESS = 0x020
+    COMMENT = 0x040
+    KEYWORD = 0x080
+    IDENTIFIER = 0x100
+    NUMBER = 0x200
+
+class Token(NamedTuple):
+    kind: Kind
+    text: bytes
+    line: int
+    column: int
+    start: int
+    end: int
+
+class _EndOfText: ...
+
+END_OF_TEXT: _EndOfText
+
+class Parsed(NamedTuple):
+    lines: List[bytes]
+    stop: Union[Token, _EndOfText, None]
+
+def tokenize(source: Source) -> List[Token]: ...
+def stream(source: Source) -> Iterator[Token]: ...
+def report(source: Source, positions: bool = ...) -> bytes: ...
+def steps(source: Source) -> List[Tuple[str, List[Token]]]: ...
+def parse(source: Source) -> Parsed: ...

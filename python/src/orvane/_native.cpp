@@ -1,0 +1,477 @@
+// The front end for Python: each call lexes its own copy of the source with
+// the GIL released, through the header's API only, then makes the Python
+// objects. Tokens are struct sequences (named tuples made in C): cheap to
+// make by the million, equal by value, with a readable repr.
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <structseq.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "OrvaneCompiler.hpp"
+
+namespace py = pybind11;
+using namespace orvane;
+
+namespace {
+
+enum { KIND_COUNT = 10 }; // one flag each, TOK_NONE to TOK_NUM
+
+PyTypeObject* token_type = nullptr;
+PyObject* kinds[KIND_COUNT] = {}; // the members of orvane.Kind, by bit
+PyObject* kind_class = nullptr;
+
+PyStructSequence_Field TOKEN_FIELDS[] = {
+    {"kind", "the kind, an orvane.Kind"},
+    {"text", "the text as the front end stores it, bytes"},
+    {"line", "line of the first byte, from 1, as orvanec --positions prints it"},
+    {"column", "column of the first byte, from 1, in bytes"},
+    {"start", "index in the source of the token's first byte as written"},
+    {"end", "index in the source just past its last byte as written"},
+    {nullptr, nullptr},
+};
+PyStructSequence_Desc TOKEN_DESC = {
+    "orvane.Token",
+    "One token of the front end: kind, text, line, column, start, end.\n\n"
+    "source[start:end] is the token as written (trigraphs as written); a token\n"
+    "merged from pieces that stood apart spans from its first byte to its last.",
+    TOKEN_FIELDS, 6};
+
+// A text the front end may lex: the source's bytes up to the first zero
+// byte, as orvanec reads a file, and that text after trigraph replacement.
+struct Text {
+    const char* loaded; // borrowed from the caller's bytes, kept alive by it
+    size_t size;
+    char* replaced; // own copy, rewritten by ResolveTrigraphs
+};
+
+using TextPtr = std::unique_ptr<char, decltype(&free)>;
+
+TextPtr Replace(const char* loaded, size_t size) {
+    char* copy = static_cast<char*>(malloc(size + 1));
+    if (copy == nullptr) {
+        throw std::bad_alloc();
+    }
+    memcpy(copy, loaded, size);
+    copy[size] = '\0';
+    ResolveTrigraphs(copy);
+    return TextPtr(copy, free);
+}
+
+// Turns offsets of the replaced text, in increasing order, into places in
+// the text as written: index, line and column. Replacement never makes a
+// "?", and copies every other byte, so walking both texts side by side
+// tells a trigraph (three bytes written, one replaced) from a plain byte.
+struct Positioner {
+    const char* loaded;
+    const char* replaced;
+    size_t at_replaced = 0;
+    size_t at_loaded = 0;
+    size_t line = 1;
+    size_t line_start = 0;
+
+    // The index in the text as written of the byte at `offset`.
+    size_t Loaded(size_t offset) {
+        while (at_replaced < offset) {
+            if (loaded[at_loaded] == replaced[at_replaced]) {
+                if (loaded[at_loaded] == '\n') {
+                    line++;
+                    line_start = at_loaded + 1;
+                }
+                at_loaded++;
+            } else {
+                at_loaded += 3; // a trigraph
+            }
+            at_replaced++;
+        }
+        return at_loaded;
+    }
+};
+
+// Where the last piece of a token ends that the chain merged from pieces
+// standing apart: the replaced text from its first byte up to the next
+// token holds its pieces and only what the chain dropped between them, so
+// cutting that stretch alone finds the last piece.
+size_t MergedEnd(const char* replaced, size_t offset, size_t next) {
+    TextPtr stretch(CopyText(replaced + offset, next - offset), free);
+    list_t* pieces = ListInit(nullptr);
+    if (pieces == nullptr) {
+        throw std::bad_alloc();
+    }
+    InitialScanner(stretch.get(), pieces);
+    for (size_t i = 0; i < 3; i++) { // up to symbol splitting: every piece cut, none merged
+        LIST_PASSES[i].run(pieces);
+    }
+    const Token_t* last = pieces->last != nullptr ? static_cast<const Token_t*>(pieces->last->data)
+                                                  : nullptr;
+    size_t end = last != nullptr ? offset + last->offset + last->size : next;
+    ListFree(pieces, ClearTokens);
+    return end;
+}
+
+// A token as lexed, before it becomes a Python object.
+struct Record {
+    uint32_t ctx;
+    uint32_t offset;
+    const char* text;
+    size_t size;
+    size_t line, column, start, end;
+};
+
+// Fills in the places of `records`, in order; `limit` is where the text
+// ends, for a last token merged from pieces that stood apart.
+void Place(const Text& text, std::vector<Record>& records) {
+    Positioner at{text.loaded, text.replaced};
+    size_t limit = strlen(text.replaced);
+    for (size_t i = 0; i < records.size(); i++) {
+        Record& r = records[i];
+        r.start = at.Loaded(r.offset);
+        r.line = at.line;
+        r.column = r.start - at.line_start + 1;
+        bool contiguous = memcmp(text.replaced + r.offset, r.text, r.size) == 0;
+        size_t next = i + 1 < records.size() ? records[i + 1].offset : limit;
+        size_t end = contiguous ? r.offset + r.size : MergedEnd(text.replaced, r.offset, next);
+        Positioner ahead = at; // the end lies before the next token's start
+        r.end = ahead.Loaded(end);
+    }
+}
+
+PyObject* KindOf(uint32_t ctx) {
+    for (int bit = 0; bit < KIND_COUNT; bit++) {
+        if (ctx == (1u << bit)) {
+            Py_INCREF(kinds[bit]);
+            return kinds[bit];
+        }
+    }
+    return PyObject_CallFunction(kind_class, "I", ctx);
+}
+
+PyObject* TokenObject(const Record& r) {
+    PyObject* token = PyStructSequence_New(token_type);
+    if (token == nullptr) {
+        return nullptr;
+    }
+    PyObject* fields[6] = {KindOf(r.ctx),
+                           PyBytes_FromStringAndSize(r.text, static_cast<Py_ssize_t>(r.size)),
+                           PyLong_FromSize_t(r.line),
+                           PyLong_FromSize_t(r.column),
+                           PyLong_FromSize_t(r.start),
+                           PyLong_FromSize_t(r.end)};
+    for (int i = 0; i < 6; i++) {
+        if (fields[i] == nullptr) {
+            Py_DECREF(token);
+            for (int k = i + 1; k < 6; k++) {
+                Py_XDECREF(fields[k]);
+            }
+            return nullptr;
+        }
+        PyStructSequence_SET_ITEM(token, i, fields[i]);
+    }
+    return token;
+}
+
+py::list TokenList(const std::vector<Record>& records) {
+    py::list list(records.size());
+    for (size_t i = 0; i < records.size(); i++) {
+        PyObject* token = TokenObject(records[i]);
+        if (token == nullptr) {
+            throw py::error_already_set();
+        }
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), token);
+    }
+    return list;
+}
+
+// The source's bytes, read while the GIL is held.
+Text Bytes(const py::bytes& source) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    PyBytes_AsStringAndSize(source.ptr(), &data, &size);
+    return Text{data, static_cast<size_t>(size), nullptr};
+}
+
+// The text as the front end reads a file, up to the first zero byte, and
+// its copy after trigraph replacement; the GIL need not be held.
+Text Prepare(Text text, TextPtr& replaced) {
+    text.size = strnlen(text.loaded, text.size);
+    replaced = Replace(text.loaded, text.size);
+    text.replaced = replaced.get();
+    return text;
+}
+
+// Every token of a stream, its merged texts kept in `merged`.
+std::vector<Record> Drain(const Text& text, std::deque<std::string>& merged) {
+    TokenStream_t* stream = StreamOpen(text.replaced);
+    if (stream == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::vector<Record> records;
+    const char* end = text.replaced + strlen(text.replaced);
+    for (TokenView_t v; StreamNextView(stream, &v);) {
+        const char* bytes = v.data;
+        if (bytes < text.replaced || bytes >= end) { // lent by the stream until its next call
+            bytes = merged.emplace_back(v.data, v.size).data();
+        }
+        records.push_back(Record{v.ctx, v.offset, bytes, v.size, 0, 0, 0, 0});
+    }
+    StreamClose(stream);
+    return records;
+}
+
+py::list Tokenize(const py::bytes& source) {
+    TextPtr replaced(nullptr, free);
+    std::deque<std::string> merged;
+    std::vector<Record> records;
+    Text bytes = Bytes(source);
+    {
+        py::gil_scoped_release unlocked;
+        Text text = Prepare(bytes, replaced);
+        records = Drain(text, merged);
+        Place(text, records);
+    }
+    return TokenList(records);
+}
+
+// The tokens of a list, placed.
+std::vector<Record> Listed(const Text& text, const list_t* lst) {
+    std::vector<Record> records;
+    for (const node_t* n = lst->first; n != nullptr; n = n->next) {
+        const auto* t = static_cast<const Token_t*>(n->data);
+        records.push_back(Record{t->ctx, t->offset, t->data, t->size, 0, 0, 0, 0});
+    }
+    Place(text, records);
+    return records;
+}
+
+list_t* NewList() {
+    list_t* lst = ListInit(nullptr);
+    if (lst == nullptr) {
+        throw std::bad_alloc();
+    }
+    return lst;
+}
+
+py::list Steps(const py::bytes& source) {
+    TextPtr replaced(nullptr, free);
+    std::vector<std::pair<std::string, std::vector<Record>>> steps;
+    list_t* lst = NewList();
+    Text bytes = Bytes(source);
+    {
+        py::gil_scoped_release unlocked;
+        Text text = Prepare(bytes, replaced);
+        InitialScanner(text.replaced, lst);
+        steps.emplace_back("InitialScanner", Listed(text, lst));
+        for (const ListPass& pass : LIST_PASSES) {
+            pass.run(lst);
+            steps.emplace_back(pass.name, Listed(text, lst));
+        }
+    }
+    py::list out;
+    for (auto& [name, records] : steps) {
+        out.append(py::make_tuple(name, TokenList(records)));
+    }
+    ListFree(lst, ClearTokens);
+    return out;
+}
+
+// What `write` writes into a file in memory.
+template <typename Write> std::string Written(Write write) {
+    char* block = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&block, &size);
+    if (out == nullptr) {
+        throw std::bad_alloc();
+    }
+    bool written = write(out);
+    bool closed = fclose(out) == 0;
+    std::string text(block != nullptr ? block : "", size);
+    free(block);
+    if (!written || !closed) {
+        throw std::bad_alloc(); // a file in memory fails only when memory does
+    }
+    return text;
+}
+
+py::bytes Report(const py::bytes& source, bool positions) {
+    TextPtr replaced(nullptr, free);
+    std::string report;
+    Text bytes = Bytes(source);
+    {
+        py::gil_scoped_release unlocked;
+        Text text = Prepare(bytes, replaced);
+        SourceMap_t* map = positions ? SourceMapMake(text.loaded) : nullptr;
+        if (positions && map == nullptr) {
+            throw std::bad_alloc();
+        }
+        report = Written([&](FILE* out) {
+            TokenStream_t* stream = StreamOpen(text.replaced);
+            if (stream == nullptr) {
+                return false;
+            }
+            bool written = PrintStreamReport(stream, map, out);
+            StreamClose(stream);
+            return written;
+        });
+        SourceMapFree(map);
+    }
+    return py::bytes(report);
+}
+
+// The parser's lines, and the index of the token where it stopped: -1
+// without an error, the token count when it stopped at the end.
+py::tuple ParseSource(const py::bytes& source) {
+    TextPtr replaced(nullptr, free);
+    std::string lines;
+    std::vector<Record> records;
+    long stop = -1;
+    list_t* lst = NewList();
+    Text bytes = Bytes(source);
+    {
+        py::gil_scoped_release unlocked;
+        Text text = Prepare(bytes, replaced);
+        LexSource(text.replaced, lst);
+        Parser_t parser = ParserInit(lst);
+        lines = Written([&](FILE* out) {
+            parser.out = out;
+            Parse(&parser);
+            return true;
+        });
+        if (parser.error) {
+            stop = 0;
+            for (const node_t* n = lst->first; n != parser.iter.current; n = n->next) {
+                stop++;
+            }
+        }
+        records = Listed(text, lst);
+    }
+    py::list out_lines;
+    for (size_t at = 0; at < lines.size();) {
+        size_t lf = lines.find('\n', at);
+        size_t stop_at = lf == std::string::npos ? lines.size() : lf;
+        out_lines.append(py::bytes(lines.data() + at, stop_at - at));
+        at = stop_at + 1;
+    }
+    py::list tokens = TokenList(records);
+    ListFree(lst, ClearTokens);
+    return py::make_tuple(out_lines, tokens, stop);
+}
+
+// A stream of tokens for Python's iterator protocol: one token ahead is
+// pulled before a token is handed out, so that a token merged from pieces
+// that stood apart can be placed; its text is copied, since the stream
+// lends it only until the next pull.
+class Stream {
+  public:
+    explicit Stream(py::bytes source) : source_(std::move(source)), replaced_(nullptr, free) {
+        text_ = Prepare(Bytes(source_), replaced_);
+        end_ = text_.replaced + strlen(text_.replaced);
+        stream_ = StreamOpen(text_.replaced);
+        if (stream_ == nullptr) {
+            throw std::bad_alloc();
+        }
+        positioner_ = Positioner{text_.loaded, text_.replaced};
+        has_next_ = PullInto(&next_, &next_text_);
+    }
+    ~Stream() {
+        if (stream_ != nullptr) {
+            StreamClose(stream_);
+        }
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    py::object Next() {
+        if (!has_next_) {
+            throw py::stop_iteration();
+        }
+        Record current = next_;
+        std::string current_text = std::move(next_text_);
+        if (!current_text.empty() || current.text == nullptr) {
+            current.text = current_text.data();
+        }
+        has_next_ = PullInto(&next_, &next_text_);
+        size_t limit = has_next_ ? next_.offset : static_cast<size_t>(end_ - text_.replaced);
+        current.start = positioner_.Loaded(current.offset);
+        current.line = positioner_.line;
+        current.column = current.start - positioner_.line_start + 1;
+        bool contiguous = memcmp(text_.replaced + current.offset, current.text, current.size) == 0;
+        size_t end = contiguous ? current.offset + current.size
+                                : MergedEnd(text_.replaced, current.offset, limit);
+        Positioner ahead = positioner_;
+        current.end = ahead.Loaded(end);
+        PyObject* token = TokenObject(current);
+        if (token == nullptr) {
+            throw py::error_already_set();
+        }
+        return py::reinterpret_steal<py::object>(token);
+    }
+
+  private:
+    // The next view, its text copied into `copy` when the stream lends it.
+    bool PullInto(Record* record, std::string* copy) {
+        TokenView_t v;
+        if (!StreamNextView(stream_, &v)) {
+            return false;
+        }
+        copy->clear();
+        const char* bytes = v.data;
+        if (bytes < text_.replaced || bytes >= end_) {
+            copy->assign(v.data, v.size);
+            bytes = nullptr; // the copy, once it has found its place
+        }
+        *record = Record{v.ctx, v.offset, bytes, v.size, 0, 0, 0, 0};
+        return true;
+    }
+
+    py::bytes source_; // kept alive: the text as written is read from it
+    TextPtr replaced_;
+    Text text_{};
+    const char* end_ = nullptr;
+    TokenStream_t* stream_ = nullptr;
+    Positioner positioner_{};
+    Record next_{};
+    std::string next_text_;
+    bool has_next_ = false;
+};
+
+[[noreturn]] void RaiseMemoryError() {
+    throw std::bad_alloc(); // pybind11 makes it a MemoryError
+}
+
+} // namespace
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "The orvane front end, compiled: use the functions of the orvane package.";
+    SetOutOfMemoryHandler(RaiseMemoryError);
+    token_type = PyStructSequence_NewType(&TOKEN_DESC);
+    if (token_type == nullptr) {
+        throw py::error_already_set();
+    }
+    m.add_object("Token", reinterpret_cast<PyObject*>(token_type));
+    m.def(
+        "set_kinds",
+        [](py::object kind) {
+            kind_class = kind.inc_ref().ptr();
+            for (int bit = 0; bit < KIND_COUNT; bit++) {
+                kinds[bit] = kind(1u << bit).release().ptr();
+            }
+        },
+        "Gives the module the Kind class whose members tokens carry.");
+    m.def("tokenize", &Tokenize, "Every token of the bytes, as a list.");
+    m.def("steps", &Steps, "The tokens after the scanner and after each pass, named.");
+    m.def("report", &Report, "The report of orvanec for a file holding the bytes.");
+    m.def("parse", &ParseSource, "The parser's lines, the tokens, and the index where it stopped.");
+    m.attr("VERSION") = ORVANE_VERSION;
+    py::class_<Stream>(m, "Stream")
+        .def(py::init<py::bytes>())
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &Stream::Next);
+}
