@@ -178,7 +178,21 @@ PyObject* TokenObject(const Record& r) {
     return token;
 }
 
+// Tokens hold no references that could form a cycle, so the collector is
+// kept from running while they are made: by the million, its passes over
+// the young tokens would cost more than making them.
+struct CollectorPaused {
+    int was = PyGC_Disable();
+    ~CollectorPaused() {
+        if (was) {
+            PyGC_Enable();
+        }
+    }
+};
+
+// The tokens of `records` as a list.
 py::list TokenList(const std::vector<Record>& records) {
+    CollectorPaused paused;
     py::list list(records.size());
     for (size_t i = 0; i < records.size(); i++) {
         PyObject* token = TokenObject(records[i]);
@@ -205,39 +219,6 @@ Text Prepare(Text text, TextPtr& replaced) {
     replaced = Replace(text.loaded, text.size);
     text.replaced = replaced.get();
     return text;
-}
-
-// Every token of a stream, its merged texts kept in `merged`.
-std::vector<Record> Drain(const Text& text, std::deque<std::string>& merged) {
-    TokenStream_t* stream = StreamOpen(text.replaced);
-    if (stream == nullptr) {
-        throw std::bad_alloc();
-    }
-    std::vector<Record> records;
-    const char* end = text.replaced + strlen(text.replaced);
-    for (TokenView_t v; StreamNextView(stream, &v);) {
-        const char* bytes = v.data;
-        if (bytes < text.replaced || bytes >= end) { // lent by the stream until its next call
-            bytes = merged.emplace_back(v.data, v.size).data();
-        }
-        records.push_back(Record{v.ctx, v.offset, bytes, v.size, 0, 0, 0, 0});
-    }
-    StreamClose(stream);
-    return records;
-}
-
-py::list Tokenize(const py::bytes& source) {
-    TextPtr replaced(nullptr, free);
-    std::deque<std::string> merged;
-    std::vector<Record> records;
-    Text bytes = Bytes(source);
-    {
-        py::gil_scoped_release unlocked;
-        Text text = Prepare(bytes, replaced);
-        records = Drain(text, merged);
-        Place(text, records);
-    }
-    return TokenList(records);
 }
 
 // The tokens of a list, placed.
@@ -364,50 +345,133 @@ py::tuple ParseSource(const py::bytes& source) {
     return py::make_tuple(out_lines, tokens, stop);
 }
 
-// A stream of tokens for Python's iterator protocol: one token ahead is
-// pulled before a token is handed out, so that a token merged from pieces
-// that stood apart can be placed; its text is copied, since the stream
-// lends it only until the next pull.
-class Stream {
+// The tokens of a stream one at a time, placed. One token ahead is pulled
+// before a token is handed out, so that a token merged from pieces that
+// stood apart can be placed; a text the stream lends is copied, since it
+// is lent only until the next pull.
+class Lexer {
   public:
-    explicit Stream(py::bytes source) : source_(std::move(source)), replaced_(nullptr, free) {
-        text_ = Prepare(Bytes(source_), replaced_);
+    explicit Lexer(Text text) : text_(text) {
         end_ = text_.replaced + strlen(text_.replaced);
         stream_ = StreamOpen(text_.replaced);
         if (stream_ == nullptr) {
             throw std::bad_alloc();
         }
-        positioner_ = Positioner{text_.loaded, text_.replaced};
+        at_ = Positioner{text_.loaded, text_.replaced};
         has_next_ = PullInto(&next_, &next_text_);
     }
-    ~Stream() {
-        if (stream_ != nullptr) {
-            StreamClose(stream_);
-        }
+    ~Lexer() {
+        StreamClose(stream_);
     }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
+    Lexer(const Lexer&) = delete;
+    Lexer& operator=(const Lexer&) = delete;
 
-    py::object Next() {
+    // The next token, false at the end. Its text lies in the replaced text,
+    // or, when the stream lent it, in this lexer until the next call.
+    bool Next(Record* r) {
         if (!has_next_) {
-            throw py::stop_iteration();
+            return false;
         }
-        Record current = next_;
-        std::string current_text = std::move(next_text_);
-        if (!current_text.empty() || current.text == nullptr) {
-            current.text = current_text.data();
+        *r = next_;
+        current_text_.swap(next_text_);
+        if (r->text == nullptr) {
+            r->text = current_text_.data();
         }
         has_next_ = PullInto(&next_, &next_text_);
         size_t limit = has_next_ ? next_.offset : static_cast<size_t>(end_ - text_.replaced);
-        current.start = positioner_.Loaded(current.offset);
-        current.line = positioner_.line;
-        current.column = current.start - positioner_.line_start + 1;
-        bool contiguous = memcmp(text_.replaced + current.offset, current.text, current.size) == 0;
-        size_t end = contiguous ? current.offset + current.size
-                                : MergedEnd(text_.replaced, current.offset, limit);
-        Positioner ahead = positioner_;
-        current.end = ahead.Loaded(end);
-        PyObject* token = TokenObject(current);
+        r->start = at_.Loaded(r->offset);
+        r->line = at_.line;
+        r->column = r->start - at_.line_start + 1;
+        bool contiguous = memcmp(text_.replaced + r->offset, r->text, r->size) == 0;
+        size_t end = contiguous ? r->offset + r->size : MergedEnd(text_.replaced, r->offset, limit);
+        Positioner ahead = at_; // the end lies before the next token's start
+        r->end = ahead.Loaded(end);
+        return true;
+    }
+
+    bool InText(const char* bytes) const {
+        return bytes >= text_.replaced && bytes < end_;
+    }
+
+  private:
+    // The next view; a text the stream lends goes into `copy`, and the
+    // record's text is null until it is handed out.
+    bool PullInto(Record* record, std::string* copy) {
+        TokenView_t v;
+        if (!StreamNextView(stream_, &v)) {
+            return false;
+        }
+        const char* bytes = v.data;
+        if (!InText(bytes)) {
+            copy->assign(v.data, v.size);
+            bytes = nullptr;
+        }
+        *record = Record{v.ctx, v.offset, bytes, v.size, 0, 0, 0, 0};
+        return true;
+    }
+
+    Text text_;
+    const char* end_ = nullptr;
+    TokenStream_t* stream_ = nullptr;
+    Positioner at_{};
+    Record next_{};
+    std::string next_text_;
+    std::string current_text_;
+    bool has_next_ = false;
+};
+
+// Every token as a list: lexed a batch at a time with the GIL released,
+// each batch then made into tokens, so that what is in flight stays small
+// and in the cache however long the text.
+py::list Tokenize(const py::bytes& source) {
+    enum { BATCH = 4096 };
+    TextPtr replaced(nullptr, free);
+    Text bytes = Bytes(source);
+    std::unique_ptr<Lexer> lexer;
+    {
+        py::gil_scoped_release unlocked;
+        lexer = std::make_unique<Lexer>(Prepare(bytes, replaced));
+    }
+    CollectorPaused paused;
+    py::list list;
+    std::vector<Record> batch;
+    std::deque<std::string> lent;
+    for (bool more = true; more;) {
+        batch.clear();
+        lent.clear();
+        {
+            py::gil_scoped_release unlocked;
+            Record r;
+            while (batch.size() < BATCH && (more = lexer->Next(&r))) {
+                if (!lexer->InText(r.text)) {
+                    r.text = lent.emplace_back(r.text, r.size).data();
+                }
+                batch.push_back(r);
+            }
+        }
+        for (const Record& r : batch) {
+            py::object token = py::reinterpret_steal<py::object>(TokenObject(r));
+            if (!token || PyList_Append(list.ptr(), token.ptr()) != 0) {
+                throw py::error_already_set();
+            }
+        }
+    }
+    return list;
+}
+
+// A stream for Python's iterator protocol.
+class Stream {
+  public:
+    explicit Stream(py::bytes source) : source_(std::move(source)), replaced_(nullptr, free) {
+        lexer_ = std::make_unique<Lexer>(Prepare(Bytes(source_), replaced_));
+    }
+
+    py::object Next() {
+        Record r;
+        if (!lexer_->Next(&r)) {
+            throw py::stop_iteration();
+        }
+        PyObject* token = TokenObject(r);
         if (token == nullptr) {
             throw py::error_already_set();
         }
@@ -415,31 +479,9 @@ class Stream {
     }
 
   private:
-    // The next view, its text copied into `copy` when the stream lends it.
-    bool PullInto(Record* record, std::string* copy) {
-        TokenView_t v;
-        if (!StreamNextView(stream_, &v)) {
-            return false;
-        }
-        copy->clear();
-        const char* bytes = v.data;
-        if (bytes < text_.replaced || bytes >= end_) {
-            copy->assign(v.data, v.size);
-            bytes = nullptr; // the copy, once it has found its place
-        }
-        *record = Record{v.ctx, v.offset, bytes, v.size, 0, 0, 0, 0};
-        return true;
-    }
-
     py::bytes source_; // kept alive: the text as written is read from it
     TextPtr replaced_;
-    Text text_{};
-    const char* end_ = nullptr;
-    TokenStream_t* stream_ = nullptr;
-    Positioner positioner_{};
-    Record next_{};
-    std::string next_text_;
-    bool has_next_ = false;
+    std::unique_ptr<Lexer> lexer_; // declared last, so it goes first
 };
 
 [[noreturn]] void RaiseMemoryError() {

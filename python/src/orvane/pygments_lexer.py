@@ -25,6 +25,11 @@ _TYPES = {
 }
 
 
+# By the identity of each Kind member: an enum's hash is computed in Python,
+# which would cost more than the lookup itself for every token.
+_TYPES_BY_ID = {id(kind): type_ for kind, type_ in _TYPES.items()}
+
+
 def _gap(text, start, end):
     """The dropped text between two tokens: runs of white space, comments,
     and after a zero byte, the rest, which the front end never read."""
@@ -81,12 +86,17 @@ class OrvaneLexer(Lexer):
                 b += n
             at[len(data)] = len(text)
         done = 0
-        for token in orvane.tokenize(data):
-            start = token.start if at is None else at[token.start]
-            end = token.end if at is None else at[token.end]
+        types = _TYPES_BY_ID
+        for kind, _, _, _, start, end in orvane.tokenize(data):
+            if at is not None:
+                start, end = at[start], at[end]
             if start > done:
-                yield from _gap(text, done, start)
-            yield start, _TYPES.get(token.kind, Error), text[start:end]
+                gap = text[done:start]
+                if gap.isspace():  # the common gap: no comment in it
+                    yield done, Whitespace, gap
+                else:
+                    yield from _gap(text, done, start)
+            yield start, types.get(id(kind), Error), text[start:end]
             done = end
         if done < len(text):
             yield from _gap(text, done, len(text))

@@ -1,0 +1,153 @@
+"""orvane's functions against the program, on the golden files and on
+generated text, and what bad input gets."""
+import re
+import subprocess
+import sys
+import threading
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import orvane
+from conftest import sources
+
+ROW = re.compile(rb"^(?:(\d+):(\d+) +\| )?\[0x([0-9A-F]{4,})\] \| .{12} \| ", re.S)
+
+
+def rows(report: bytes):
+    """(flag, text, line, column) of each row of a report; a text may span
+    lines, so a row runs up to the next row or the closing line."""
+    body = report.split(b"\n", 4)[4]
+    body = body[: body.rindex(b"--------------------\n")]
+    found = []
+    for chunk in re.split(rb"\n(?=(?:\d+:\d+ +\| )?\[0x[0-9A-F]{4,}\] \| )", body):
+        if not chunk:
+            continue
+        match = ROW.match(chunk)
+        text = chunk[match.end():]
+        text = text[:-1] if text.endswith(b"\n") else text
+        line = int(match.group(1)) if match.group(1) else None
+        column = int(match.group(2)) if match.group(2) else None
+        found.append((int(match.group(3), 16), text, line, column))
+    return found
+
+
+@pytest.mark.parametrize("path", sources(), ids=lambda p: p.name)
+def test_tokens_are_the_programs_rows_and_positions(path, orvanec):
+    source = path.read_bytes()
+    tokens = orvane.tokenize(source)
+    assert [(t.kind, t.text) for t in tokens] == [(f, x) for f, x, _, _ in rows(orvanec(source))]
+    assert [(t.line, t.column) for t in tokens] == \
+        [(l, c) for _, _, l, c in rows(orvanec(source, "--positions"))]
+
+
+@pytest.mark.parametrize("path", sources(), ids=lambda p: p.name)
+def test_report_is_the_programs_output(path, orvanec):
+    source = path.read_bytes()
+    assert orvane.report(source) == orvanec(source)
+    assert orvane.report(source, positions=True) == orvanec(source, "--positions")
+
+
+def test_kinds_and_tokens():
+    assert orvane.Kind.KEYWORD == 0x80 and orvane.Kind.NUMBER == 0x200
+    token = orvane.tokenize("var")[0]
+    assert token == orvane.tokenize(b"var")[0]
+    assert token.kind is orvane.Kind.KEYWORD
+    assert repr(token) == "orvane.Token(kind=<Kind.KEYWORD: 128>, text=b'var', line=1, column=1, " \
+                          "start=0, end=3)"
+
+
+@pytest.mark.parametrize("source, spans", [
+    (b"??=define X", [b"??=", b"define", b"X"]),
+    (b"x = 1 . 5;", [b"x", b"=", b"1 . 5", b";"]),
+    (b"a < < = b", [b"a", b"< < =", b"b"]),
+    (b"1/**/.5 2E + 10", [b"1/**/.5", b"2E + 10"]),
+    (b'"s??/"" t', [b'"s??/""', b"t"]),
+    (b"a\x00b", [b"a"]),
+    ("é = 1".encode(), ["é".encode(), b"=", b"1"]),
+])
+def test_spans_are_the_tokens_as_written(source, spans):
+    assert [source[t.start:t.end] for t in orvane.tokenize(source)] == spans
+
+
+# Text of the language's pieces, with trigraphs, comments and odd bytes.
+PIECES = st.sampled_from(["var", "x", " ", "\n", "\t", "1", ".", "5", "e", "E", "+", "-", "<", "=",
+                          "%:", "??=", "??/", "??", "/*", "*/", "//", '"', "'", "L", "\\", "é",
+                          ":", ";", "0x1F", "\x0b"])
+TEXTS = st.lists(PIECES, max_size=40).map("".join)
+
+
+@settings(max_examples=300, deadline=None)
+@given(TEXTS)
+def test_spans_increase_and_only_dropped_bytes_lie_outside(text):
+    source = text.encode()
+    tokens = orvane.tokenize(source)
+    end = source.find(b"\0") if b"\0" in source else len(source)
+    done = 0
+    for t in tokens:
+        assert done <= t.start < t.end <= end
+        between = source[done:t.start]
+        # Only white space and comments are dropped between tokens.
+        assert re.fullmatch(rb"(\s|//[^\n]*|/\*.*?(\*/|$))*", between, re.S), between
+        done = t.end
+    assert list(orvane.stream(source)) == tokens
+
+
+@settings(max_examples=100, deadline=None)
+@given(TEXTS)
+def test_steps_end_with_the_tokens(text):
+    steps = orvane.steps(text)
+    assert [name for name, _ in steps] == [
+        "InitialScanner", "PruneWhitespaceNodes", "RefineRawNodes", "RefineSymbols", "MunchFloats",
+        "MunchScientificNotation", "MunchTokens", "IdentifyTokens"]
+    assert steps[-1][1] == orvane.tokenize(text)
+
+
+def test_parse():
+    ok = orvane.parse("var count : 4;\nvar y : 8;")
+    assert ok == orvane.Parsed([b"Defined variable 'count' with size 4 bytes.",
+                                b"Defined variable 'y' with size 8 bytes."], None)
+    stopped = orvane.parse("var a : 4;\nvar c z 8;")
+    assert stopped.lines[-1] == b"Syntax Error: Expected ':', but found 'z'"
+    assert (stopped.stop.text, stopped.stop.line, stopped.stop.column) == (b"z", 2, 7)
+    assert orvane.parse("var x :").stop is orvane.END_OF_TEXT
+
+
+def test_separate_calls_on_separate_threads():
+    texts = [("var v%d : %d; 1.5e-3 ??=x <<= y;\n" % (i, i)) * 300 for i in range(8)]
+    expected = [orvane.tokenize(t) for t in texts]
+    got = [None] * len(texts)
+
+    def work(i):
+        for _ in range(5):
+            got[i] = (orvane.tokenize(texts[i]), list(orvane.stream(texts[i])), orvane.report(texts[i]))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(texts))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for i, text in enumerate(texts):
+        assert got[i] == (expected[i], expected[i], orvane.report(text))
+
+
+@pytest.mark.parametrize("bad, error", [
+    (42, TypeError), (None, TypeError), (["var"], TypeError), ("\ud800", UnicodeEncodeError),
+])
+def test_bad_input(bad, error):
+    for call in (orvane.tokenize, orvane.stream, orvane.report, orvane.steps, orvane.parse):
+        with pytest.raises(error):
+            call(bad)
+
+
+def test_memory_that_runs_out_is_a_memory_error():
+    # In a child whose address space is limited, so that this one keeps its.
+    code = ("import resource, orvane\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))\n"
+            "try:\n"
+            "    orvane.tokenize(b'; ' * (200 << 20))\n"
+            "except MemoryError:\n"
+            "    print('MemoryError')\n"
+            "print('alive', len(orvane.tokenize('var x;')))\n")
+    out = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, check=True)
+    assert out.stdout == "MemoryError\nalive 3\n"
