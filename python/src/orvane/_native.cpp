@@ -110,8 +110,8 @@ size_t MergedEnd(const char* replaced, size_t offset, size_t next) {
     for (size_t i = 0; i < 3; i++) { // up to symbol splitting: every piece cut, none merged
         LIST_PASSES[i].run(pieces);
     }
-    const Token_t* last = pieces->last != nullptr ? static_cast<const Token_t*>(pieces->last->data)
-                                                  : nullptr;
+    const Token_t* last =
+        pieces->last != nullptr ? static_cast<const Token_t*>(pieces->last->data) : nullptr;
     size_t end = last != nullptr ? offset + last->offset + last->size : next;
     ListFree(pieces, ClearTokens);
     return end;
