@@ -15,7 +15,7 @@ version = re.search(r"project\(orvanec VERSION (\d+\.\d+\.\d+)",
 native = Pybind11Extension(
     "orvane._native",
     # Relative to this folder, as setuptools wants them.
-    sources=["src/orvane/_native.cpp", "../source/main.cpp"],
+    sources=["native/_native.cpp", "../source/main.cpp"],
     include_dirs=["../include", "../source"],
     define_macros=[("ORVANE_VERSION", '"%s"' % version)],
     cxx_std=20,
