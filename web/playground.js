@@ -760,10 +760,12 @@ function wireTabs() {
 
 function wireTheme() {
     const theme = $("theme");
+    const system = matchMedia("(prefers-color-scheme: dark)");
     const apply = (value) => {
-        if (value === "system") delete document.documentElement.dataset.theme;
-        else document.documentElement.dataset.theme = value;
+        const dark = value === "dark" || (value === "system" && system.matches);
+        document.documentElement.dataset.theme = dark ? "dark" : "light";
     };
+    system.addEventListener("change", () => apply(theme.value));
     let saved = "system";
     try { saved = localStorage.getItem("orvanec-theme") ?? "system"; } catch { /* no storage */ }
     theme.value = saved;

@@ -3,7 +3,7 @@
 // (after web/build). Each shows one of the views a student works with.
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { mkdirSync } from "node:fs";
-import puppeteer from "puppeteer-core";
+import { launch } from "./browser.mjs";
 
 const root = fileURLToPath(new URL("../", import.meta.url));
 const source = Buffer.from("??=include \"io\"\nvar count : 4; // size\nvar ratio : 8;\n" +
@@ -41,8 +41,7 @@ const shots = [
     { name: "playground-800-dark", width: 800, theme: "dark", act: (page) => page.evaluate(openStep, 6) },
 ];
 
-const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-                                         headless: true, args: ["--no-sandbox"] });
+const browser = await launch();
 const page = await browser.newPage();
 for (const shot of shots) {
     await page.setViewport({ width: shot.width, height: 760 });

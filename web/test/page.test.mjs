@@ -9,7 +9,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import puppeteer from "puppeteer-core";
+import { launch, pageRecordingErrors } from "../browser.mjs";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
 const pageUrl = pathToFileURL(root + "build-web/orvanec-playground.html").href;
@@ -38,17 +38,9 @@ async function reportBytes() {
 }
 
 before(async () => {
-    browser = await puppeteer.launch({
-        executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-        headless: true,
-        args: ["--no-sandbox", "--allow-file-access-from-files"],
-    });
-    page = await browser.newPage();
+    browser = await launch();
+    page = await pageRecordingErrors(browser, errors);
     await page.setViewport({ width: 1400, height: 900 });
-    page.on("pageerror", (error) => errors.push(error.message));
-    page.on("console", (message) => {
-        if (message.type() === "error") errors.push(message.text());
-    });
     await page.goto(pageUrl);
     await ready();
 });

@@ -6,7 +6,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import puppeteer from "puppeteer-core";
+import { launch, pageRecordingErrors } from "../browser.mjs";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
 const pageUrl = pathToFileURL(root + "build-web/orvanec-playground.html").href;
@@ -35,16 +35,8 @@ async function caretOn(text, into = 1) {
 }
 
 before(async () => {
-    browser = await puppeteer.launch({
-        executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-        headless: true,
-        args: ["--no-sandbox", "--allow-file-access-from-files"],
-    });
-    page = await browser.newPage();
-    page.on("pageerror", (error) => errors.push(error.message));
-    page.on("console", (message) => {
-        if (message.type() === "error") errors.push(message.text());
-    });
+    browser = await launch();
+    page = await pageRecordingErrors(browser, errors);
     await open("var x : 4;");
 });
 
@@ -185,6 +177,7 @@ test("the theme is remembered", async () => {
     await page.reload();
     await page.waitForFunction(() => document.body.dataset.state === "ready");
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+    assert.equal(await page.$eval("#theme", (select) => select.value), "dark");
     await page.select("#theme", "system");
 });
 
