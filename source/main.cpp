@@ -592,10 +592,8 @@ char* LoadOpenFile(FILE* file, const char* filename) {
     }
     // A regular file is read from where it stands: standard input may have
     // been read from before.
-    off_t at = ftello(file);
-    return ReadSized(
-        file, filename,
-        static_cast<size_t>(info.st_size - std::min<off_t>(std::max<off_t>(at, 0), info.st_size)));
+    off_t at = std::clamp<off_t>(ftello(file), 0, info.st_size);
+    return ReadSized(file, filename, static_cast<size_t>(info.st_size - at));
 }
 
 char* LoadFile(const char* filename) {
