@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
+#include "places.hpp"
 
 namespace py = pybind11;
 using namespace orvane;
@@ -66,83 +67,7 @@ TextPtr Replace(const char* loaded, size_t size) {
     return TextPtr(copy, free);
 }
 
-// Turns offsets of the replaced text, in increasing order, into places in
-// the text as written: index, line and column. Replacement never makes a
-// "?", and copies every other byte, so walking both texts side by side
-// tells a trigraph (three bytes written, one replaced) from a plain byte.
-struct Positioner {
-    const char* loaded;
-    const char* replaced;
-    size_t at_replaced = 0;
-    size_t at_loaded = 0;
-    size_t line = 1;
-    size_t line_start = 0;
-
-    // The index in the text as written of the byte at `offset`.
-    size_t Loaded(size_t offset) {
-        while (at_replaced < offset) {
-            if (loaded[at_loaded] == replaced[at_replaced]) {
-                if (loaded[at_loaded] == '\n') {
-                    line++;
-                    line_start = at_loaded + 1;
-                }
-                at_loaded++;
-            } else {
-                at_loaded += 3; // a trigraph
-            }
-            at_replaced++;
-        }
-        return at_loaded;
-    }
-};
-
-// Where the last piece of a token ends that the chain merged from pieces
-// standing apart: the replaced text from its first byte up to the next
-// token holds its pieces and only what the chain dropped between them, so
-// cutting that stretch alone finds the last piece.
-size_t MergedEnd(const char* replaced, size_t offset, size_t next) {
-    TextPtr stretch(CopyText(replaced + offset, next - offset), free);
-    list_t* pieces = ListInit(nullptr);
-    if (pieces == nullptr) {
-        throw std::bad_alloc();
-    }
-    InitialScanner(stretch.get(), pieces);
-    for (size_t i = 0; i < 3; i++) { // up to symbol splitting: every piece cut, none merged
-        LIST_PASSES[i].run(pieces);
-    }
-    const Token_t* last =
-        pieces->last != nullptr ? static_cast<const Token_t*>(pieces->last->data) : nullptr;
-    size_t end = last != nullptr ? offset + last->offset + last->size : next;
-    ListFree(pieces, ClearTokens);
-    return end;
-}
-
-// A token as lexed, before it becomes a Python object.
-struct Record {
-    uint32_t ctx;
-    uint32_t offset;
-    const char* text;
-    size_t size;
-    size_t line, column, start, end;
-};
-
-// Fills in the places of `records`, in order; `limit` is where the text
-// ends, for a last token merged from pieces that stood apart.
-void Place(const Text& text, std::vector<Record>& records) {
-    Positioner at{text.loaded, text.replaced};
-    size_t limit = strlen(text.replaced);
-    for (size_t i = 0; i < records.size(); i++) {
-        Record& r = records[i];
-        r.start = at.Loaded(r.offset);
-        r.line = at.line;
-        r.column = r.start - at.line_start + 1;
-        bool contiguous = memcmp(text.replaced + r.offset, r.text, r.size) == 0;
-        size_t next = i + 1 < records.size() ? records[i + 1].offset : limit;
-        size_t end = contiguous ? r.offset + r.size : MergedEnd(text.replaced, r.offset, next);
-        Positioner ahead = at; // the end lies before the next token's start
-        r.end = ahead.Loaded(end);
-    }
-}
+using Record = PlacedToken;
 
 PyObject* KindOf(uint32_t ctx) {
     for (int bit = 0; bit < KIND_COUNT; bit++) {
@@ -221,15 +146,8 @@ Text Prepare(Text text, TextPtr& replaced) {
     return text;
 }
 
-// The tokens of a list, placed.
 std::vector<Record> Listed(const Text& text, const list_t* lst) {
-    std::vector<Record> records;
-    for (const node_t* n = lst->first; n != nullptr; n = n->next) {
-        const auto* t = static_cast<const Token_t*>(n->data);
-        records.push_back(Record{t->ctx, t->offset, t->data, t->size, 0, 0, 0, 0});
-    }
-    Place(text, records);
-    return records;
+    return PlacedList(text.loaded, text.replaced, lst);
 }
 
 list_t* NewList() {
@@ -345,81 +263,6 @@ py::tuple ParseSource(const py::bytes& source) {
     return py::make_tuple(out_lines, tokens, stop);
 }
 
-// The tokens of a stream one at a time, placed. One token ahead is pulled
-// before a token is handed out, so that a token merged from pieces that
-// stood apart can be placed; a text the stream lends is copied, since it
-// is lent only until the next pull.
-class Lexer {
-  public:
-    explicit Lexer(Text text) : text_(text) {
-        end_ = text_.replaced + strlen(text_.replaced);
-        stream_ = StreamOpen(text_.replaced);
-        if (stream_ == nullptr) {
-            throw std::bad_alloc();
-        }
-        at_ = Positioner{text_.loaded, text_.replaced};
-        has_next_ = PullInto(&next_, &next_text_);
-    }
-    ~Lexer() {
-        StreamClose(stream_);
-    }
-    Lexer(const Lexer&) = delete;
-    Lexer& operator=(const Lexer&) = delete;
-
-    // The next token, false at the end. Its text lies in the replaced text,
-    // or, when the stream lent it, in this lexer until the next call.
-    bool Next(Record* r) {
-        if (!has_next_) {
-            return false;
-        }
-        *r = next_;
-        current_text_.swap(next_text_);
-        if (r->text == nullptr) {
-            r->text = current_text_.data();
-        }
-        has_next_ = PullInto(&next_, &next_text_);
-        size_t limit = has_next_ ? next_.offset : static_cast<size_t>(end_ - text_.replaced);
-        r->start = at_.Loaded(r->offset);
-        r->line = at_.line;
-        r->column = r->start - at_.line_start + 1;
-        bool contiguous = memcmp(text_.replaced + r->offset, r->text, r->size) == 0;
-        size_t end = contiguous ? r->offset + r->size : MergedEnd(text_.replaced, r->offset, limit);
-        Positioner ahead = at_; // the end lies before the next token's start
-        r->end = ahead.Loaded(end);
-        return true;
-    }
-
-    bool InText(const char* bytes) const {
-        return bytes >= text_.replaced && bytes < end_;
-    }
-
-  private:
-    // The next view; a text the stream lends goes into `copy`, and the
-    // record's text is null until it is handed out.
-    bool PullInto(Record* record, std::string* copy) {
-        TokenView_t v;
-        if (!StreamNextView(stream_, &v)) {
-            return false;
-        }
-        const char* bytes = v.data;
-        if (!InText(bytes)) {
-            copy->assign(v.data, v.size);
-            bytes = nullptr;
-        }
-        *record = Record{v.ctx, v.offset, bytes, v.size, 0, 0, 0, 0};
-        return true;
-    }
-
-    Text text_;
-    const char* end_ = nullptr;
-    TokenStream_t* stream_ = nullptr;
-    Positioner at_{};
-    Record next_{};
-    std::string next_text_;
-    std::string current_text_;
-    bool has_next_ = false;
-};
-
 // Every token as a list: lexed a batch at a time with the GIL released,
 // each batch then made into tokens, so that what is in flight stays small
 // and in the cache however long the text.
@@ -427,10 +270,11 @@ py::list Tokenize(const py::bytes& source) {
     enum { BATCH = 4096 };
     TextPtr replaced(nullptr, free);
     Text bytes = Bytes(source);
-    std::unique_ptr<Lexer> lexer;
+    std::unique_ptr<PlacedStream> lexer;
     {
         py::gil_scoped_release unlocked;
-        lexer = std::make_unique<Lexer>(Prepare(bytes, replaced));
+        Text text = Prepare(bytes, replaced);
+        lexer = std::make_unique<PlacedStream>(text.loaded, text.replaced);
     }
     CollectorPaused paused;
     py::list list;
@@ -463,7 +307,8 @@ py::list Tokenize(const py::bytes& source) {
 class Stream {
   public:
     explicit Stream(py::bytes source) : source_(std::move(source)), replaced_(nullptr, free) {
-        lexer_ = std::make_unique<Lexer>(Prepare(Bytes(source_), replaced_));
+        Text text = Prepare(Bytes(source_), replaced_);
+        lexer_ = std::make_unique<PlacedStream>(text.loaded, text.replaced);
     }
 
     py::object Next() {
@@ -481,7 +326,7 @@ class Stream {
   private:
     py::bytes source_; // kept alive: the text as written is read from it
     TextPtr replaced_;
-    std::unique_ptr<Lexer> lexer_; // declared last, so it goes first
+    std::unique_ptr<PlacedStream> lexer_; // declared last, so it goes first
 };
 
 [[noreturn]] void RaiseMemoryError() {
