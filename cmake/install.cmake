@@ -1,11 +1,12 @@
-# Installs the program, the library, the public header, a CMake package
+# Installs the program and the language server, the library, the public header, a CMake package
 # (find_package(Orvane) and the target Orvane::orvane), a pkg-config file and
 # the manual page, and describes the Debian package that CPack makes of them
 # (cpack -G DEB in the build folder).
 include(CMakePackageConfigHelpers)
 
 if(ORVANE_PROGRAM)
-  install(TARGETS orvanec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS orvanec orvanec-lsp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/orvanec-lsp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(TARGETS orvane EXPORT OrvaneTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/OrvaneCompiler.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
@@ -30,6 +31,7 @@ set(CPACK_PACKAGE_VENDOR "The orvanec developers")
 set(CPACK_PACKAGE_CONTACT "The orvanec developers <orvanec@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "orvanec prints the classified token stream of one source file as a table.
+orvanec-lsp serves the same front end to editors as a language server.
 The package also holds the front end as the static library liborvane.a,
 its header, a CMake package and a pkg-config file for programs that embed it.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)

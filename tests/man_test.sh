@@ -8,5 +8,5 @@ if [ -n "$warnings" ]; then
     printf 'man test: groff warns:\n%s\n' "$warnings" >&2
     exit 1
 fi
-grep -q "^\.TH ORVANEC 1 .* \"orvanec $2\"" "$1" || { echo "man test: the page is not of version $2" >&2; exit 1; }
+grep -q "^\.TH ORVANEC[-A-Z]* 1 .* \"orvanec $2\"" "$1" || { echo "man test: the page is not of version $2" >&2; exit 1; }
 echo "man test: passed"

@@ -1,0 +1,65 @@
+// The language server's reader and dispatcher on arbitrary bytes: the bytes
+// as a stream of framed messages after an initialize, as one message body,
+// and as the text of an open document whose every feature is asked for.
+// Nothing may crash, hang or leak, whatever comes.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server.hpp"
+#include "transport.hpp"
+
+using orvane::lsp::Read;
+using orvane::lsp::Server;
+using json = nlohmann::json;
+
+namespace {
+
+void Request(Server& server, std::vector<std::string>& out, int id, const char* method,
+             json params) {
+    server.Handle(
+        json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump(), &out);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> out;
+    Server server;
+    Request(server, out, 0, "initialize",
+            {{"capabilities",
+              {{"general", {{"positionEncodings", {size % 2 ? "utf-8" : "utf-16"}}}}}}});
+    server.Handle(bytes, &out);
+
+    const json document = {{"uri", "file:///fuzz.orv"}};
+    server.Handle(
+        json{{"jsonrpc", "2.0"},
+             {"method", "textDocument/didOpen"},
+             {"params", {{"textDocument", {{"uri", "file:///fuzz.orv"}, {"text", bytes}}}}}}
+            .dump(-1, ' ', false, json::error_handler_t::replace),
+        &out);
+    Request(server, out, 1, "textDocument/semanticTokens/full", {{"textDocument", document}});
+    Request(server, out, 2, "textDocument/documentSymbol", {{"textDocument", document}});
+    for (size_t line = 0; line < 3; line++) {
+        Request(
+            server, out, 3, "textDocument/hover",
+            {{"textDocument", document}, {"position", {{"line", line}, {"character", size % 7}}}});
+    }
+
+    if (size > 0) {
+        FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+        std::string body;
+        for (Read r; in != nullptr && !server.Exited() &&
+                     (r = orvane::lsp::ReadMessage(in, &body)) != Read::END;) {
+            if (r == Read::MESSAGE) {
+                server.Handle(body, &out);
+            }
+        }
+        if (in != nullptr) {
+            fclose(in);
+        }
+    }
+    return 0;
+}
