@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace orvane::lsp {
@@ -49,8 +50,16 @@ std::string Text(const json& value) {
     return value.get<std::string>();
 }
 
-json Response(const json& id, json result) {
-    return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+// JSON text of a value; text that is not UTF-8 (a document's bytes) is
+// written with U+FFFD in its place.
+std::string Dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string Response(const json& id, const std::string& result) {
+    std::string response = R"({"jsonrpc":"2.0","id":)";
+    response.append(Dump(id)).append(R"(,"result":)").append(result).append("}");
+    return response;
 }
 
 json Error(const json& id, int code, const std::string& message) {
@@ -141,8 +150,7 @@ void Server::Handle(const std::string& body, std::vector<std::string>* out) {
         if (handler == REQUESTS.end()) {
             throw Refusal{METHOD_NOT_FOUND, "no such method: " + method};
         }
-        out->push_back(Response(id, (this->*handler->second)(params))
-                           .dump(-1, ' ', false, json::error_handler_t::replace));
+        out->push_back(Response(id, (this->*handler->second)(params)));
     } catch (const Refusal& refusal) {
         if (has_id) {
             out->push_back(Error(id, refusal.code, refusal.message).dump());
@@ -154,7 +162,7 @@ void Server::Handle(const std::string& body, std::vector<std::string>* out) {
     }
 }
 
-Server::json Server::Initialize(const json& params) {
+std::string Server::Initialize(const json& params) {
     const json capabilities = params.value("capabilities", json::object());
     const json encodings =
         capabilities.value("general", json::object()).value("positionEncodings", json::array());
@@ -165,21 +173,22 @@ Server::json Server::Initialize(const json& params) {
                             .value("semanticTokens", json::object())
                             .value("multilineTokenSupport", false);
     initialized_ = true;
-    return json{{"capabilities",
-                 {{"positionEncoding", encoding_ == Encoding::UTF8 ? "utf-8" : "utf-16"},
-                  {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
-                  {"semanticTokensProvider",
-                   {{"legend", {{"tokenTypes", TOKEN_TYPES}, {"tokenModifiers", json::array()}}},
-                    {"full", true},
-                    {"range", true}}},
-                  {"documentSymbolProvider", true},
-                  {"hoverProvider", true}}},
-                {"serverInfo", {{"name", "orvanec-lsp"}, {"version", ORVANEC_VERSION}}}};
+    return Dump(
+        json{{"capabilities",
+              {{"positionEncoding", encoding_ == Encoding::UTF8 ? "utf-8" : "utf-16"},
+               {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
+               {"semanticTokensProvider",
+                {{"legend", {{"tokenTypes", TOKEN_TYPES}, {"tokenModifiers", json::array()}}},
+                 {"full", true},
+                 {"range", true}}},
+               {"documentSymbolProvider", true},
+               {"hoverProvider", true}}},
+             {"serverInfo", {{"name", "orvanec-lsp"}, {"version", ORVANEC_VERSION}}}});
 }
 
-Server::json Server::Shutdown(const json&) {
+std::string Server::Shutdown(const json&) {
     shut_down_ = true;
-    return nullptr;
+    return "null";
 }
 
 void Server::Initialized(const json&) {}
@@ -266,7 +275,7 @@ void Server::Publish(const std::string& uri) {
 // Tokens and comments that overlap [from, to), in the relative form of the
 // protocol; one that spans lines is cut at each line's end unless the
 // client takes tokens over several lines.
-Server::json Server::SemanticTokens(const Document& document, size_t from, size_t to) const {
+std::string Server::SemanticTokens(const Document& document, size_t from, size_t to) const {
     struct Item {
         Span span;
         int type;
@@ -285,7 +294,15 @@ Server::json Server::SemanticTokens(const Document& document, size_t from, size_
         items.push_back(Item{*comment, COMMENT});
     }
     Lines lines(document.text, encoding_);
-    std::vector<unsigned> data;
+    // Numbers by the hundred thousand: written straight into the text.
+    std::string data = R"({"data":[)";
+    auto put = [&data](size_t n) {
+        size_t at = data.size();
+        data.resize(at + 24); // room for any size_t and its comma
+        char* end = std::to_chars(data.data() + at, data.data() + data.size(), n).ptr;
+        *end++ = ',';
+        data.resize(static_cast<size_t>(end - data.data()));
+    };
     size_t previous_line = 0;
     size_t previous_start = 0;
     // Units are counted on from the last segment of the same line, so that a
@@ -312,11 +329,11 @@ Server::json Server::SemanticTokens(const Document& document, size_t from, size_
                 walked_offset = end;
                 walked_units = character + length;
                 size_t delta_line = line - previous_line;
-                data.insert(data.end(),
-                            {static_cast<unsigned>(delta_line),
-                             static_cast<unsigned>(delta_line == 0 ? character - previous_start
-                                                                   : character),
-                             static_cast<unsigned>(length), static_cast<unsigned>(item.type), 0u});
+                put(delta_line);
+                put(delta_line == 0 ? character - previous_start : character);
+                put(length);
+                put(static_cast<size_t>(item.type));
+                put(0);
                 previous_line = line;
                 previous_start = character;
             }
@@ -326,15 +343,18 @@ Server::json Server::SemanticTokens(const Document& document, size_t from, size_
             at = lines.Offset(Position{line + 1, 0});
         }
     }
-    return json{{"data", data}};
+    if (data.back() == ',') {
+        data.pop_back();
+    }
+    return data.append("]}");
 }
 
-Server::json Server::SemanticTokensFull(const json& params) {
+std::string Server::SemanticTokensFull(const json& params) {
     const Document& document = Open(params);
     return SemanticTokens(document, 0, SIZE_MAX);
 }
 
-Server::json Server::SemanticTokensRange(const json& params) {
+std::string Server::SemanticTokensRange(const json& params) {
     const Document& document = Open(params);
     Lines lines(document.text, encoding_);
     const json& range = params.at("range");
@@ -342,7 +362,7 @@ Server::json Server::SemanticTokensRange(const json& params) {
                           lines.Offset(PositionOf(range.at("end"))));
 }
 
-Server::json Server::DocumentSymbol(const json& params) {
+std::string Server::DocumentSymbol(const json& params) {
     const Document& document = Open(params);
     Lines lines(document.text, encoding_);
     json symbols = json::array();
@@ -353,22 +373,22 @@ Server::json Server::DocumentSymbol(const json& params) {
                            {"range", RangeJson(lines, d.whole)},
                            {"selectionRange", RangeJson(lines, d.name_span)}});
     }
-    return symbols;
+    return Dump(symbols);
 }
 
 // The token under the position: its kind, flag and text as the report
 // prints its row.
-Server::json Server::Hover(const json& params) {
+std::string Server::Hover(const json& params) {
     const Document& document = Open(params);
     Lines lines(document.text, encoding_);
     size_t at = lines.Offset(PositionOf(params.at("position")));
     for (const Lexeme& token : document.analysis.tokens) {
         if (token.span.start <= at && at < token.span.end) {
-            return json{{"contents", {{"kind", "plaintext"}, {"value", ReportRow(token)}}},
-                        {"range", RangeJson(lines, token.span)}};
+            return Dump(json{{"contents", {{"kind", "plaintext"}, {"value", ReportRow(token)}}},
+                             {"range", RangeJson(lines, token.span)}});
         }
     }
-    return nullptr;
+    return "null";
 }
 
 } // namespace orvane::lsp

@@ -32,16 +32,18 @@ class Server {
     }
 
     using json = nlohmann::json;
-    using Request = json (Server::*)(const json& params);
+    // A request's handler gives its result as JSON text: most dump a json
+    // value, the semantic tokens write their numbers straight out.
+    using Request = std::string (Server::*)(const json& params);
     using Notification = void (Server::*)(const json& params);
 
   private:
-    json Initialize(const json& params);
-    json Shutdown(const json& params);
-    json SemanticTokensFull(const json& params);
-    json SemanticTokensRange(const json& params);
-    json DocumentSymbol(const json& params);
-    json Hover(const json& params);
+    std::string Initialize(const json& params);
+    std::string Shutdown(const json& params);
+    std::string SemanticTokensFull(const json& params);
+    std::string SemanticTokensRange(const json& params);
+    std::string DocumentSymbol(const json& params);
+    std::string Hover(const json& params);
     void Initialized(const json& params);
     void Exit(const json& params);
     void Cancel(const json& params);
@@ -54,7 +56,7 @@ class Server {
 
     const Document& Open(const json& params) const;
     void Publish(const std::string& uri);
-    json SemanticTokens(const Document& document, size_t from, size_t to) const;
+    std::string SemanticTokens(const Document& document, size_t from, size_t to) const;
 
     std::map<std::string, Document> documents_;
     std::vector<std::string>* out_ = nullptr;
