@@ -9,7 +9,7 @@ import sys
 import unittest
 
 SERVER = sys.argv.pop(1) if len(sys.argv) > 1 else "build/orvanec-lsp"
-URI = "file:///work/decls.orv"
+URI = "file:///project/decls.orv"
 KEYWORD, VARIABLE, NUMBER, STRING, OPERATOR, MACRO, COMMENT, UNCLASSIFIED = range(8)
 
 
