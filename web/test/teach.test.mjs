@@ -147,8 +147,10 @@ test("the hover mark leaves with the pointer and with an edit", async () => {
 test("every control is reached with Tab, and the tabs work with arrow keys", async () => {
     await open("var x : 4;");
     await page.evaluate(() => document.activeElement?.blur());
+    // The history's links come between the editor and the tabs when the
+    // caret stands on a token, so the walk goes on until the table.
     const order = [];
-    for (let i = 0; i < 12; i++) {
+    for (let i = 0; i < 40 && !order.includes("token-rows"); i++) {
         await page.keyboard.press("Tab");
         order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName));
     }
