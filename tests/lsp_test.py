@@ -153,8 +153,11 @@ class Lifecycle(unittest.TestCase):
         client.send({"jsonrpc": "2.0", "method": "textDocument/didChange", "params": 5})
         diagnostics = client.open("var a : 4; \u00e9\u00e9")
         self.assertEqual(len(diagnostics["diagnostics"]), 1)  # the RAW word of bytes above 0x7f
-        big = "var x : 4;\n" * 5_000_000  # 55 MB
+        big = "var x : 4;\n/* " + "x" * (50 << 20) + " */\nvar y : 8;\n"  # 50 MB, few tokens
         self.assertEqual(client.open(big, "file:///big.orv")["diagnostics"], [])
+        symbols = client.request("textDocument/documentSymbol",
+                                 {"textDocument": {"uri": "file:///big.orv"}})["result"]
+        self.assertEqual([s["name"] for s in symbols], ["x", "y"])
         self.assertEqual(client.close(), 0)
 
 
