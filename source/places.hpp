@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,8 @@ class PlacedStream {
 
     // Whether `bytes` lie in the replaced text, and so outlive the call.
     bool InText(const char* bytes) const {
-        return bytes >= replaced_ && bytes < end_;
+        std::less<const char*> before; // an order for pointers into any blocks
+        return !before(bytes, replaced_) && before(bytes, end_);
     }
 
   private:
