@@ -263,6 +263,29 @@ py::tuple ParseSource(const py::bytes& source) {
     return py::make_tuple(out_lines, tokens, stop);
 }
 
+// Every token's kind, start and end, packed as "<IQQ" records: what a
+// highlighter needs, with no Python object per token.
+py::bytes Spans(const py::bytes& source) {
+    struct [[gnu::packed]] Packed {
+        uint32_t ctx;
+        uint64_t start, end;
+    };
+    static_assert(sizeof(Packed) == 20, "the layout of \"<IQQ\"");
+    TextPtr replaced(nullptr, free);
+    Text bytes = Bytes(source);
+    std::string packed;
+    {
+        py::gil_scoped_release unlocked;
+        Text text = Prepare(bytes, replaced);
+        PlacedStream lexer(text.loaded, text.replaced);
+        for (Record r; lexer.Next(&r);) {
+            Packed p{r.ctx, r.start, r.end};
+            packed.append(reinterpret_cast<const char*>(&p), sizeof p);
+        }
+    }
+    return py::bytes(packed);
+}
+
 // Every token as a list: lexed a batch at a time with the GIL released,
 // each batch then made into tokens, so that what is in flight stays small
 // and in the cache however long the text.
@@ -353,6 +376,7 @@ PYBIND11_MODULE(_native, m) {
         },
         "Gives the module the Kind class whose members tokens carry.");
     m.def("tokenize", &Tokenize, "Every token of the bytes, as a list.");
+    m.def("spans", &Spans, "Kind, start and end of every token, packed as <IQQ records.");
     m.def("steps", &Steps, "The tokens after the scanner and after each pass, named.");
     m.def("report", &Report, "The report of orvanec for a file holding the bytes.");
     m.def("parse", &ParseSource, "The parser's lines, the tokens, and the index where it stopped.");

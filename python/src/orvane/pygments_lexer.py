@@ -8,7 +8,10 @@ comments, and are given as such. The values joined are the input exactly.
 from pygments.lexer import Lexer
 from pygments.token import Comment, Error, Keyword, Name, Number, Operator, String, Text, Whitespace
 
+import struct
+
 import orvane
+from orvane import _native
 
 __all__ = ["OrvaneLexer"]
 
@@ -25,9 +28,8 @@ _TYPES = {
 }
 
 
-# By the identity of each Kind member: an enum's hash is computed in Python,
-# which would cost more than the lookup itself for every token.
-_TYPES_BY_ID = {id(kind): type_ for kind, type_ in _TYPES.items()}
+# By the flag's plain value, as the packed spans carry it.
+_TYPES_BY_VALUE = {int(kind): type_ for kind, type_ in _TYPES.items()}
 
 
 def _gap(text, start, end):
@@ -86,8 +88,9 @@ class OrvaneLexer(Lexer):
                 b += n
             at[len(data)] = len(text)
         done = 0
-        types = _TYPES_BY_ID
-        for kind, _, _, _, start, end in orvane.tokenize(data):
+        types = _TYPES_BY_VALUE
+        # Kinds and spans only, packed: no token object is made.
+        for kind, start, end in struct.iter_unpack("<IQQ", _native.spans(data)):
             if at is not None:
                 start, end = at[start], at[end]
             if start > done:
@@ -96,7 +99,7 @@ class OrvaneLexer(Lexer):
                     yield done, Whitespace, gap
                 else:
                     yield from _gap(text, done, start)
-            yield start, types.get(id(kind), Error), text[start:end]
+            yield start, types.get(kind, Error), text[start:end]
             done = end
         if done < len(text):
             yield from _gap(text, done, len(text))
