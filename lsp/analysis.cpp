@@ -36,27 +36,14 @@ list_t* NewList() {
     return lst;
 }
 
-// Where the comments lie: the scanner drops only comments, so each gap
-// between two of its pieces (or before the first, after the last) is one.
+// The comments as spans of the text as written.
 std::vector<Span> Comments(const char* loaded, const char* replaced) {
-    list_t* pieces = NewList();
-    InitialScanner(replaced, pieces);
     Positioner at{loaded, replaced};
     std::vector<Span> comments;
-    size_t from = 0; // the end of the piece before, in the replaced text
-    auto gap = [&](size_t to) {
-        if (to > from) {
-            size_t start = at.Loaded(from);
-            comments.push_back(Span{start, at.Loaded(to)});
-        }
-    };
-    for (const node_t* n = pieces->first; n != nullptr; n = n->next) {
-        const auto* t = static_cast<const Token_t*>(n->data);
-        gap(t->offset);
-        from = t->offset + t->size;
-    }
-    gap(strlen(replaced));
-    ListFree(pieces, ClearTokens);
+    ForEachComment(replaced, [&](size_t from, size_t to) {
+        size_t start = at.Loaded(from);
+        comments.push_back(Span{start, at.Loaded(to)});
+    });
     return comments;
 }
 

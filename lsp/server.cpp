@@ -1,6 +1,8 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <stdexcept>
 
 namespace orvane::lsp {
@@ -382,13 +384,17 @@ std::string Server::Hover(const json& params) {
     const Document& document = Open(params);
     Lines lines(document.text, encoding_);
     size_t at = lines.Offset(PositionOf(params.at("position")));
-    for (const Lexeme& token : document.analysis.tokens) {
-        if (token.span.start <= at && at < token.span.end) {
-            return Dump(json{{"contents", {{"kind", "plaintext"}, {"value", ReportRow(token)}}},
-                             {"range", RangeJson(lines, token.span)}});
-        }
+    // The last token that begins at or before the place, if it reaches it.
+    const std::vector<Lexeme>& tokens = document.analysis.tokens;
+    auto after =
+        std::upper_bound(tokens.begin(), tokens.end(), at,
+                         [](size_t offset, const Lexeme& t) { return offset < t.span.start; });
+    if (after == tokens.begin() || at >= std::prev(after)->span.end) {
+        return "null";
     }
-    return "null";
+    const Lexeme& token = *std::prev(after);
+    return Dump(json{{"contents", {{"kind", "plaintext"}, {"value", ReportRow(token)}}},
+                     {"range", RangeJson(lines, token.span)}});
 }
 
 } // namespace orvane::lsp

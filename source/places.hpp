@@ -67,6 +67,30 @@ inline size_t MergedEnd(const char* replaced, size_t offset, size_t next) {
     return end;
 }
 
+// Calls `comment(from, to)` for each comment, as offsets of the replaced
+// text, in order: the scanner drops only comments, so each gap between two
+// of its pieces (or before the first, after the last) is one.
+template <typename Comment> void ForEachComment(const char* replaced, Comment comment) {
+    list_t* pieces = ListInit(nullptr);
+    if (pieces == nullptr) {
+        OutOfMemory();
+    }
+    InitialScanner(replaced, pieces);
+    size_t from = 0; // the end of the piece before
+    auto gap = [&](size_t to) {
+        if (to > from) {
+            comment(from, to);
+        }
+    };
+    for (const node_t* n = pieces->first; n != nullptr; n = n->next) {
+        const auto* t = static_cast<const Token_t*>(n->data);
+        gap(t->offset);
+        from = t->offset + t->size;
+    }
+    gap(strlen(replaced));
+    ListFree(pieces, ClearTokens);
+}
+
 // A token with its place: line and column count from 1, in bytes.
 struct PlacedToken {
     uint32_t ctx;

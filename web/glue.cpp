@@ -13,6 +13,7 @@
 #include <string>
 
 #include "OrvaneCompiler.hpp"
+#include "places.hpp"
 
 using namespace orvane;
 
@@ -87,35 +88,18 @@ void PutTokens(std::string& out, const list_t* tokens, const SourceMap_t* map) {
     }
 }
 
-// Where the comments lie: the scanner drops only comments, so each gap
-// between two of its pieces (or before the first, after the last) that is
-// not empty is one. Per comment: line and column of its first byte and of
-// the byte just past it, in the file as loaded.
+// Where the comments lie: per comment, line and column of its first byte
+// and of the byte just past it, in the file as loaded.
 void PutComments(std::string& out, const char* data, const SourceMap_t* map) {
-    list_t* pieces = ListInit(nullptr);
-    if (pieces == nullptr) {
-        OutOfMemory();
-    }
-    InitialScanner(data, pieces);
-    std::string gaps;
+    std::string places;
     uint32_t count = 0;
-    uint32_t from = 0; // the end of the piece before
-    auto gap = [&](uint32_t to) {
-        if (to > from) {
-            PutPosition(gaps, map, from);
-            PutPosition(gaps, map, to);
-            count++;
-        }
-    };
-    for (const node_t* n = pieces->first; n != nullptr; n = n->next) {
-        const auto* t = static_cast<const Token_t*>(n->data);
-        gap(t->offset);
-        from = t->offset + static_cast<uint32_t>(t->size);
-    }
-    gap(static_cast<uint32_t>(strlen(data)));
-    ListFree(pieces, ClearTokens);
+    ForEachComment(data, [&](size_t from, size_t to) {
+        PutPosition(places, map, static_cast<uint32_t>(from));
+        PutPosition(places, map, static_cast<uint32_t>(to));
+        count++;
+    });
     PutWord(out, count);
-    out += gaps;
+    out += places;
 }
 
 // The text as orvanec reads it from a file: up to its first zero byte.

@@ -250,17 +250,18 @@ function describeSteps() {
     };
 }
 
-// The steps in the order they run: the page's trigraph step, then the
-// module's, by index.
-function stepTitle(step) {
-    return step === TRIGRAPH_STEP ? STEPS.trigraphs[0] : STEPS[moduleText(module._PlaygroundStepName(step))][0];
+// The title and description of a step, in the order they run: the page's
+// trigraph step, then the module's, by index.
+function stepText(step) {
+    return step === TRIGRAPH_STEP ? STEPS.trigraphs : STEPS[moduleText(module._PlaygroundStepName(step))];
 }
 
-function stepDescription(step) {
-    return step === TRIGRAPH_STEP ? STEPS.trigraphs[1] : STEPS[moduleText(module._PlaygroundStepName(step))][1];
-}
+const stepTitle = (step) => stepText(step)[0];
 
 // --- Places in the source --------------------------------------------------
+
+// The index of each line's first byte, made anew with each text.
+let lineStarts = [0];
 
 function byteLineStarts() {
     const starts = [0];
@@ -476,10 +477,10 @@ function renderPasses() {
     const s = Number($("step").value);
     passStep = s;
     const { replaced, lists } = allSteps();
-    $("step-description").innerHTML = stepDescription(s);
+    $("step-description").innerHTML = stepText(s)[1];
     $("step-counts").innerHTML = [TRIGRAPH_STEP, ...lists.keys()].map((i) =>
-        `<li class="${i === s ? "current" : ""}" data-count="${i < 0 ? bytesOf(replaced) : lists[i].length}">` +
-        `${escapeHtml(stepTitle(i))}: ${i < 0 ? bytesOf(replaced) + " bytes" : lists[i].length + " tokens"}</li>`)
+        `<li class="${i === s ? "current" : ""}" data-count="${i < 0 ? replaced.length : lists[i].length}">` +
+        `${escapeHtml(stepTitle(i))}: ${i < 0 ? replaced.length + " bytes" : lists[i].length + " tokens"}</li>`)
         .join("");
     const trigraphs = s === TRIGRAPH_STEP;
     $("step-text").hidden = !trigraphs;
@@ -497,8 +498,6 @@ function renderPasses() {
     }
     passList.draw();
 }
-
-const bytesOf = (data) => data.length;
 
 function renderReports() {
     const plain = escapeBytes(result.report, false);
@@ -538,7 +537,7 @@ function renderParser() {
 function endPosition() {
     const zero = bytes.indexOf(0);
     const end = zero < 0 ? bytes.length : zero;
-    const starts = byteLineStarts().filter((start) => start <= end);
+    const starts = lineStarts.filter((start) => start <= end);
     return `${starts.length}:${end - starts[starts.length - 1] + 1}`;
 }
 
@@ -600,7 +599,7 @@ function tokenHistory(i) {
 
 // The trigraphs among the bytes a token came from, as they were written.
 function trigraphsIn(token) {
-    const range = byteRange(token, byteLineStarts());
+    const range = byteRange(token, lineStarts);
     if (range === null) return [];
     const found = [];
     for (let b = range[0]; b < range[1] && b + 2 < bytes.length; b++) {
@@ -649,7 +648,7 @@ function openStep(step) {
 // --- Running ---------------------------------------------------------------
 
 function render() {
-    marks = layoutMarks(byteLineStarts());
+    marks = layoutMarks(lineStarts);
     drawHighlight();
     tokenList.rows = result.tokens.map((token, i) => ({ token: i, shown: token }));
     tokenList.draw();
@@ -701,6 +700,7 @@ function schedule() {
 function setBytes(data, fromEditor) {
     bytes = data;
     shown = decodeForEditor(bytes);
+    lineStarts = byteLineStarts();
     hovered = -1;
     selected = -1;
     if (!fromEditor) $("source").value = shown.text;

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 #include <structseq.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,12 +70,12 @@ TextPtr Replace(const char* loaded, size_t size) {
 
 using Record = PlacedToken;
 
+// The cached member of a kind that is one flag, as every token's is.
 PyObject* KindOf(uint32_t ctx) {
-    for (int bit = 0; bit < KIND_COUNT; bit++) {
-        if (ctx == (1u << bit)) {
-            Py_INCREF(kinds[bit]);
-            return kinds[bit];
-        }
+    if (std::has_single_bit(ctx) && ctx < (1u << KIND_COUNT)) {
+        PyObject* kind = kinds[std::countr_zero(ctx)];
+        Py_INCREF(kind);
+        return kind;
     }
     return PyObject_CallFunction(kind_class, "I", ctx);
 }
