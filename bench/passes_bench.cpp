@@ -120,15 +120,14 @@ void BM_PipelinedChain(benchmark::State& state) {
     TimeLexing(state, LexSource);
 }
 
-// A stream of views whose consumer keeps nothing: the embedder's fast path.
-void BM_StreamViewsNothingKept(benchmark::State& state) {
+// Times a stream over the corpus whose consumer keeps nothing; `take`
+// takes the next token and lets it go, false at the end.
+template <bool (*take)(TokenStream_t*)> void TimeStream(benchmark::State& state) {
     char* data = ReplacedCorpus();
     int64_t tokens = 0;
     for (auto _ : state) {
         TokenStream_t* stream = StreamOpen(data);
-        tokens = 0;
-        for (TokenView_t view; StreamNextView(stream, &view); tokens++) {
-            benchmark::DoNotOptimize(view.ctx);
+        for (tokens = 0; take(stream); tokens++) {
         }
         StreamClose(stream);
     }
@@ -136,20 +135,30 @@ void BM_StreamViewsNothingKept(benchmark::State& state) {
     Count(state, tokens);
 }
 
-// A stream whose consumer keeps nothing: each token freed as it comes.
-void BM_StreamNothingKept(benchmark::State& state) {
-    char* data = ReplacedCorpus();
-    int64_t tokens = 0;
-    for (auto _ : state) {
-        TokenStream_t* stream = StreamOpen(data);
-        tokens = 0;
-        for (Token_t* t; (t = StreamNext(stream)) != nullptr; tokens++) {
-            ClearTokens(t);
-        }
-        StreamClose(stream);
+// The embedder's fast path: a view, borrowed.
+bool TakeView(TokenStream_t* stream) {
+    TokenView_t view{};
+    bool got = StreamNextView(stream, &view);
+    benchmark::DoNotOptimize(view.ctx);
+    return got;
+}
+
+// A token owned, freed as it comes.
+bool TakeToken(TokenStream_t* stream) {
+    Token_t* t = StreamNext(stream);
+    if (t == nullptr) {
+        return false;
     }
-    free(data);
-    Count(state, tokens);
+    ClearTokens(t);
+    return true;
+}
+
+void BM_StreamViewsNothingKept(benchmark::State& state) {
+    TimeStream<TakeView>(state);
+}
+
+void BM_StreamNothingKept(benchmark::State& state) {
+    TimeStream<TakeToken>(state);
 }
 
 // Load aside, what one run of the program does: trigraphs, then the report
