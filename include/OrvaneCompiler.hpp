@@ -108,7 +108,7 @@ enum TKN_CTX : uint32_t {
 
 // The value of `offset` for a token that has no place in a lexed text: one
 // made by NewToken or PushToken, or one whose first byte lies at or past
-// this index (texts that long are possible only in theory).
+// this index (a text of 4 GiB or more; StreamNextViewAt places those).
 inline constexpr uint32_t NO_POSITION = UINT32_MAX;
 
 typedef struct Token_s {
@@ -415,6 +415,10 @@ static_assert(offsetof(TokenView_t, size) == offsetof(Token_t, size) &&
 // calls advance the same stream and may be mixed. Ends the process when
 // memory runs out.
 bool StreamNextView(TokenStream_t* stream, TokenView_t* view);
+// As StreamNextView, and `*offset` is the index of the token's first byte
+// in the text given to StreamOpen, in full: the view's `offset` stops at
+// NO_POSITION, and this one does not, for texts of 4 GiB and more.
+bool StreamNextViewAt(TokenStream_t* stream, TokenView_t* view, size_t* offset);
 // Writes the report of PrintReport for the tokens still to come from
 // `stream`, row by row as they are lexed, with no list; with `map`, the
 // positions column of PrintReportWithPositions too. False when `out` could

@@ -319,10 +319,10 @@ typedef struct Piece_s {
     const char* text; // its bytes: in the text, in a token, in a table or in `own`
     size_t size;
     TKN_CTX ctx;
-    uint32_t offset; // of its first byte in the text, as in Token_t
-    char* own;       // null, or the block of `text` that a merge made; goes with the piece
-    node_t* node;    // when a stage runs over a list: the node this piece stays in,
-                     // the first piece of a cut or of a merge; null for a new one
+    size_t offset; // of its first byte in the text, in full: a token's is TokenOffset of it
+    char* own;     // null, or the block of `text` that a merge made; goes with the piece
+    node_t* node;  // when a stage runs over a list: the node this piece stays in,
+                   // the first piece of a cut or of a merge; null for a new one
 } Piece_t;
 
 enum { AHEAD_MAX = 4 }; // the longest look-ahead: operator munching's four bytes
@@ -358,6 +358,12 @@ static bool Pull(Stage_t* stage, Piece_t* out) {
     return stage->pull(stage, out);
 }
 
+// A token's offset: NO_POSITION from there on, and for every part of a
+// token that had none (its offset plus anything stays at or past it).
+static uint32_t TokenOffset(size_t offset) {
+    return offset < NO_POSITION ? static_cast<uint32_t>(offset) : NO_POSITION;
+}
+
 // A piece leaving the chain becomes a token that owns its text: the block a
 // merge made, or a copy.
 static Token_t* TokenOfPiece(const Piece_t* p) {
@@ -365,7 +371,7 @@ static Token_t* TokenOfPiece(const Piece_t* p) {
     t->data = p->own != nullptr ? p->own : CopyText(p->text, p->size);
     t->size = p->size;
     t->ctx = p->ctx;
-    t->offset = p->offset;
+    t->offset = TokenOffset(p->offset);
     return t;
 }
 
@@ -441,8 +447,19 @@ bool StreamNextView(TokenStream_t* stream, TokenView_t* view) {
     stream->lent = p.own;
     view->size = p.size;
     view->ctx = p.ctx;
-    view->offset = p.offset;
+    view->offset = TokenOffset(p.offset);
     view->data = p.text;
+    return true;
+}
+
+bool StreamNextViewAt(TokenStream_t* stream, TokenView_t* view, size_t* offset) {
+    Piece_t p;
+    if (!PullFinished(stream, &p)) {
+        return false;
+    }
+    stream->lent = p.own;
+    *view = TokenView_t{p.size, p.ctx, TokenOffset(p.offset), p.text};
+    *offset = p.offset;
     return true;
 }
 
@@ -491,7 +508,7 @@ static char* KeepPieceInNode(const Piece_t* p) {
     }
     t->size = p->size;
     t->ctx = p->ctx;
-    t->offset = p->offset;
+    t->offset = TokenOffset(p->offset);
     return retired;
 }
 
@@ -779,14 +796,8 @@ static const char* CommentEnd(const char* curr) {
     return close != nullptr ? close + 2 : curr + 2 + strlen(curr + 2);
 }
 
-// `bytes` further on than `offset`; NO_POSITION from NO_POSITION on.
-static uint32_t OffsetAfter(uint32_t offset, size_t bytes) {
-    uint64_t further = uint64_t{offset} + bytes; // a text is far shorter than 2^63 bytes
-    return further < NO_POSITION ? static_cast<uint32_t>(further) : NO_POSITION;
-}
-
 static Piece_t TextPiece(const Stage_t* scanner, const char* start, const char* end, TKN_CTX ctx) {
-    uint32_t offset = OffsetAfter(0, static_cast<size_t>(start - scanner->text));
+    size_t offset = static_cast<size_t>(start - scanner->text);
     return Piece_t{start, static_cast<size_t>(end - start), ctx, offset, nullptr, nullptr};
 }
 
@@ -896,7 +907,7 @@ static void TakePart(Stage_t* stage, size_t skip, size_t len, Piece_t* part) {
     part->text = rest->text + skip;
     part->size = len;
     part->ctx = TOK_RAW;
-    part->offset = OffsetAfter(rest->offset, static_cast<size_t>(part->text - stage->cut));
+    part->offset = rest->offset + static_cast<size_t>(part->text - stage->cut);
     part->own = nullptr;
     part->node = rest->node;
     rest->text += skip + len;

@@ -94,7 +94,7 @@ template <typename Comment> void ForEachComment(const char* replaced, Comment co
 // A token with its place: line and column count from 1, in bytes.
 struct PlacedToken {
     uint32_t ctx;
-    uint32_t offset; // in the replaced text
+    size_t offset; // in the replaced text
     const char* text;
     size_t size;
     size_t line, column, start, end;
@@ -178,7 +178,8 @@ class PlacedStream {
     // token's text is null until it is handed out.
     bool PullInto(PlacedToken* token, std::string* copy) {
         TokenView_t v;
-        if (!StreamNextView(stream_, &v)) {
+        size_t offset;
+        if (!StreamNextViewAt(stream_, &v, &offset)) {
             return false;
         }
         const char* bytes = v.data;
@@ -186,7 +187,7 @@ class PlacedStream {
             copy->assign(v.data, v.size);
             bytes = nullptr;
         }
-        *token = PlacedToken{v.ctx, v.offset, bytes, v.size, 0, 0, 0, 0};
+        *token = PlacedToken{v.ctx, offset, bytes, v.size, 0, 0, 0, 0};
         return true;
     }
 

@@ -29,6 +29,16 @@ enum class Read { TOKENS, VIEWS, MIXED };
 // The next row of `stream`, read as `read` says for the `index`-th token;
 // false at the end.
 bool NextRow(TokenStream_t* stream, Read read, size_t index, Row* row) {
+    if (read == Read::MIXED && index % 4 == 3) {
+        TokenView_t view;
+        size_t offset;
+        if (!StreamNextViewAt(stream, &view, &offset)) {
+            return false;
+        }
+        EXPECT_EQ(offset, view.offset) << "a short text's offsets fit the view";
+        *row = Row{view.ctx, std::string(view.data, view.size)};
+        return true;
+    }
     if (read == Read::VIEWS || (read == Read::MIXED && index % 2 == 1)) {
         TokenView_t view;
         if (!StreamNextView(stream, &view)) {
@@ -178,6 +188,33 @@ TEST(Stream, ALongStretchIsCutAsItIsAskedFor) {
     EXPECT_LT(static_cast<long long>(mallinfo2().uordblks) - before, 64 << 10);
     StreamClose(stream);
 #endif
+}
+
+// Past 4 GiB a view's offset stops at NO_POSITION and StreamNextViewAt's
+// goes on. Over 4 GiB of memory and several seconds: run with
+// ORVANE_HUGE_TESTS=1.
+TEST(Stream, OffsetsPastFourGibibytesAreWhole) {
+    if (getenv("ORVANE_HUGE_TESTS") == nullptr) {
+        GTEST_SKIP() << "set ORVANE_HUGE_TESTS=1 to lex a text of over 4 GiB";
+    }
+    const size_t gap = size_t{1} << 32;
+    const std::string tail = " bb 1 . 5 cc";
+    std::string text; // built in place: one block of 4 GiB is enough
+    text.reserve(1 + gap + tail.size());
+    text.append("a").append(gap, ' ').append(tail);
+    TokenStream_t* stream = StreamOpen(text.c_str());
+    ASSERT_NE(stream, nullptr);
+    const std::pair<std::string, size_t> expected[] = {
+        {"a", 0}, {"bb", gap + 2}, {"1.5", gap + 5}, {"cc", gap + 11}};
+    for (const auto& [word, at] : expected) {
+        TokenView_t view;
+        size_t offset;
+        ASSERT_TRUE(StreamNextViewAt(stream, &view, &offset));
+        EXPECT_EQ(std::string(view.data, view.size), word);
+        EXPECT_EQ(offset, at);
+        EXPECT_EQ(view.offset, at < NO_POSITION ? at : NO_POSITION);
+    }
+    StreamClose(stream);
 }
 
 } // namespace
