@@ -2,7 +2,8 @@
 // declaration parser over the finished token list. Prints exactly the lines
 // the parser prints; after a syntax error, writes it once more on standard
 // error as a compiler does, "FILE:LINE:COL: syntax error: " and the parser's
-// own words, at the token where the parser stopped, and exits 1.
+// own words, at the token where the parser stopped, and exits 1. A FILE
+// name with bytes a shell would not take bare is quoted as GNU tools do.
 #include <orvane/OrvaneCompiler.hpp>
 
 #include <cerrno>
@@ -33,8 +34,18 @@ int main(int argc, char** argv) {
         const Token_t* stop = Peek(&parser);
         Position_t at;
         if (SourceMapFind(map, stop != nullptr ? stop->offset : strlen(data), &at)) {
+            // A plain name stands bare, as compilers write it and editors
+            // read it back; any other is quoted, so no byte reaches the
+            // terminal raw.
+            size_t len = QuoteFileName(argv[1], false, nullptr, 0);
+            char* name = static_cast<char*>(malloc(len + 1));
+            if (name == nullptr) {
+                OutOfMemory();
+            }
+            QuoteFileName(argv[1], false, name, len + 1);
             fflush(stdout);
-            fprintf(stderr, "%s:%zu:%zu: syntax error: ", argv[1], at.line, at.column);
+            fprintf(stderr, "%s:%zu:%zu: syntax error: ", name, at.line, at.column);
+            free(name);
             PrintSyntaxError(&parser, stderr);
             fputc('\n', stderr);
         }

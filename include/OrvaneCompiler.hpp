@@ -320,6 +320,15 @@ static_assert(table_checks::KeywordRowsHold(),
 // Driver: loading, trigraphs, the chain of passes, the report
 // ---------------------------------------------------------------------------
 
+// Writes `name` as a diagnostic names a file, the way GNU tools quote one
+// for a shell: bytes that are not printable text (control bytes, an escape,
+// bytes that begin no UTF-8 character) as $'\n' or $'\033', so that none
+// reaches a terminal raw; the rest between single quotes (double quotes for
+// a name with an apostrophe and nothing else special). With `always` false
+// a name of letters, digits and "%+,-./:@_" only stands bare. Writes at most
+// `capacity` - 1 bytes and a zero (none when `capacity` is 0; then `out` may
+// be null) and returns the length of the whole quoted name, as snprintf does.
+size_t QuoteFileName(const char* name, bool always, char* out, size_t capacity);
 // Reads the whole file into a new zero-terminated buffer that the caller
 // frees. A file that cannot be read, or memory that runs out, ends the
 // process with a diagnostic ("PROGRAM: cannot read 'FILE': REASON").

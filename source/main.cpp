@@ -547,31 +547,138 @@ static void RunStageOnList(list_t* lst, bool (*pull)(Stage_t*, Piece_t*, PullFn*
 // Loading
 // ===========================================================================
 
-// Diagnostics name the program they run in, as err(3) does.
+// The length of the UTF-8 sequence of a printable character at `s`, of the
+// `n` bytes left; 0 for a byte that begins none, or a C1 control, which a
+// terminal may act on as it does on an escape byte.
+static size_t PrintableSequence(const unsigned char* s, size_t n) {
+    size_t len = s[0] < 0xc2 ? 0 : s[0] < 0xe0 ? 2 : s[0] < 0xf0 ? 3 : s[0] < 0xf5 ? 4 : 0;
+    if (len == 0 || len > n) {
+        return 0;
+    }
+    for (size_t i = 1; i < len; i++) {
+        if ((s[i] & 0xc0) != 0x80) {
+            return 0;
+        }
+    }
+    unsigned second = s[1];
+    bool overlong_or_surrogate =
+        (s[0] == 0xe0 && second < 0xa0) || (s[0] == 0xed && second >= 0xa0) ||
+        (s[0] == 0xf0 && second < 0x90) || (s[0] == 0xf4 && second >= 0x90);
+    bool c1 = s[0] == 0xc2 && second < 0xa0;
+    return overlong_or_surrogate || c1 ? 0 : len;
+}
+
+// How a byte of a name stands: as it is, in quotes, or only as an escape.
+enum class NameByte { PLAIN, QUOTED, ESCAPED };
+
+static NameByte ClassifyNameByte(const char* name, size_t i, size_t n, size_t* len) {
+    auto c = static_cast<unsigned char>(name[i]);
+    *len = 1;
+    if (c < 0x20 || c == 0x7f) {
+        return NameByte::ESCAPED;
+    }
+    if (c >= 0x80) {
+        *len = PrintableSequence(reinterpret_cast<const unsigned char*>(name) + i, n - i);
+        if (*len == 0) {
+            *len = 1;
+            return NameByte::ESCAPED;
+        }
+        return NameByte::PLAIN;
+    }
+    bool alphanumeric = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    if (alphanumeric || strchr("%+,-./:@_", c) != nullptr || ((c == '#' || c == '~') && i > 0)) {
+        return NameByte::PLAIN;
+    }
+    return NameByte::QUOTED;
+}
+
+// Appends to a bounded buffer as snprintf does: every byte is counted, the
+// ones that fit are stored.
+typedef struct Quoted {
+    char* out;
+    size_t capacity;
+    size_t len;
+} Quoted;
+
+static void Put(Quoted* q, const char* bytes, size_t n) {
+    for (size_t i = 0; i < n; i++, q->len++) {
+        if (q->len + 1 < q->capacity) {
+            q->out[q->len] = bytes[i];
+        }
+    }
+}
+
+// A byte that cannot stand in quotes, as the shell's $'...' holds it.
+static void PutEscape(Quoted* q, unsigned char c) {
+    static const char LETTERS[] = "abtnvfr";
+    char text[8];
+    int len = c >= '\a' && c <= '\r' ? snprintf(text, sizeof text, "\\%c", LETTERS[c - '\a'])
+                                     : snprintf(text, sizeof text, "\\%03o", c);
+    Put(q, text, static_cast<size_t>(len));
+}
+
+size_t QuoteFileName(const char* name, bool always, char* out, size_t capacity) {
+    size_t n = strlen(name);
+    bool quote = always || n == 0;
+    bool escape = false;
+    bool apostrophe = false;
+    bool special_in_double = false; // what double quotes would not keep as it is
+    for (size_t i = 0, len; i < n; i += len) {
+        NameByte kind = ClassifyNameByte(name, i, n, &len);
+        quote = quote || kind != NameByte::PLAIN;
+        escape = escape || kind == NameByte::ESCAPED;
+        apostrophe = apostrophe || name[i] == '\'';
+        special_in_double = special_in_double || strchr("\"$`\\!", name[i]) != nullptr;
+    }
+    Quoted q{out, capacity, 0};
+    if (!quote) {
+        Put(&q, name, n);
+    } else if (apostrophe && !escape && !special_in_double) {
+        Put(&q, "\"", 1);
+        Put(&q, name, n);
+        Put(&q, "\"", 1);
+    } else {
+        // A run of escapes closes the quotes and stands as one $'...' between them.
+        Put(&q, "'", 1);
+        bool escaping = false;
+        for (size_t i = 0, len; i < n; i += len) {
+            bool escaped = ClassifyNameByte(name, i, n, &len) == NameByte::ESCAPED;
+            if (escaped != escaping) {
+                Put(&q, escaped ? "'$'" : "''", escaped ? 3 : 2);
+                escaping = escaped;
+            }
+            if (escaped) {
+                PutEscape(&q, static_cast<unsigned char>(name[i]));
+            } else if (name[i] == '\'') {
+                Put(&q, "'\\''", 4);
+            } else {
+                Put(&q, name + i, len);
+            }
+        }
+        Put(&q, "'", 1);
+    }
+    if (capacity > 0) {
+        out[std::min(q.len, capacity - 1)] = '\0';
+    }
+    return q.len;
+}
+
+// Diagnostics name the program they run in, as err(3) does, and the file
+// quoted, so that no byte of its name reaches the terminal raw.
 [[noreturn]] static void FailToRead(const char* filename, const char* reason) {
-    fprintf(stderr, "%s: cannot read '%s': %s\n", program_invocation_short_name, filename, reason);
+    size_t len = QuoteFileName(filename, true, nullptr, 0);
+    char* quoted = static_cast<char*>(Allocate(WithTerminator(len)));
+    QuoteFileName(filename, true, quoted, len + 1);
+    fprintf(stderr, "%s: cannot read %s: %s\n", program_invocation_short_name, quoted, reason);
+    free(quoted);
     exit(EXIT_FAILURE);
 }
 
-// A regular file is read at the size it reports; a shorter read means the
-// file changed under us, and is a failure rather than undefined content.
-static char* ReadSized(FILE* file, const char* filename, size_t size) {
-    char* data = static_cast<char*>(Allocate(WithTerminator(size)));
-    size_t got = fread(data, 1, size, file);
-    if (got != size) {
-        FailToRead(filename, ferror(file) ? strerror(errno) : "the file is shorter than its size");
-    }
-    data[size] = '\0';
-    return data;
-}
-
-// Pipes, FIFOs, terminals and devices have no size: read them in chunks to
-// their end, or to the first zero byte, where the text ends anyway (so that
-// an endless source such as /dev/zero still yields a report).
-static char* ReadToEnd(FILE* file, const char* filename) {
-    size_t capacity = 1 << 16;
-    size_t used = 0;
-    char* data = static_cast<char*>(Allocate(capacity));
+// Reads on from the `used` bytes of `data`, a block of `capacity`, to the
+// end of `file` or to its first zero byte, where the text ends anyway (so
+// that an endless source such as /dev/zero still yields a report); the
+// block grows as it fills.
+static char* ReadOn(FILE* file, const char* filename, char* data, size_t used, size_t capacity) {
     for (;;) {
         size_t got = fread(data + used, 1, capacity - 1 - used, file);
         bool text_ended = memchr(data + used, '\0', got) != nullptr;
@@ -596,6 +703,36 @@ static char* ReadToEnd(FILE* file, const char* filename) {
     return data;
 }
 
+// Pipes, FIFOs, terminals, devices and the files of /proc and the like,
+// which give a size of 0, have no size to go by: they are read in chunks.
+static char* ReadToEnd(FILE* file, const char* filename) {
+    size_t capacity = 1 << 16;
+    return ReadOn(file, filename, static_cast<char*>(Allocate(capacity)), 0, capacity);
+}
+
+// A regular file is read at the size it reports; a shorter read means the
+// file changed under us, and is a failure rather than undefined content. A
+// file that has grown since is read on to its new end: no byte it holds
+// when the read ends is dropped.
+static char* ReadSized(FILE* file, const char* filename, size_t size) {
+    size_t capacity = WithTerminator(size);
+    char* data = static_cast<char*>(Allocate(capacity));
+    size_t got = fread(data, 1, size, file);
+    if (got != size) {
+        FailToRead(filename, ferror(file) ? strerror(errno) : "the file is shorter than its size");
+    }
+    int next = getc(file); // the usual case, the end, costs no larger block
+    if (next == EOF) {
+        if (ferror(file)) {
+            FailToRead(filename, strerror(errno));
+        }
+        data[size] = '\0';
+        return data;
+    }
+    ungetc(next, file);
+    return ReadOn(file, filename, data, size, capacity);
+}
+
 char* LoadOpenFile(FILE* file, const char* filename) {
     struct stat info;
     if (fstat(fileno(file), &info) != 0) {
@@ -604,7 +741,7 @@ char* LoadOpenFile(FILE* file, const char* filename) {
     if (S_ISDIR(info.st_mode)) {
         FailToRead(filename, strerror(EISDIR));
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
         return ReadToEnd(file, filename);
     }
     // A regular file is read from where it stands: standard input may have

@@ -210,6 +210,13 @@ TEST_F(Driver, InputThatCannotBeRead) {
         EXPECT_EQ(run.err, "orvanec: cannot read '" + tc.path + "': " + tc.reason + "\n");
         EXPECT_NE(run.status, 0) << tc.path;
     }
+    // A name is quoted as GNU tools quote one: no byte of it reaches the
+    // terminal raw.
+    Outcome odd = Shell("\"$ORVANEC\" \"$(printf 'odd\\n\\033\\377.src')\"");
+    EXPECT_EQ(odd.err,
+              "orvanec: cannot read 'odd'$'\\n\\033\\377''.src': No such file or directory\n");
+    EXPECT_EQ(Shell("\"$ORVANEC\" \"it's\"").err,
+              "orvanec: cannot read \"it's\": No such file or directory\n");
 }
 
 TEST_F(Driver, PipesAndFifosAreReadToTheirEnd) {
@@ -229,6 +236,43 @@ TEST_F(Driver, PipesAndFifosAreReadToTheirEnd) {
     EXPECT_EQ(fifo.err, "");
     EXPECT_EQ(fifo.status, 0);
 }
+
+// Files that give a size of 0 but hold bytes, as those of /proc do, are
+// read to their end, like a pipe.
+TEST_F(Driver, FilesThatSayTheyAreEmptyAreReadToTheirEnd) {
+    for (const char* path : {"/proc/self/maps", "/proc/cpuinfo"}) {
+        Outcome run = Shell(std::string("\"$ORVANEC\" ") + path);
+        EXPECT_GT(run.out.size(), kEmptyReport.size() + 100) << path;
+        EXPECT_EQ(run.err, "") << path;
+        EXPECT_EQ(run.status, 0) << path;
+    }
+}
+
+#ifdef STALE_SIZE_SHIM
+// A file read by the size it gave: bytes beyond that size (it grew) are read
+// too; fewer bytes than that size (it shrank) is a failure, never a report
+// of undefined bytes.
+TEST_F(Driver, AFileThatChangedSizeIsReadWholeOrRefused) {
+    File("x.src", "int x; float yy;");
+    const std::string whole = Report("[0x0080] | KEYWORD      | int\n"
+                                     "[0x0100] | IDENTIFIER   | x\n"
+                                     "[0x0010] | OPERATOR     | ;\n"
+                                     "[0x0080] | KEYWORD      | float\n"
+                                     "[0x0100] | IDENTIFIER   | yy\n"
+                                     "[0x0010] | OPERATOR     | ;\n");
+    for (const char* size : {"1", "5", "15"}) {
+        Outcome grew = Shell(std::string("LD_PRELOAD='" STALE_SIZE_SHIM "' ORVANE_STAT_SIZE=") +
+                             size + " \"$ORVANEC\" x.src");
+        EXPECT_EQ(grew.out, whole) << "size " << size;
+        EXPECT_EQ(grew.status, 0) << "size " << size;
+    }
+    Outcome shrank =
+        Shell("LD_PRELOAD='" STALE_SIZE_SHIM "' ORVANE_STAT_SIZE=100 \"$ORVANEC\" x.src");
+    EXPECT_EQ(shrank.out, "");
+    EXPECT_EQ(shrank.err, "orvanec: cannot read 'x.src': the file is shorter than its size\n");
+    EXPECT_EQ(shrank.status, 1);
+}
+#endif
 
 TEST_F(Driver, AnEndlessDeviceEndsAtItsFirstZeroByte) {
     Outcome run = Shell("\"$ORVANEC\" /dev/zero");

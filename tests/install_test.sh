@@ -57,6 +57,12 @@ for program in "$work/example/parse_decls" "$work/parse_decls_pc"; do
     [ "$(cat "$work/err")" = "$work/no_size.src:1:8: syntax error: Expected 'specific type', but found 'EOF'" ] ||
         fail "$program: the syntax error was placed as: $(cat "$work/err")"
 
+    # A name with a line feed and an escape byte is quoted, bytes escaped.
+    odd=$'odd\n\033.src'
+    cp "$work/broken.src" "$work/$odd"
+    "$program" "$work/$odd" >/dev/null 2>"$work/err" && fail "$program: status 0 after a syntax error"
+    [ "$(cat "$work/err")" = "'$work/odd'\$'\\n\\033''.src':1:10: syntax error: Expected ';', but found 'EOF'" ] ||
+        fail "$program: an odd name was written as: $(cat -v "$work/err")"
     status=0; err=$("$program" "$work/missing.src" 2>&1 >/dev/null) || status=$?
     [ "$status" != 0 ] || fail "$program: status 0 for a missing file"
     # The library's diagnostic names the program it runs in.
