@@ -12,6 +12,14 @@
 // error that names the program it runs in, and a non-zero status, as the
 // orvanec program does.
 //
+// Null pointers: the operations that release something (ListFree,
+// StreamClose, ClearTokens, SourceMapFree) take null as free(3) does, and do
+// nothing; every other contract says what null gets where it is defined,
+// and a pointer argument whose contract says nothing of null must not be
+// null. Releasing a thing twice is undefined behaviour; debug builds catch
+// a stream closed twice and a source map freed twice with an assertion
+// while the block has not been used again.
+//
 // Threads: the front end keeps no mutable state outside the list or stream
 // it is given (but the out-of-memory handler, set once), so separate lists
 // and streams may be used on separate threads at once; one list or stream
@@ -59,7 +67,7 @@ list_t* ListInit(list_t* lst);
 void ListInsert(list_t* lst, size_t idx, void* data);
 // Appends `data` in constant time; ends the process when memory runs out.
 void ListPushBack(list_t* lst, void* data);
-// An iterator on the first element (at the end for an empty list).
+// An iterator on the first element (at the end for an empty or null list).
 list_iter_t ListGetIter(const list_t* lst);
 // Returns the current element and steps past it; null at the end.
 void* ListAdvance(list_iter_t* it);
@@ -78,7 +86,8 @@ void ListRestore(list_iter_t* it, list_iter_t checkpoint);
 // returns whether it did.
 bool ListMatch(list_iter_t* it, bool (*predicate)(void*, void*), void* target);
 // Calls `free_func` (unless null) on every element, frees every node and
-// then the header too, so `lst` must come from ListInit(nullptr).
+// then the header too, so `lst` must come from ListInit(nullptr); null does
+// nothing.
 void ListFree(list_t* lst, void (*free_func)(void*));
 
 // Links `node` after `prev`, or in front of `first` when `prev` is null.
@@ -138,7 +147,8 @@ static_assert(sizeof(void*) != 8 || (offsetof(Token_t, size) == 0 && offsetof(To
 void SetOutOfMemoryHandler(void (*handler)());
 
 // The system's own text copy: a new block of n + 1 bytes holding exactly the
-// `n` bytes at `s`, zero bytes included, and a zero. The caller frees it.
+// `n` bytes at `s`, zero bytes included, and a zero (`s` may be null when
+// `n` is 0). The caller frees it.
 // Ends the process when memory runs out.
 char* CopyText(const char* s, size_t n);
 // A new token of kind `ctx` owning a copy of the `len` bytes at `start`,
@@ -147,11 +157,11 @@ char* CopyText(const char* s, size_t n);
 Token_t* NewToken(const char* start, size_t len, TKN_CTX ctx);
 // A new node holding `data`, with no next; null when memory is out.
 node_t* NewNode(void* data);
-// Appends a token for the span [start, end) to `lst`; an empty span makes
-// none. Ends the process when memory runs out.
+// Appends a token for the span [start, end) to `lst`; an empty span, or a
+// null list, makes none. Ends the process when memory runs out.
 void PushToken(list_t* lst, const char* start, const char* end, TKN_CTX ctx);
-// Frees a token made by NewToken: its text, then its record. The list's
-// element callback for ListFree.
+// Frees a token made by NewToken: its text, then its record; null does
+// nothing. The list's element callback for ListFree.
 void ClearTokens(void* arg);
 // The display name of a kind, as the report prints it ("KEYWORD", ...).
 const char* CtxToString(TKN_CTX ctx);
@@ -339,15 +349,17 @@ char* LoadFile(const char* filename);
 char* LoadOpenFile(FILE* file, const char* filename);
 // Replaces every trigraph of the zero-terminated `data` in place ("??=" is
 // "#"), inside literals and comments too; the text can only get shorter.
+// Null does nothing.
 void ResolveTrigraphs(char* data);
 // Appends the classified tokens of the zero-terminated text `data` to the
 // empty list `tkn_lst`: the initial scanner, then every LIST_PASSES row in
 // order, drained from a stream (below). Tokens own copies of their texts, so
-// `data` may be freed at once.
+// `data` may be freed at once. A null text or list appends nothing.
 // Ends the process when memory runs out.
 void LexSource(const char* data, list_t* tkn_lst);
 // Writes the token-stream report of `tkn_lst` to `out` and flushes it;
-// false when `out` could not take it all (errno tells why).
+// false when `out` could not take it all (errno tells why). A null list or
+// `out` writes nothing and gives false, errno EINVAL.
 bool PrintReport(const list_t* tkn_lst, FILE* out);
 
 // ---------------------------------------------------------------------------
@@ -367,17 +379,21 @@ typedef struct Position_s {
 typedef struct SourceMap_s SourceMap_t;
 
 // Reads the zero-terminated text as loaded, before ResolveTrigraphs, once.
-// Null when memory runs out; release it with SourceMapFree.
+// Null when memory runs out, or for a null text (errno EINVAL); release it
+// with SourceMapFree.
 SourceMap_t* SourceMapMake(const char* loaded);
 // The line and column in the loaded file of the byte at `offset` of the
 // replaced text (a byte made from a trigraph stands at its first "?"); an
 // offset just past the last byte gives the place where the text ends. False
-// for NO_POSITION and past that end. A binary search: logarithmic time.
+// for NO_POSITION and past that end, and for a null map or `position`. A
+// binary search: logarithmic time.
 bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position);
+// Null does nothing.
 void SourceMapFree(SourceMap_t* map);
 // The report of PrintReport with a first column: each row begins with its
 // token's LINE:COL ("-" when it has none) padded with spaces to nine
-// characters and " | "; the header and the separator gain the column.
+// characters and " | "; the header and the separator gain the column. A
+// null list, map or `out` writes nothing and gives false, errno EINVAL.
 bool PrintReportWithPositions(const list_t* tkn_lst, const SourceMap_t* map, FILE* out);
 
 // ---------------------------------------------------------------------------
@@ -389,14 +405,15 @@ typedef struct TokenStream_s TokenStream_t;
 
 // A stream of the classified tokens of the zero-terminated text `data`
 // (after trigraph replacement, as LexSource takes it), which it borrows
-// until StreamClose; null when memory runs out.
+// until StreamClose; null when memory runs out, and for a null text.
 TokenStream_t* StreamOpen(const char* data);
 // The next finished token, exactly the next one LexSource would append, now
 // owned by the caller (release it with ClearTokens); null at the end, and
 // null again after that. Ends the process when memory runs out.
 Token_t* StreamNext(TokenStream_t* stream);
 // Frees the stream and every token still in flight in it; closing before
-// the end is fine.
+// the end is fine, null does nothing, and a second close of the same
+// stream is undefined (an assertion in debug builds).
 void StreamClose(TokenStream_t* stream);
 
 // A token borrowed from a stream: the fields of Token_t in their places,
@@ -432,7 +449,8 @@ bool StreamNextViewAt(TokenStream_t* stream, TokenView_t* view, size_t* offset);
 // `stream`, row by row as they are lexed, with no list; with `map`, the
 // positions column of PrintReportWithPositions too. False when `out` could
 // not take it all (errno tells why); then it stops early. What it wrote
-// before a failure is a prefix of the whole report.
+// before a failure is a prefix of the whole report. A null stream or `out`
+// writes nothing and gives false, errno EINVAL.
 bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out);
 
 // ---------------------------------------------------------------------------
@@ -451,7 +469,8 @@ typedef struct Parser_s {
                           // that wants them elsewhere sets another
 } Parser_t;
 
-// A cursor on the first token of `lst`, with no error.
+// A cursor on the first token of `lst`, with no error; for a null list, a
+// cursor at the end of no tokens.
 Parser_t ParserInit(list_t* lst);
 // The next token, or null at the end; Advance steps past it.
 Token_t* Peek(Parser_t* p);
@@ -465,7 +484,8 @@ Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val);
 // After a failed Expect: the parser's own words for the error, as its line
 // on standard output gives them after "Syntax Error: " ("Expected ':', but
 // found '8'"), written to `out` with no line break. The token it found is
-// the one the cursor stands on (null at the end: "EOF").
+// the one the cursor stands on (null at the end: "EOF"). Without an error,
+// or with a null cursor or `out`, it writes nothing.
 void PrintSyntaxError(const Parser_t* p, FILE* out);
 // Reads `var` NAME ":" SIZE ";" declarations, printing one line for each and
 // for every other token, until the end or the first syntax error.
@@ -507,10 +527,12 @@ enum { LIST_PASS_COUNT = 7 };
 // LexSource, the tests, the fuzzers and the benchmarks run.
 extern const ListPass LIST_PASSES[LIST_PASS_COUNT];
 
-// True when `s` holds only the six white-space bytes (or nothing).
+// True when `s` holds only the six white-space bytes (or nothing); false
+// for null.
 bool IsWhitespace(const char* s);
 // Cuts the token of `node` at `index` (1 to size - 1): the first part stays,
-// the rest follows in a new TOK_RAW node. Kept for embedders and tests: the
+// the rest follows in a new TOK_RAW node. Any other index, or a null list
+// or node, leaves the list as it is. Kept for embedders and tests: the
 // chain cuts every word in one walk instead.
 void ListSplitToken(list_t* lst, node_t* node, size_t index);
 // Identifiers would be rewritten by type aliases; none are defined, so it

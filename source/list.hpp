@@ -87,7 +87,7 @@ void ListPushBack(list_t* lst, void* data) {
 }
 
 list_iter_t ListGetIter(const list_t* lst) {
-    return list_iter_t{lst->first};
+    return list_iter_t{lst != nullptr ? lst->first : nullptr};
 }
 
 void* ListAdvance(list_iter_t* it) {
@@ -121,6 +121,9 @@ void ListReset(list_iter_t* it, const list_t* lst) {
 // Takes each `next` before the element and node go, so `free_func` may do
 // anything to its element but must not touch the list.
 void ListFree(list_t* lst, void (*free_func)(void*)) {
+    if (lst == nullptr) {
+        return;
+    }
     node_t* node = lst->first;
     while (node != nullptr) {
         node_t* next = node->next;

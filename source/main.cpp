@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,9 @@ constexpr ListPass LIST_PASSES[LIST_PASS_COUNT] = {
 // scanner and then each pass over the whole list, made while each is still
 // in the cache.
 void LexSource(const char* data, list_t* tkn_lst) {
+    if (data == nullptr || tkn_lst == nullptr) {
+        return;
+    }
     TokenStream_t* stream = StreamOpen(data);
     if (stream == nullptr) {
         OutOfMemory();
@@ -249,15 +253,17 @@ node_t* NewNode(void* data) {
 }
 
 void PushToken(list_t* lst, const char* start, const char* end, TKN_CTX ctx) {
-    if (start < end) {
+    if (lst != nullptr && start < end) {
         ListPushBack(lst, NewToken(start, static_cast<size_t>(end - start), ctx));
     }
 }
 
 void ClearTokens(void* arg) {
     Token_t* t = static_cast<Token_t*>(arg);
-    free(t->data);
-    free(t);
+    if (t != nullptr) {
+        free(t->data);
+        free(t);
+    }
 }
 
 // The bits are tested in this order, not in the order of their values, so a
@@ -348,10 +354,15 @@ typedef struct Stage_s {
     node_t* walk;        // a list source: the next node to hand out
 } Stage_t;
 
+// What a debug build finds in a stream or source map that is open, and in
+// one it has closed (as long as the block is not used again).
+enum : uint32_t { MARK_OPEN = 0x4f50454e, MARK_CLOSED = 0x434c4f53 };
+
 struct TokenStream_s {
     Stage_t scanner;
     Stage_t passes[LIST_PASS_COUNT]; // in LIST_PASSES order, each pulling from the one before
-    char* lent; // the merged text of the last view handed out, freed at the next call
+    char* lent;    // the merged text of the last view handed out, freed at the next call
+    uint32_t mark; // MARK_OPEN until StreamClose; last, away from what free reuses
 };
 
 static bool Pull(Stage_t* stage, Piece_t* out) {
@@ -408,10 +419,14 @@ static constexpr std::array<PullFn*, LIST_PASS_COUNT> StreamStages(std::index_se
 static constexpr auto STREAM_STAGES = StreamStages(std::make_index_sequence<LIST_PASS_COUNT>());
 
 TokenStream_t* StreamOpen(const char* data) {
+    if (data == nullptr) {
+        return nullptr;
+    }
     TokenStream_t* stream = static_cast<TokenStream_t*>(calloc(1, sizeof(TokenStream_t)));
     if (stream == nullptr) {
         return nullptr;
     }
+    stream->mark = MARK_OPEN;
     StartScanner(&stream->scanner, data);
     Stage_t* input = &stream->scanner;
     for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
@@ -464,6 +479,11 @@ bool StreamNextViewAt(TokenStream_t* stream, TokenView_t* view, size_t* offset) 
 }
 
 void StreamClose(TokenStream_t* stream) {
+    if (stream == nullptr) {
+        return;
+    }
+    assert(stream->mark == MARK_OPEN && "a stream closed twice, or never opened");
+    stream->mark = MARK_CLOSED;
     for (Stage_t& stage : stream->passes) {
         ReleaseStage(&stage);
     }
@@ -798,6 +818,9 @@ static const char* NextTrigraph(const char* s) {
 // "?#". Trigraphs inside literals and comments are replaced too. The text
 // between two trigraphs moves down by two bytes per trigraph replaced so far.
 void ResolveTrigraphs(char* data) {
+    if (data == nullptr) {
+        return;
+    }
     const char* src = data;
     char* dst = data;
     for (;;) {
@@ -826,7 +849,8 @@ struct SourceMap_s {
     size_t* trigraphs;   // index in the replaced text of each byte that a trigraph
                          // became, in order; null when there was none
     size_t trigraph_count;
-    size_t size; // bytes of the replaced text
+    size_t size;   // bytes of the replaced text
+    uint32_t mark; // MARK_OPEN until SourceMapFree
 };
 
 // Counts the line feeds and the trigraphs of `loaded`, then, when `map` has
@@ -851,6 +875,8 @@ static void ScanLoadedText(const char* loaded, SourceMap_t* map) {
 
 void SourceMapFree(SourceMap_t* map) {
     if (map != nullptr) {
+        assert(map->mark == MARK_OPEN && "a source map freed twice, or never made");
+        map->mark = MARK_CLOSED;
         free(map->line_starts);
         free(map->trigraphs);
         free(map);
@@ -858,10 +884,15 @@ void SourceMapFree(SourceMap_t* map) {
 }
 
 SourceMap_t* SourceMapMake(const char* loaded) {
+    if (loaded == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
     SourceMap_t* map = static_cast<SourceMap_t*>(calloc(1, sizeof(SourceMap_t)));
     if (map == nullptr) {
         return nullptr;
     }
+    map->mark = MARK_OPEN;
     ScanLoadedText(loaded, map);
     map->size = strlen(loaded) - 2 * map->trigraph_count;
     map->line_starts = static_cast<size_t*>(calloc(map->line_count, sizeof(size_t)));
@@ -879,7 +910,7 @@ SourceMap_t* SourceMapMake(const char* loaded) {
 // Each trigraph before the byte moves it two bytes further on in the loaded
 // text; then the last line start at or before it gives its line.
 bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position) {
-    if (offset == NO_POSITION || offset > map->size) {
+    if (map == nullptr || position == nullptr || offset == NO_POSITION || offset > map->size) {
         return false;
     }
     const size_t* trigraphs = map->trigraphs;
@@ -1012,7 +1043,7 @@ static bool IsWhitespaceSpan(const char* s, size_t size) {
 }
 
 bool IsWhitespace(const char* s) {
-    return IsWhitespaceSpan(s, SIZE_MAX);
+    return s != nullptr && IsWhitespaceSpan(s, SIZE_MAX);
 }
 
 // Hands on every piece but the TOK_RAW ones that hold only white space.
@@ -1136,7 +1167,13 @@ void RefineRawNodes(list_t* tkn_lst) {
 // the rest goes to a new TOK_RAW token in a new node right after it. The
 // caller keeps `index` between 1 and the token's size minus 1.
 void ListSplitToken(list_t* lst, node_t* node, size_t index) {
+    if (lst == nullptr || node == nullptr) {
+        return;
+    }
     Token_t* t = TokenOf(node);
+    if (index == 0 || index >= t->size) {
+        return; // one part would be empty: nothing to cut
+    }
     ListLinkAfter(lst, node, AllocNode(NewToken(t->data + index, t->size - index, TOK_RAW)));
     char* new_prefix = CopyText(t->data, index);
     free(t->data);
@@ -1766,18 +1803,31 @@ static bool WriteListReport(const list_t* tkn_lst, const SourceMap_t* map, FILE*
     return FinishReport(&report);
 }
 
+// A report that has nothing to print from, or nowhere to print to, fails
+// as a write that is refused does.
+static bool RefuseReport() {
+    errno = EINVAL;
+    return false;
+}
+
 bool PrintReport(const list_t* tkn_lst, FILE* out) {
-    return WriteListReport(tkn_lst, nullptr, out);
+    return tkn_lst != nullptr && out != nullptr ? WriteListReport(tkn_lst, nullptr, out)
+                                                : RefuseReport();
 }
 
 bool PrintReportWithPositions(const list_t* tkn_lst, const SourceMap_t* map, FILE* out) {
-    return WriteListReport(tkn_lst, map, out);
+    return tkn_lst != nullptr && map != nullptr && out != nullptr
+               ? WriteListReport(tkn_lst, map, out)
+               : RefuseReport();
 }
 
 // The rows are written as the stream lexes them, so a run holds no token
 // beyond the few in flight; a write that fails ends the lexing too. A
 // streamed text holds no zero byte: the text ends at the first one.
 bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out) {
+    if (stream == nullptr || out == nullptr) {
+        return RefuseReport();
+    }
     ReportOut report;
     StartReport(&report, map, out);
     for (TokenView_t view; report.ok && StreamNextView(stream, &view);) {
@@ -1835,6 +1885,9 @@ Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val) {
 }
 
 void PrintSyntaxError(const Parser_t* p, FILE* out) {
+    if (p == nullptr || out == nullptr || !p->error) {
+        return;
+    }
     const Token_t* found = static_cast<const Token_t*>(ListPeek(&p->iter));
     fprintf(out, "Expected '%s', but found '%s'", p->expected,
             found != nullptr ? found->data : "EOF");

@@ -1,0 +1,201 @@
+// What each operation of the header does with what its contract calls a
+// caller's slip: null pointers, an index out of range, a second close, a
+// syntax error that never happened. None may crash or write anything.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "OrvaneCompiler.hpp"
+#include "support.hpp"
+
+namespace orvane {
+namespace {
+
+// Bytes written to a temporary file by `write`.
+template <typename Write> std::string Written(Write write) {
+    FILE* out = tmpfile();
+    EXPECT_NE(out, nullptr);
+    write(out);
+    std::string bytes(static_cast<size_t>(ftell(out)), '\0');
+    rewind(out);
+    EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), out), bytes.size());
+    fclose(out);
+    return bytes;
+}
+
+TEST(Contracts, ReleasingNullDoesNothing) {
+    ListFree(nullptr, ClearTokens);
+    StreamClose(nullptr);
+    ClearTokens(nullptr);
+    SourceMapFree(nullptr);
+    ResolveTrigraphs(nullptr);
+}
+
+TEST(Contracts, NullTextsMakeNothing) {
+    EXPECT_EQ(StreamOpen(nullptr), nullptr);
+    errno = 0;
+    EXPECT_EQ(SourceMapMake(nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(IsWhitespace(nullptr));
+
+    list_t* lst = ListInit(nullptr);
+    LexSource(nullptr, lst);
+    PushToken(nullptr, "ab", "ab" + 2, TOK_RAW);
+    LexSource("int x;", nullptr);
+    EXPECT_EQ(lst->size, 0);
+    list_iter_t none = ListGetIter(nullptr);
+    EXPECT_TRUE(ListAtEnd(&none));
+    ListFree(lst, ClearTokens);
+}
+
+// Each writer refuses a null list, stream, map or output as a failed write:
+// false, errno EINVAL, and not one byte.
+TEST(Contracts, ReportsWithNothingToPrintOrNowhereToPrintFail) {
+    list_t* lst = test::MakeList({test::Raw("x")});
+    SourceMap_t* map = SourceMapMake("x");
+    ASSERT_NE(map, nullptr);
+    const struct {
+        const char* call;
+        bool (*report)(list_t*, SourceMap_t*, FILE*);
+    } cases[] = {
+        {"PrintReport(null)",
+         [](list_t*, SourceMap_t*, FILE* f) { return PrintReport(nullptr, f); }},
+        {"PrintReport(lst, null)",
+         [](list_t* l, SourceMap_t*, FILE*) { return PrintReport(l, nullptr); }},
+        {"PrintReportWithPositions(null, map)",
+         [](list_t*, SourceMap_t* m, FILE* f) { return PrintReportWithPositions(nullptr, m, f); }},
+        {"PrintReportWithPositions(lst, null)",
+         [](list_t* l, SourceMap_t*, FILE* f) { return PrintReportWithPositions(l, nullptr, f); }},
+        {"PrintStreamReport(null)",
+         [](list_t*, SourceMap_t*, FILE* f) { return PrintStreamReport(nullptr, nullptr, f); }},
+        {"PrintStreamReport(stream, null)",
+         [](list_t*, SourceMap_t*, FILE*) {
+             TokenStream_t* stream = StreamOpen("x");
+             bool ok = PrintStreamReport(stream, nullptr, nullptr);
+             StreamClose(stream);
+             return ok;
+         }},
+    };
+    for (const auto& tc : cases) {
+        errno = 0;
+        bool ok = true;
+        std::string bytes = Written([&](FILE* out) { ok = tc.report(lst, map, out); });
+        EXPECT_FALSE(ok) << tc.call;
+        EXPECT_EQ(errno, EINVAL) << tc.call;
+        EXPECT_EQ(bytes, "") << tc.call;
+    }
+    Position_t at;
+    EXPECT_FALSE(SourceMapFind(nullptr, 0, &at));
+    EXPECT_FALSE(SourceMapFind(map, 0, nullptr));
+    SourceMapFree(map);
+    test::FreeTokens(lst);
+}
+
+TEST(Contracts, AParserOnNoListStandsAtTheEnd) {
+    Parser_t p = ParserInit(nullptr);
+    EXPECT_EQ(Peek(&p), nullptr);
+    EXPECT_EQ(Written([&](FILE* out) {
+                  p.out = out;
+                  Parse(&p);
+              }),
+              "");
+    EXPECT_FALSE(p.error);
+}
+
+TEST(Contracts, PrintSyntaxErrorWithoutAnErrorPrintsNothing) {
+    list_t* lst = test::MakeList({test::Raw("x")});
+    Parser_t p = ParserInit(lst);
+    EXPECT_EQ(Written([&](FILE* out) { PrintSyntaxError(&p, out); }), "");
+    EXPECT_EQ(Written([&](FILE* out) { PrintSyntaxError(nullptr, out); }), "");
+    p.out = tmpfile();
+    EXPECT_EQ(Expect(&p, TOK_KEY, "var"), nullptr);
+    fclose(p.out);
+    EXPECT_EQ(Written([&](FILE* out) { PrintSyntaxError(&p, out); }),
+              "Expected 'var', but found 'x'");
+    PrintSyntaxError(&p, nullptr);
+    test::FreeTokens(lst);
+}
+
+TEST(Contracts, ListSplitTokenCutsOnlyWithinTheToken) {
+    for (size_t index : {size_t{0}, size_t{3}, size_t{4}, SIZE_MAX}) {
+        list_t* lst = test::MakeList({test::Raw("abc")});
+        ListSplitToken(lst, lst->first, index);
+        EXPECT_EQ(test::Rows(lst), std::vector<test::Row>{test::Raw("abc")}) << "index " << index;
+        test::ExpectListInvariants(lst);
+        test::FreeTokens(lst);
+    }
+    list_t* lst = test::MakeList({test::Raw("abc")});
+    ListSplitToken(nullptr, lst->first, 1);
+    ListSplitToken(lst, nullptr, 1);
+    EXPECT_EQ(lst->size, 1);
+    test::FreeTokens(lst);
+}
+
+// A second close reads a block that the first freed: a debug build's
+// assertion or the address sanitizer stops it. A release build has neither,
+// so there it is not tried.
+TEST(Contracts, ASecondCloseIsCaughtInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds do not check for a second close";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TokenStream_t* stream = StreamOpen("int x;");
+            StreamClose(stream);
+            StreamClose(stream);
+        },
+        "closed twice|use-after-free");
+    EXPECT_DEATH(
+        {
+            SourceMap_t* map = SourceMapMake("int x;");
+            SourceMapFree(map);
+            SourceMapFree(map);
+        },
+        "freed twice|use-after-free|double-free");
+#endif
+}
+
+TEST(QuoteFileName, AsGnuToolsQuoteANameForAShell) {
+    const struct {
+        const char* name;
+        const char* always; // as a diagnostic quotes any name
+        const char* bare;   // as FILE:LINE:COL: writes it
+    } cases[] = {
+        {"x.src", "'x.src'", "x.src"},
+        {"", "''", "''"},
+        {"sp ace", "'sp ace'", "'sp ace'"},
+        {"it's", "\"it's\"", "\"it's\""},
+        {"a'b\"c", "'a'\\''b\"c'", "'a'\\''b\"c'"},
+        {"a'$b", "'a'\\''$b'", "'a'\\''$b'"},
+        {"a\nb", "'a'$'\\n''b'", "'a'$'\\n''b'"},
+        {"a\x1b[31mb", "'a'$'\\033''[31mb'", "'a'$'\\033''[31mb'"},
+        {"a\n", "'a'$'\\n'", "'a'$'\\n'"},
+        {"\xff", "''$'\\377'", "''$'\\377'"},
+        {"\xc2\x9b", "''$'\\302\\233'", "''$'\\302\\233'"}, // C1 control in UTF-8
+        {"\xe2\x82", "''$'\\342\\202'", "''$'\\342\\202'"}, // cut short
+        {"\xc3\xa9t\xc3\xa9", "'\xc3\xa9t\xc3\xa9'", "\xc3\xa9t\xc3\xa9"},
+        {"~x", "'~x'", "'~x'"},
+        {"x~#", "'x~#'", "x~#"},
+    };
+    for (const auto& tc : cases) {
+        for (bool always : {true, false}) {
+            const std::string expected = always ? tc.always : tc.bare;
+            char quoted[64];
+            EXPECT_EQ(QuoteFileName(tc.name, always, quoted, sizeof quoted), expected.size());
+            EXPECT_EQ(quoted, expected) << "name: " << tc.name;
+        }
+    }
+}
+
+TEST(QuoteFileName, WritesWhatFitsAndCountsTheRest) {
+    char small[5] = "....";
+    EXPECT_EQ(QuoteFileName("a\nb", true, small, sizeof small), 11u);
+    EXPECT_STREQ(small, "'a'$");
+    EXPECT_EQ(QuoteFileName("a\nb", true, nullptr, 0), 11u);
+}
+
+} // namespace
+} // namespace orvane
