@@ -1,13 +1,18 @@
 // The shipped chain against the literal step-by-step algorithms of each pass:
 // after trigraph replacement and after every pass, both lists must hold the
 // same tokens (kind, size, text) in the same order, with the same header.
+// And the spans of the stream's tokens against a model that follows each
+// piece through the passes, in the replaced text and as written.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "OrvaneCompiler.hpp"
 #include "reference_lexer.hpp"
+#include "span_model.hpp"
 
 using namespace orvane;
 
@@ -50,6 +55,45 @@ const struct {
     {"IdentifyTokens", reference::IdentifyTokens},
 };
 
+void Fail(const char* what) {
+    fprintf(stderr, "differential_fuzz: %s\n", what);
+    abort();
+}
+
+// Each token's span from the stream is the model's; through the source map,
+// the bytes written there, trigraphs replaced, are the span's bytes.
+void ExpectSpans(const char* loaded, const char* replaced) {
+    std::vector<reference::SpannedToken> model = reference::SpannedTokens(replaced);
+    TokenStream_t* stream = StreamOpen(replaced);
+    SourceMap_t* map = SourceMapMake(loaded);
+    size_t i = 0;
+    TokenView_t view;
+    for (TextSpan_t span; StreamNextSpan(stream, &view, &span); i++) {
+        if (i >= model.size() || span.start != model[i].start || span.end != model[i].end ||
+            std::string(view.data, view.size) != model[i].text) {
+            Fail("a span differs from the model's");
+        }
+        TextSpan_t written;
+        if (!SourceMapWritten(map, span.start, &written.start) ||
+            !SourceMapWritten(map, span.end, &written.end)) {
+            Fail("a span lies outside the text");
+        }
+        char* bytes = CopyText(loaded + written.start, written.end - written.start);
+        ResolveTrigraphs(bytes);
+        bool same = strlen(bytes) == span.end - span.start &&
+                    memcmp(bytes, replaced + span.start, span.end - span.start) == 0;
+        free(bytes);
+        if (!same) {
+            Fail("the bytes written at a span are not the span's");
+        }
+    }
+    if (i != model.size()) {
+        Fail("the model has more tokens than the stream");
+    }
+    SourceMapFree(map);
+    StreamClose(stream);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -61,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     char* theirs_text = orvane::CopyText(reinterpret_cast<const char*>(bytes), size);
     ResolveTrigraphs(ours_text);
     reference::ResolveTrigraphs(theirs_text);
+    ExpectSpans(std::string(reinterpret_cast<const char*>(bytes), size).c_str(), ours_text);
     if (strcmp(ours_text, theirs_text) != 0) {
         fprintf(stderr, "differential_fuzz: trigraph replacement differs\n");
         abort();

@@ -34,6 +34,17 @@
 #include <cstdint>
 #include <cstdio>
 
+// The version of the front end, defined here only: the build, the programs,
+// the language server and the Python package all read it from these lines.
+#define ORVANE_VERSION_MAJOR 0
+#define ORVANE_VERSION_MINOR 1
+#define ORVANE_VERSION_PATCH 0
+#define ORVANE_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
+#define ORVANE_VERSION_TEXT(major, minor, patch) ORVANE_VERSION_TEXT_(major, minor, patch)
+// "MAJOR.MINOR.PATCH"
+#define ORVANE_VERSION                                                                             \
+    ORVANE_VERSION_TEXT(ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH)
+
 namespace orvane {
 
 // ---------------------------------------------------------------------------
@@ -115,6 +126,22 @@ enum TKN_CTX : uint32_t {
     TOK_NUM = 0x200,
 };
 
+// Every kind with the name the report prints for it, in the order of their
+// values: row i is the kind of value 1 << i. The one table of kinds that
+// the bindings, the language server and the playground read.
+typedef struct KindName {
+    TKN_CTX ctx;
+    const char* name;
+} KindName;
+
+inline constexpr size_t KIND_COUNT = 10;
+inline constexpr KindName KIND_TABLE[KIND_COUNT] = {
+    {TOK_NONE, "NONE"},       {TOK_RAW, "RAW"},     {TOK_STRING, "STRING"},
+    {TOK_LITERAL, "LITERAL"}, {TOK_OP, "OPERATOR"}, {TOK_PREPROC, "PREPROCESS"},
+    {TOK_COMMENT, "COMMENT"}, {TOK_KEY, "KEYWORD"}, {TOK_ID, "IDENTIFIER"},
+    {TOK_NUM, "NUMBER"},
+};
+
 // The value of `offset` for a token that has no place in a lexed text: one
 // made by NewToken or PushToken, or one whose first byte lies at or past
 // this index (a text of 4 GiB or more; StreamNextViewAt places those).
@@ -127,6 +154,12 @@ typedef struct Token_s {
                      // or NO_POSITION; SourceMap_t turns it into a line and column
     char* data;      // own heap block of at least size + 1 bytes, zero at [size]
 } Token_t;
+
+// Bytes of a text: the first, and one past the last.
+typedef struct TextSpan_s {
+    size_t start;
+    size_t end;
+} TextSpan_t;
 
 // The offset sits in what was padding: on a 64-bit platform the record keeps
 // its 24 bytes and the places of size, ctx and data.
@@ -163,7 +196,9 @@ void PushToken(list_t* lst, const char* start, const char* end, TKN_CTX ctx);
 // Frees a token made by NewToken: its text, then its record; null does
 // nothing. The list's element callback for ListFree.
 void ClearTokens(void* arg);
-// The display name of a kind, as the report prints it ("KEYWORD", ...).
+// The display name of a kind, as the report prints it ("KEYWORD", ...):
+// its name in KIND_TABLE. A value of several bits gives the name of one of
+// them, keywords first; a value of none "UNKNOWN".
 const char* CtxToString(TKN_CTX ctx);
 
 // ---------------------------------------------------------------------------
@@ -390,11 +425,80 @@ SourceMap_t* SourceMapMake(const char* loaded);
 bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position);
 // Null does nothing.
 void SourceMapFree(SourceMap_t* map);
+// The index in the loaded text of `offset` of the replaced text: where the
+// bytes written for it begin, so a byte made from a trigraph stands at its
+// first "?" and the end of a span (one past its last byte) stands one past
+// the bytes written for that last byte. A span of the replaced text so
+// becomes the span of what was written, trigraphs whole. False past the end
+// of the replaced text, and for a null map or `written`. Logarithmic time.
+bool SourceMapWritten(const SourceMap_t* map, size_t offset, size_t* written);
 // The report of PrintReport with a first column: each row begins with its
 // token's LINE:COL ("-" when it has none) padded with spaces to nine
 // characters and " | "; the header and the separator gain the column. A
 // null list, map or `out` writes nothing and gives false, errno EINVAL.
 bool PrintReportWithPositions(const list_t* tkn_lst, const SourceMap_t* map, FILE* out);
+
+// ---------------------------------------------------------------------------
+// Lines and columns of any text, in bytes, UTF-16 code units or code points,
+// both ways. Here lines and columns count from 0, as offsets do and as the
+// Language Server Protocol counts; the report's LINE:COL counts from 1.
+// ---------------------------------------------------------------------------
+
+// What ends a line: a line feed only, as the report's positions count (a
+// carriage return before it is the last byte of its line); or a line feed,
+// a carriage return and line feed, or a lone carriage return, as the
+// Language Server Protocol counts (3.17).
+enum LineEnds : uint8_t { LINE_ENDS_LF, LINE_ENDS_ANY };
+
+// What a column counts. In UTF-16 a character of four UTF-8 bytes is two
+// units and any other one; a byte that is no part of a well-formed UTF-8
+// character counts as one character (the U+FFFD an editor shows for it,
+// Python's surrogate escape). Code points count characters so, as a
+// Python str indexes them.
+enum ColumnUnit : uint8_t { COLUMN_BYTES, COLUMN_UTF16, COLUMN_CODE_POINTS };
+
+typedef struct Place_s {
+    size_t line;
+    size_t column;
+} Place_t;
+
+typedef struct Lines_s Lines_t;
+
+// The lines of the `size` bytes at `text`, which it borrows (zero bytes
+// are bytes like any other). Linear time; null when memory runs out
+// (errno ENOMEM) and for a null text with a size (EINVAL).
+Lines_t* LinesMake(const char* text, size_t size, LineEnds ends);
+// Null does nothing.
+void LinesFree(Lines_t* lines);
+// At least 1: an empty text, and the text after a last line end, is a line.
+size_t LineCount(const Lines_t* lines);
+// The bytes of line `line` without its end; false past the last line.
+bool LineSpan(const Lines_t* lines, size_t line, TextSpan_t* span);
+// The number of units of the bytes [from, to) of the text (to past the
+// text's end counts up to it).
+size_t CountUnits(const Lines_t* lines, size_t from, size_t to, ColumnUnit unit);
+
+// Places of offsets one after another: a walker remembers the last place
+// it gave, so that offsets asked in increasing order cost, all together,
+// one walk over the text, however long its lines. An offset before the
+// last one asked costs a search for its line and a walk from its start.
+typedef struct PlaceWalker_s {
+    const Lines_t* lines;
+    ColumnUnit unit;
+    size_t offset; // the last offset placed, and its place
+    Place_t place;
+} PlaceWalker_t;
+
+PlaceWalker_t PlaceWalkerStart(const Lines_t* lines, ColumnUnit unit);
+// The place of `offset` (an offset past the text's end is its end). An
+// offset inside a line end stands on its line, after its text; one inside
+// a character stands at that character.
+Place_t PlaceOf(PlaceWalker_t* walker, size_t offset);
+// The offset of `place`: a column past its line's text stands at the end of
+// that text, a line past the last at the text's end, and a column inside a
+// character (the second unit of a UTF-16 pair) at that character. Linear in
+// the column.
+size_t OffsetOf(const Lines_t* lines, Place_t place, ColumnUnit unit);
 
 // ---------------------------------------------------------------------------
 // Streams: the same chain, one finished token at a time. Memory stays
@@ -407,6 +511,15 @@ typedef struct TokenStream_s TokenStream_t;
 // (after trigraph replacement, as LexSource takes it), which it borrows
 // until StreamClose; null when memory runs out, and for a null text.
 TokenStream_t* StreamOpen(const char* data);
+// What a stream tells of each comment that its scanner drops: the span of
+// the whole comment, "//" or "/*" included, up to its line feed (not
+// included) or past its "*/" (an unclosed one runs to the text's end).
+typedef void CommentFn(void* context, TextSpan_t span);
+// As StreamOpen, and `comment` (unless null) is called with `context` for
+// each comment, in the order of the text, as the scanner passes it: before
+// the stream hands out the first token after it (and perhaps before a few
+// tokens ahead of it that the chain still holds).
+TokenStream_t* StreamOpenWithComments(const char* data, CommentFn* comment, void* context);
 // The next finished token, exactly the next one LexSource would append, now
 // owned by the caller (release it with ClearTokens); null at the end, and
 // null again after that. Ends the process when memory runs out.
@@ -445,6 +558,13 @@ bool StreamNextView(TokenStream_t* stream, TokenView_t* view);
 // in the text given to StreamOpen, in full: the view's `offset` stops at
 // NO_POSITION, and this one does not, for texts of 4 GiB and more.
 bool StreamNextViewAt(TokenStream_t* stream, TokenView_t* view, size_t* offset);
+
+// As StreamNextView, and `*span` is where the token stands in the text given
+// to StreamOpen, in full however long the text. A piece the chain cut spans
+// its own bytes; a token it merged spans from its first piece's first byte
+// to its last piece's last, the blanks and comments between them included,
+// so its span may be longer than its text.
+bool StreamNextSpan(TokenStream_t* stream, TokenView_t* view, TextSpan_t* span);
 // Writes the report of PrintReport for the tokens still to come from
 // `stream`, row by row as they are lexed, with no list; with `map`, the
 // positions column of PrintReportWithPositions too. False when `out` could

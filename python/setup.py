@@ -1,6 +1,6 @@
 """Builds the native part of orvane from the same front-end sources as the
 orvanec program (source/main.cpp and the header), with pybind11; the
-version is the project's, read from its CMakeLists.txt."""
+version is the front end's, read from its header."""
 import pathlib
 import re
 
@@ -9,15 +9,15 @@ from setuptools import setup
 
 here = pathlib.Path(__file__).resolve().parent
 project = here.parent
-version = re.search(r"project\(orvanec VERSION (\d+\.\d+\.\d+)",
-                    (project / "CMakeLists.txt").read_text()).group(1)
+header = (project / "include" / "OrvaneCompiler.hpp").read_text()
+version = ".".join(re.search(r"^#define ORVANE_VERSION_%s (\d+)$" % part, header, re.M).group(1)
+                   for part in ("MAJOR", "MINOR", "PATCH"))
 
 native = Pybind11Extension(
     "orvane._native",
     # Relative to this folder, as setuptools wants them.
     sources=["native/_native.cpp", "../source/main.cpp"],
     include_dirs=["../include", "../source"],
-    define_macros=[("ORVANE_VERSION", '"%s"' % version)],
     cxx_std=20,
     extra_compile_args=["-O2", "-Wall", "-Wextra", "-Wno-missing-field-initializers"],
 )

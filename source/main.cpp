@@ -88,7 +88,7 @@ int main(int ac, char** av) {
         switch (option) {
         case 'p': positions = true; break;
         case 'h': return PrintAndExit(USAGE);
-        case 'V': return PrintAndExit("orvanec " ORVANEC_VERSION "\n");
+        case 'V': return PrintAndExit("orvanec " ORVANE_VERSION "\n");
         default: fputs("Try 'orvanec --help' for more information.\n", stderr); return 2;
         }
     }
@@ -266,21 +266,26 @@ void ClearTokens(void* arg) {
     }
 }
 
+static_assert(
+    [] {
+        for (size_t i = 0; i < KIND_COUNT; i++) {
+            if (KIND_TABLE[i].ctx != 1u << i) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "KIND_TABLE: row i is the kind 1 << i");
+
 // The bits are tested in this order, not in the order of their values, so a
 // combined value shows the name of the first bit listed here.
 const char* CtxToString(TKN_CTX ctx) {
-    static constexpr struct {
-        TKN_CTX flag;
-        const char* name;
-    } NAMES[] = {
-        {TOK_KEY, "KEYWORD"},     {TOK_ID, "IDENTIFIER"}, {TOK_NUM, "NUMBER"},
-        {TOK_OP, "OPERATOR"},     {TOK_STRING, "STRING"}, {TOK_PREPROC, "PREPROCESS"},
-        {TOK_COMMENT, "COMMENT"}, {TOK_RAW, "RAW"},       {TOK_LITERAL, "LITERAL"},
-        {TOK_NONE, "NONE"},
-    };
-    for (const auto& entry : NAMES) {
-        if ((ctx & entry.flag) != 0) {
-            return entry.name;
+    static constexpr TKN_CTX PRECEDENCE[] = {TOK_KEY,     TOK_ID,      TOK_NUM,     TOK_OP,
+                                             TOK_STRING,  TOK_PREPROC, TOK_COMMENT, TOK_RAW,
+                                             TOK_LITERAL, TOK_NONE};
+    for (TKN_CTX flag : PRECEDENCE) {
+        if ((ctx & flag) != 0) {
+            return KIND_TABLE[std::countr_zero(static_cast<uint32_t>(flag))].name;
         }
     }
     return "UNKNOWN";
@@ -326,6 +331,7 @@ typedef struct Piece_s {
     size_t size;
     TKN_CTX ctx;
     size_t offset; // of its first byte in the text, in full: a token's is TokenOffset of it
+    size_t end;    // one past its last byte in the text: past its last piece's for a merge
     char* own;     // null, or the block of `text` that a merge made; goes with the piece
     node_t* node;  // when a stage runs over a list: the node this piece stays in,
                    // the first piece of a cut or of a merge; null for a new one
@@ -348,10 +354,13 @@ typedef struct Stage_s {
     char* merged; // the text of the merge being made, grown geometrically; its piece takes it
     size_t merged_size;
     size_t merged_capacity;
+    size_t merged_end;   // the end of the merge's last piece so far
     const char* text;    // the scanner: the text's first byte, where offsets count from
     const char* stretch; // the scanner: where the raw stretch not handed out begins
     const char* scan;    // the scanner: where the search goes on; null at the end
-    node_t* walk;        // a list source: the next node to hand out
+    CommentFn* comment;  // the scanner: told of each comment it drops, unless null
+    void* comment_context;
+    node_t* walk; // a list source: the next node to hand out
 } Stage_t;
 
 // What a debug build finds in a stream or source map that is open, and in
@@ -400,13 +409,15 @@ static bool PullScanned(Stage_t* scanner, Piece_t* out);
 // Stage I of a stream: the pass of LIST_PASSES row I, pulling straight from
 // stage I - 1 (the scanner before row 0). The rows are read at compile time,
 // so each stage's input is known and inlined into it, and the chain makes
-// few calls between stages.
-template <int I>
-[[gnu::always_inline]] inline static bool PullStreamStage(Stage_t* stage, Piece_t* out) {
+// few calls between stages: each stage flattens its inputs into itself (an
+// attribute that, unlike always_inline on a function also called through a
+// pointer, holds at every optimisation level).
+template <int I> [[gnu::flatten]] static bool PullStreamStage(Stage_t* stage, Piece_t* out) {
     if constexpr (I < 0) {
         return PullScanned(stage, out);
     } else {
-        return LIST_PASSES[I].pull(stage, out, PullStreamStage<I - 1>);
+        constexpr auto pull = LIST_PASSES[I].pull;
+        return pull(stage, out, PullStreamStage<I - 1>);
     }
 }
 
@@ -419,6 +430,10 @@ static constexpr std::array<PullFn*, LIST_PASS_COUNT> StreamStages(std::index_se
 static constexpr auto STREAM_STAGES = StreamStages(std::make_index_sequence<LIST_PASS_COUNT>());
 
 TokenStream_t* StreamOpen(const char* data) {
+    return StreamOpenWithComments(data, nullptr, nullptr);
+}
+
+TokenStream_t* StreamOpenWithComments(const char* data, CommentFn* comment, void* context) {
     if (data == nullptr) {
         return nullptr;
     }
@@ -428,6 +443,8 @@ TokenStream_t* StreamOpen(const char* data) {
     }
     stream->mark = MARK_OPEN;
     StartScanner(&stream->scanner, data);
+    stream->scanner.comment = comment;
+    stream->scanner.comment_context = context;
     Stage_t* input = &stream->scanner;
     for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
         stream->passes[i].pull = STREAM_STAGES[i];
@@ -468,13 +485,22 @@ bool StreamNextView(TokenStream_t* stream, TokenView_t* view) {
 }
 
 bool StreamNextViewAt(TokenStream_t* stream, TokenView_t* view, size_t* offset) {
+    TextSpan_t span;
+    if (!StreamNextSpan(stream, view, &span)) {
+        return false;
+    }
+    *offset = span.start;
+    return true;
+}
+
+bool StreamNextSpan(TokenStream_t* stream, TokenView_t* view, TextSpan_t* span) {
     Piece_t p;
     if (!PullFinished(stream, &p)) {
         return false;
     }
     stream->lent = p.own;
     *view = TokenView_t{p.size, p.ctx, TokenOffset(p.offset), p.text};
-    *offset = p.offset;
+    *span = TextSpan_t{p.offset, p.end};
     return true;
 }
 
@@ -499,7 +525,8 @@ static bool PullListed(Stage_t* source, Piece_t* out) {
     }
     source->walk = node->next;
     const Token_t* t = TokenOf(node);
-    *out = Piece_t{t->data, t->size, t->ctx, t->offset, nullptr, node};
+    // A token of a list keeps no end: its own bytes stand for its span.
+    *out = Piece_t{t->data, t->size, t->ctx, t->offset, t->offset + t->size, nullptr, node};
     return true;
 }
 
@@ -925,6 +952,219 @@ bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position
     return true;
 }
 
+bool SourceMapWritten(const SourceMap_t* map, size_t offset, size_t* written) {
+    if (map == nullptr || written == nullptr || offset > map->size) {
+        return false;
+    }
+    const size_t* trigraphs = map->trigraphs;
+    size_t before = static_cast<size_t>(
+        std::lower_bound(trigraphs, trigraphs + map->trigraph_count, offset) - trigraphs);
+    *written = offset + 2 * before;
+    return true;
+}
+
+// ===========================================================================
+// Lines and columns of any text
+// ===========================================================================
+
+struct Lines_s {
+    const char* text;
+    size_t size;
+    size_t* starts; // index of each line's first byte; starts[0] is 0
+    size_t count;
+    LineEnds ends;
+};
+
+// The bytes of the line end that begins at `i`: 0 where none does.
+static size_t LineEndAt(const char* text, size_t size, size_t i, LineEnds ends) {
+    if (text[i] == '\n') {
+        return 1;
+    }
+    if (ends == LINE_ENDS_LF || text[i] != '\r') {
+        return 0;
+    }
+    return i + 1 < size && text[i + 1] == '\n' ? 2 : 1;
+}
+
+// Counts the lines of `lines`, and writes where they start once `starts` is
+// there.
+static void FindLineStarts(Lines_t* lines) {
+    const char* text = lines->text;
+    size_t count = 1;
+    for (size_t i = 0; i < lines->size;) {
+        const char* end = static_cast<const char*>(memchr(text + i, '\n', lines->size - i));
+        size_t to = end != nullptr ? static_cast<size_t>(end - text) : lines->size;
+        if (lines->ends == LINE_ENDS_ANY) {
+            const char* cr = static_cast<const char*>(memchr(text + i, '\r', to - i));
+            if (cr != nullptr) {
+                to = static_cast<size_t>(cr - text);
+            }
+        }
+        if (to == lines->size) {
+            break;
+        }
+        i = to + LineEndAt(text, lines->size, to, lines->ends);
+        if (lines->starts != nullptr) {
+            lines->starts[count] = i;
+        }
+        count++;
+    }
+    lines->count = count;
+}
+
+Lines_t* LinesMake(const char* text, size_t size, LineEnds ends) {
+    if (text == nullptr && size > 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    Lines_t* lines = static_cast<Lines_t*>(calloc(1, sizeof(Lines_t)));
+    if (lines == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    *lines = Lines_t{text, size, nullptr, 0, ends};
+    FindLineStarts(lines);
+    lines->starts = static_cast<size_t*>(calloc(lines->count, sizeof(size_t)));
+    if (lines->starts == nullptr) {
+        free(lines);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    FindLineStarts(lines);
+    return lines;
+}
+
+void LinesFree(Lines_t* lines) {
+    if (lines != nullptr) {
+        free(lines->starts);
+        free(lines);
+    }
+}
+
+size_t LineCount(const Lines_t* lines) {
+    return lines->count;
+}
+
+// Where the text of line `line` ends, before its line end.
+static size_t LineTextEnd(const Lines_t* lines, size_t line) {
+    if (line + 1 >= lines->count) {
+        return lines->size;
+    }
+    size_t next = lines->starts[line + 1];
+    bool crlf = lines->ends == LINE_ENDS_ANY && next >= 2 && lines->text[next - 1] == '\n' &&
+                lines->text[next - 2] == '\r' && next - 2 >= lines->starts[line];
+    return next - (crlf ? 2 : 1);
+}
+
+bool LineSpan(const Lines_t* lines, size_t line, TextSpan_t* span) {
+    if (line >= lines->count) {
+        return false;
+    }
+    *span = TextSpan_t{lines->starts[line], LineTextEnd(lines, line)};
+    return true;
+}
+
+// The length of the well-formed UTF-8 character at `s` (n bytes left), 0
+// when none begins there: the ranges of Unicode's table 3-7, so no overlong
+// form, surrogate or value past U+10FFFF.
+static size_t Utf8Length(const unsigned char* s, size_t n) {
+    auto in = [](unsigned char c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; };
+    unsigned char c = s[0];
+    if (c < 0x80) {
+        return 1;
+    }
+    if (in(c, 0xC2, 0xDF)) {
+        return n >= 2 && in(s[1], 0x80, 0xBF) ? 2 : 0;
+    }
+    if (in(c, 0xE0, 0xEF)) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+        unsigned hi = c == 0xED ? 0x9F : 0xBF;
+        return n >= 3 && in(s[1], lo, hi) && in(s[2], 0x80, 0xBF) ? 3 : 0;
+    }
+    if (in(c, 0xF0, 0xF4)) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+        unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+        return n >= 4 && in(s[1], lo, hi) && in(s[2], 0x80, 0xBF) && in(s[3], 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Steps over the character at `*at` (before `to`); returns its units.
+static size_t StepCharacter(const Lines_t* lines, size_t* at, size_t to, ColumnUnit unit) {
+    if (unit == COLUMN_BYTES) {
+        (*at)++;
+        return 1;
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(lines->text) + *at;
+    size_t length = Utf8Length(s, to - *at);
+    *at += length > 0 ? length : 1;
+    return unit == COLUMN_UTF16 && length == 4 ? 2 : 1;
+}
+
+size_t CountUnits(const Lines_t* lines, size_t from, size_t to, ColumnUnit unit) {
+    to = std::min(to, lines->size);
+    if (unit == COLUMN_BYTES) {
+        return to > from ? to - from : 0;
+    }
+    size_t units = 0;
+    for (size_t at = from; at < to;) {
+        units += StepCharacter(lines, &at, to, unit);
+    }
+    return units;
+}
+
+PlaceWalker_t PlaceWalkerStart(const Lines_t* lines, ColumnUnit unit) {
+    return PlaceWalker_t{lines, unit, 0, Place_t{0, 0}};
+}
+
+// The line that holds `offset`: the last one that starts at or before it.
+static size_t LineOf(const Lines_t* lines, size_t offset) {
+    const size_t* starts = lines->starts;
+    return static_cast<size_t>(std::upper_bound(starts, starts + lines->count, offset) - starts) -
+           1;
+}
+
+Place_t PlaceOf(PlaceWalker_t* walker, size_t offset) {
+    const Lines_t* lines = walker->lines;
+    offset = std::min(offset, lines->size);
+    bool onward = offset >= walker->offset && (walker->place.line + 1 >= lines->count ||
+                                               offset < lines->starts[walker->place.line + 1]);
+    if (!onward) {
+        size_t line = LineOf(lines, offset);
+        walker->offset = lines->starts[line];
+        walker->place = Place_t{line, 0};
+    }
+    size_t to = std::min(offset, LineTextEnd(lines, walker->place.line));
+    size_t at = walker->offset;
+    while (at < to) {
+        size_t before = at;
+        size_t units = StepCharacter(lines, &at, lines->size, walker->unit);
+        if (at > to) { // inside a character: it stands at that character
+            at = before;
+            break;
+        }
+        walker->place.column += units;
+    }
+    walker->offset = at;
+    return walker->place;
+}
+
+size_t OffsetOf(const Lines_t* lines, Place_t place, ColumnUnit unit) {
+    if (place.line >= lines->count) {
+        return lines->size;
+    }
+    size_t at = lines->starts[place.line];
+    size_t end = LineTextEnd(lines, place.line);
+    for (size_t column = 0; at < end;) {
+        size_t before = at;
+        column += StepCharacter(lines, &at, end, unit);
+        if (column > place.column) {
+            return before;
+        }
+    }
+    return at;
+}
+
 // ===========================================================================
 // Pass 1: initial scanner
 // ===========================================================================
@@ -966,7 +1206,8 @@ static const char* CommentEnd(const char* curr) {
 
 static Piece_t TextPiece(const Stage_t* scanner, const char* start, const char* end, TKN_CTX ctx) {
     size_t offset = static_cast<size_t>(start - scanner->text);
-    return Piece_t{start, static_cast<size_t>(end - start), ctx, offset, nullptr, nullptr};
+    size_t size = static_cast<size_t>(end - start);
+    return Piece_t{start, size, ctx, offset, offset + size, nullptr, nullptr};
 }
 
 // Hands out the text as TOK_STRING literals and TOK_RAW stretches between
@@ -994,6 +1235,11 @@ static bool PullScanned(Stage_t* scanner, Piece_t* out) {
             scanner->stretch = scanner->scan = end;
         } else if (StartsComment(curr)) {
             scanner->stretch = scanner->scan = CommentEnd(curr);
+            if (scanner->comment != nullptr) {
+                scanner->comment(scanner->comment_context,
+                                 TextSpan_t{static_cast<size_t>(curr - scanner->text),
+                                            static_cast<size_t>(scanner->scan - scanner->text)});
+            }
         } else {
             scanner->scan = curr + 1;
             continue;
@@ -1076,6 +1322,7 @@ static void TakePart(Stage_t* stage, size_t skip, size_t len, Piece_t* part) {
     part->size = len;
     part->ctx = TOK_RAW;
     part->offset = rest->offset + static_cast<size_t>(part->text - stage->cut);
+    part->end = part->offset + len;
     part->own = nullptr;
     part->node = rest->node;
     rest->text += skip + len;
@@ -1288,6 +1535,7 @@ static void AppendMerged(Stage_t* stage, const char* text, size_t size) {
 
 static void StartMerge(Stage_t* stage, const Piece_t* first) {
     stage->merged_size = 0;
+    stage->merged_end = first->end;
     AppendMerged(stage, first->text, first->size);
 }
 
@@ -1298,6 +1546,7 @@ static void AbsorbNext(Stage_t* stage, size_t count) {
     for (size_t i = 0; i < count; i++) {
         Piece_t absorbed = TakeAhead(stage);
         AppendMerged(stage, absorbed.text, absorbed.size);
+        stage->merged_end = absorbed.end;
         DropPiece(&absorbed);
     }
 }
@@ -1311,6 +1560,7 @@ static void FinishMerge(Stage_t* stage, Piece_t* first) {
     first->own = stage->merged;
     first->text = first->own;
     first->size = stage->merged_size;
+    first->end = stage->merged_end;
     stage->merged = nullptr;
     stage->merged_capacity = 0;
 }
@@ -1464,6 +1714,7 @@ static size_t GatherSingles(Stage_t* stage, const Piece_t* first, char* buffer) 
     }
     for (size_t i = 1; i < row->len; i++) {
         Piece_t absorbed = TakeAhead(stage);
+        first->end = absorbed.end;
         DropPiece(&absorbed);
     }
     first->text = row->op;

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "OrvaneCompiler.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,7 +127,7 @@ TEST_F(Driver, CommandLineAsGnuToolsReadIt) {
     File("x.src", "int");
     File("--help", "var");
     const std::string usage = "Usage: orvanec [OPTION]... FILE\n";
-    const std::string version = "orvanec " ORVANEC_VERSION "\n";
+    const std::string version = "orvanec " ORVANE_VERSION "\n";
     const std::string x_report = Report("[0x0080] | KEYWORD      | int\n");
     const std::string x_positions = "\n--- TOKEN STREAM ---\n"
                                     "LINE:COL  | HEX    | CONTEXT      | VALUE\n"
