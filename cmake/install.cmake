@@ -26,7 +26,19 @@ file(RELATIVE_PATH ORVANE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig
 configure_file(cmake/orvane.pc.in ${PROJECT_BINARY_DIR}/orvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The licence as Debian's copyright file wants it: a machine-readable
+# header, then the MIT text of LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE ORVANE_LICENSE)
+string(REGEX REPLACE "\n\n" "\n.\n" ORVANE_LICENSE_BODY "${ORVANE_LICENSE}")
+string(REGEX REPLACE "\n([^\n])" "\n \\1" ORVANE_LICENSE_BODY "${ORVANE_LICENSE_BODY}")
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: orvanec\n\n"
+  "Files: *\nCopyright: 2026 The orvanec developers\nLicense: Expat\n ${ORVANE_LICENSE_BODY}")
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvanec)
+
 set(CPACK_PACKAGE_NAME orvanec)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_VENDOR "The orvanec developers")
 set(CPACK_PACKAGE_CONTACT "The orvanec developers <orvanec@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

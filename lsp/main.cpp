@@ -40,7 +40,7 @@ int main(int ac, char** av) {
     for (int option; (option = getopt_long(ac, av, "h", OPTIONS, nullptr)) != -1;) {
         switch (option) {
         case 'h': return PrintAndExit(USAGE);
-        case 'V': return PrintAndExit("orvanec-lsp " ORVANEC_VERSION "\n");
+        case 'V': return PrintAndExit("orvanec-lsp " ORVANE_VERSION "\n");
         default: fputs("Try 'orvanec-lsp --help' for more information.\n", stderr); return 2;
         }
     }

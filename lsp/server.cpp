@@ -185,7 +185,7 @@ std::string Server::Initialize(const json& params) {
                  {"range", true}}},
                {"documentSymbolProvider", true},
                {"hoverProvider", true}}},
-             {"serverInfo", {{"name", "orvanec-lsp"}, {"version", ORVANEC_VERSION}}}});
+             {"serverInfo", {{"name", "orvanec-lsp"}, {"version", ORVANE_VERSION}}}});
 }
 
 std::string Server::Shutdown(const json&) {
