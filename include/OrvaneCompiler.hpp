@@ -608,8 +608,41 @@ Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val);
 // or with a null cursor or `out`, it writes nothing.
 void PrintSyntaxError(const Parser_t* p, FILE* out);
 // Reads `var` NAME ":" SIZE ";" declarations, printing one line for each and
-// for every other token, until the end or the first syntax error.
+// for every other token, until the end or the first syntax error: the lines
+// of PrintParsedItem for the items of ParseEach.
 void Parse(Parser_t* p);
+
+// What the parser found, one item for each line that Parse prints.
+enum ParsedKind : uint8_t {
+    PARSED_DECLARATION, // "var", a name, ":", a size: the ";" after them is taken
+                        // when it is there, else an error item follows
+    PARSED_UNKNOWN,     // a token outside any declaration, taken alone
+    PARSED_ERROR,       // where the parser stopped: always the last item
+};
+
+typedef struct ParsedItem_s {
+    ParsedKind kind;
+    size_t first;        // index of its first token, counted from the cursor's place
+                         // when ParseEach began; for an error, the token it stopped on
+                         // (the count of tokens when it stopped at the end)
+    size_t count;        // tokens it took: 4 or 5 for a declaration, 1 for an unknown
+                         // token, 0 for an error
+    const Token_t* name; // a declaration's name and size; else null
+    const Token_t* size;
+    const Token_t* found; // an error: the token it stopped on, null at the end
+    const char* expected; // an error: the text it wanted, or "specific type"
+} ParsedItem_t;
+
+typedef void ParsedFn(void* context, const ParsedItem_t* item);
+// As Parse, handing each item to `each` (with `context`) as it is found,
+// and printing nothing. The tokens the items point to are the list's.
+void ParseEach(Parser_t* p, ParsedFn* each, void* context);
+// Writes the line that Parse prints for `item`, its line feed included:
+// "Defined variable 'x' with size 4 bytes.", "Unknown token: TEXT" or
+// "Syntax Error: Expected ':', but found '8'" ("EOF" at the end). False
+// when `out` could not take it; a null item or `out` writes nothing and
+// gives false, errno EINVAL.
+bool PrintParsedItem(const ParsedItem_t* item, FILE* out);
 // The rest of one declaration, just after its `var`.
 void ParseVarDeclaration(Parser_t* p);
 

@@ -2117,9 +2117,9 @@ bool Match(Parser_t* p, TKN_CTX ctx, const char* val) {
     return true;
 }
 
-// Takes the token that fits, or reports a syntax error, sets `error` and
+// Takes the token that fits, or sets `error` and what it expected and
 // leaves the cursor on the token that did not fit.
-Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val) {
+static Token_t* Take(Parser_t* p, TKN_CTX ctx, const char* val) {
     Token_t* t = Peek(p);
     if (Fits(t, ctx, val)) {
         Advance(p);
@@ -2127,57 +2127,133 @@ Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val) {
     }
     p->error = true;
     p->expected = val != nullptr ? val : "specific type";
-    flockfile(p->out); // one line, whole, whatever other threads print
-    fputs("Syntax Error: ", p->out);
-    PrintSyntaxError(p, p->out);
-    fputc('\n', p->out);
-    funlockfile(p->out);
     return nullptr;
+}
+
+static void WriteSyntaxError(const char* expected, const Token_t* found, FILE* out) {
+    fprintf(out, "Expected '%s', but found '%s'", expected, found != nullptr ? found->data : "EOF");
+}
+
+Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val) {
+    Token_t* t = Take(p, ctx, val);
+    if (p->error) {
+        flockfile(p->out); // one line, whole, whatever other threads print
+        fputs("Syntax Error: ", p->out);
+        PrintSyntaxError(p, p->out);
+        fputc('\n', p->out);
+        funlockfile(p->out);
+    }
+    return t;
 }
 
 void PrintSyntaxError(const Parser_t* p, FILE* out) {
     if (p == nullptr || out == nullptr || !p->error) {
         return;
     }
-    const Token_t* found = static_cast<const Token_t*>(ListPeek(&p->iter));
-    fprintf(out, "Expected '%s', but found '%s'", p->expected,
-            found != nullptr ? found->data : "EOF");
+    WriteSyntaxError(p->expected, static_cast<const Token_t*>(ListPeek(&p->iter)), out);
+}
+
+bool PrintParsedItem(const ParsedItem_t* item, FILE* out) {
+    if (item == nullptr || out == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    flockfile(out); // one line, whole, whatever other threads print
+    switch (item->kind) {
+    case PARSED_DECLARATION:
+        fprintf(out, "Defined variable '%s' with size %s bytes.\n", item->name->data,
+                item->size->data);
+        break;
+    case PARSED_UNKNOWN: fprintf(out, "Unknown token: %s\n", item->found->data); break;
+    case PARSED_ERROR:
+        fputs("Syntax Error: ", out);
+        WriteSyntaxError(item->expected, item->found, out);
+        fputc('\n', out);
+        break;
+    }
+    bool written = !ferror(out);
+    funlockfile(out);
+    return written;
 }
 
 // ===========================================================================
 // Declaration parsing
 // ===========================================================================
 
-// The rest of one declaration, just after its `var`. The declaration line is
-// printed before the ";" is tested, so a missing ";" follows it as an error.
-void ParseVarDeclaration(Parser_t* p) {
-    const Token_t* name = Expect(p, TOK_ID, nullptr);
-    if (p->error) {
-        return;
-    }
-    Expect(p, TOK_OP, ":");
-    if (p->error) {
-        return;
-    }
-    const Token_t* size = Expect(p, TOK_NUM, nullptr);
-    if (p->error) {
-        return;
-    }
-    fprintf(p->out, "Defined variable '%s' with size %s bytes.\n", name->data, size->data);
-    Expect(p, TOK_OP, ";");
+// Where ParseEach hands its items, and how many tokens it has taken.
+typedef struct ParseSink {
+    ParsedFn* each;
+    void* context;
+    size_t taken;
+} ParseSink;
+
+static void Hand(ParseSink* sink, ParsedItem_t item) {
+    sink->each(sink->context, &item);
 }
 
-// Reads declarations `var` name ":" size ";" and reports every other token as
-// unknown, until the list ends or the first syntax error. No recovery.
-void Parse(Parser_t* p) {
+static Token_t* TakeCounted(Parser_t* p, ParseSink* sink, TKN_CTX ctx, const char* val) {
+    Token_t* t = Take(p, ctx, val);
+    sink->taken += t != nullptr ? 1 : 0;
+    return t;
+}
+
+static void HandError(Parser_t* p, ParseSink* sink) {
+    Hand(sink, ParsedItem_t{PARSED_ERROR, sink->taken, 0, nullptr, nullptr, Peek(p), p->expected});
+}
+
+// The rest of one declaration, just after its `var` (the token before
+// `sink->taken`). The declaration is handed out before the ";" is tested, so
+// a missing ";" follows it as an error.
+static void ParseDeclarationRest(Parser_t* p, ParseSink* sink) {
+    size_t first = sink->taken - 1;
+    const Token_t* name = TakeCounted(p, sink, TOK_ID, nullptr);
+    const Token_t* size = nullptr;
+    if (!p->error) {
+        TakeCounted(p, sink, TOK_OP, ":");
+    }
+    if (!p->error) {
+        size = TakeCounted(p, sink, TOK_NUM, nullptr);
+    }
+    if (p->error) {
+        return HandError(p, sink);
+    }
+    bool closed = Fits(Peek(p), TOK_OP, ";");
+    Hand(sink,
+         ParsedItem_t{PARSED_DECLARATION, first, closed ? 5u : 4u, name, size, nullptr, nullptr});
+    TakeCounted(p, sink, TOK_OP, ";");
+    if (p->error) {
+        HandError(p, sink);
+    }
+}
+
+static void PrintItem(void* out, const ParsedItem_t* item) {
+    PrintParsedItem(item, static_cast<FILE*>(out));
+}
+
+void ParseVarDeclaration(Parser_t* p) {
+    ParseSink sink{PrintItem, p->out, 1};
+    ParseDeclarationRest(p, &sink);
+}
+
+// Reads declarations `var` name ":" size ";" and hands out every other token
+// as unknown, until the list ends or the first syntax error. No recovery.
+void ParseEach(Parser_t* p, ParsedFn* each, void* context) {
+    ParseSink sink{each, context, 0};
     while (!p->error && Peek(p) != nullptr) {
         if (Match(p, TOK_KEY, "var")) {
-            ParseVarDeclaration(p);
+            sink.taken++;
+            ParseDeclarationRest(p, &sink);
         } else {
-            fprintf(p->out, "Unknown token: %s\n", Peek(p)->data);
+            Hand(&sink,
+                 ParsedItem_t{PARSED_UNKNOWN, sink.taken, 1, nullptr, nullptr, Peek(p), nullptr});
             Advance(p);
+            sink.taken++;
         }
     }
+}
+
+void Parse(Parser_t* p) {
+    ParseEach(p, PrintItem, p->out);
 }
 
 } // namespace orvane

@@ -193,6 +193,56 @@ TEST(Parse, DeclarationsUnknownTokensAndTheFirstError) {
     }
 }
 
+// "KIND FIRST+COUNT DETAIL" of each item: the name and size of a
+// declaration, the token of an unknown one, what an error expected and found.
+void KeepItem(void* context, const ParsedItem_t* item) {
+    auto* items = static_cast<std::vector<std::string>*>(context);
+    std::string row = std::to_string(item->first) + "+" + std::to_string(item->count);
+    switch (item->kind) {
+    case PARSED_DECLARATION:
+        items->push_back("declaration " + row + " " + item->name->data + " " + item->size->data);
+        break;
+    case PARSED_UNKNOWN: items->push_back("unknown " + row + " " + item->found->data); break;
+    case PARSED_ERROR:
+        items->push_back("error " + row + " " + item->expected + " " +
+                         (item->found != nullptr ? item->found->data : "(end)"));
+        break;
+    }
+}
+
+TEST(Parse, EachItemAsData) {
+    const struct {
+        Rows tokens;
+        std::vector<std::string> items;
+    } cases[] = {
+        {{}, {}},
+        {{{TOK_ID, "a"},
+          {TOK_KEY, "var"},
+          {TOK_ID, "x"},
+          {TOK_OP, ":"},
+          {TOK_NUM, "4"},
+          {TOK_OP, ";"},
+          {TOK_OP, "+"}},
+         {"unknown 0+1 a", "declaration 1+5 x 4", "unknown 6+1 +"}},
+        {{{TOK_KEY, "var"}, {TOK_ID, "x"}, {TOK_OP, ":"}, {TOK_NUM, "8"}, {TOK_ID, "z"}},
+         {"declaration 0+4 x 8", "error 4+0 ; z"}},
+        {{{TOK_KEY, "var"}, {TOK_ID, "x"}, {TOK_OP, ":"}, {TOK_NUM, "8"}},
+         {"declaration 0+4 x 8", "error 4+0 ; (end)"}},
+        {{{TOK_OP, ";"}, {TOK_KEY, "var"}, {TOK_ID, "z"}, {TOK_OP, "="}},
+         {"unknown 0+1 ;", "error 3+0 : ="}},
+        {{{TOK_KEY, "var"}}, {"error 1+0 specific type (end)"}},
+    };
+    for (const auto& tc : cases) {
+        list_t* lst = test::MakeList(tc.tokens);
+        Parser_t p = ParserInit(lst);
+        std::vector<std::string> items;
+        EXPECT_EQ(Printed([&] { ParseEach(&p, KeepItem, &items); }), "");
+        EXPECT_EQ(items, tc.items);
+        test::FreeTokens(lst);
+    }
+    EXPECT_FALSE(PrintParsedItem(nullptr, stdout));
+}
+
 TEST(Parse, ReturnsAtOnceWhenErrorIsAlreadySet) {
     list_t* lst = test::MakeList(Declaration("count", "4"));
     Parser_t p = ParserInit(lst);
