@@ -60,6 +60,30 @@ void Fail(const char* what) {
     abort();
 }
 
+// A document's tokens are the model's, their spans as written.
+void ExpectDocument(const char* loaded, const SourceMap_t* map,
+                    const std::vector<reference::SpannedToken>& model) {
+    Document_t* doc = DocumentOpen(loaded, strlen(loaded));
+    DocCursor_t cursor = DocumentTokensFrom(doc, 0);
+    size_t i = 0;
+    for (DocToken_t t; DocumentNextToken(&cursor, &t); i++) {
+        if (i >= model.size()) {
+            Fail("a document has more tokens than the model");
+        }
+        TextSpan_t written;
+        SourceMapWritten(map, model[i].start, &written.start);
+        SourceMapWritten(map, model[i].end, &written.end);
+        if (t.span.start != written.start || t.span.end != written.end ||
+            std::string(t.text, t.size) != model[i].text) {
+            Fail("a document's token differs from the model's");
+        }
+    }
+    if (i != model.size()) {
+        Fail("a document has fewer tokens than the model");
+    }
+    DocumentClose(doc);
+}
+
 // Each token's span from the stream is the model's; through the source map,
 // the bytes written there, trigraphs replaced, are the span's bytes.
 void ExpectSpans(const char* loaded, const char* replaced) {
@@ -90,6 +114,7 @@ void ExpectSpans(const char* loaded, const char* replaced) {
     if (i != model.size()) {
         Fail("the model has more tokens than the stream");
     }
+    ExpectDocument(loaded, map, model);
     SourceMapFree(map);
     StreamClose(stream);
 }

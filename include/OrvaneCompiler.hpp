@@ -646,6 +646,83 @@ bool PrintParsedItem(const ParsedItem_t* item, FILE* out);
 // The rest of one declaration, just after its `var`.
 void ParseVarDeclaration(Parser_t* p);
 
+// ---------------------------------------------------------------------------
+// Documents: a text read once, with every fact the front end states of it:
+// its tokens, each with its kind, its text and its span as written, the
+// comments, the lines and columns, and the parser's result. The program's
+// doors (the language bindings, the language server, the playground) read
+// a text's facts here and nowhere else.
+// ---------------------------------------------------------------------------
+
+typedef struct Document_s Document_t;
+
+// One token of a document.
+typedef struct DocToken_s {
+    TKN_CTX ctx;
+    TextSpan_t span;  // in the document's text as written: a trigraph is its three
+                      // bytes, a merged token runs from its first piece to its last
+    const char* text; // as the chain made it (trigraphs replaced, a merge's pieces
+                      // joined): `size` bytes, with no zero after them; valid while
+                      // the document is open
+    size_t size;
+} DocToken_t;
+
+// Reads the `size` bytes at `text`, which it copies, as the program reads a
+// file: up to its first zero byte, trigraphs replaced, lexed and parsed; a
+// text of any length. Memory is a few bytes a token beyond the text. Null
+// when memory runs out (errno ENOMEM), for a null text with a size (EINVAL);
+// nothing is printed and the process goes on. Close it with DocumentClose.
+Document_t* DocumentOpen(const char* text, size_t size);
+// Null does nothing.
+void DocumentClose(Document_t* doc);
+// The text as read (up to its first zero byte) and its length.
+const char* DocumentText(const Document_t* doc, size_t* size);
+size_t DocumentTokenCount(const Document_t* doc);
+
+// Reads a document's tokens in order, from any of them on.
+typedef struct DocCursor_s {
+    const Document_t* doc;
+    size_t index;  // of the token the next call gives
+    size_t packed; // the cursor's place in the document's records
+    size_t start;  // of the token before, in the replaced text
+    size_t merged; // where the next merged token's text begins
+} DocCursor_t;
+
+// A cursor on token `index` (at the end for the count or more): constant
+// time and a few records' reading.
+DocCursor_t DocumentTokensFrom(const Document_t* doc, size_t index);
+// The token at the cursor, and steps past it; false at the end.
+bool DocumentNextToken(DocCursor_t* cursor, DocToken_t* token);
+// The index of the last token that begins at or before `offset` of the
+// text; the token count when none does. Logarithmic time.
+size_t DocumentTokenBefore(const Document_t* doc, size_t offset);
+
+// Every comment, in the order of the text, with its span as written:
+// "//" to its line feed (not included) or "/*" past its "*/".
+size_t DocumentCommentCount(const Document_t* doc);
+TextSpan_t DocumentComment(const Document_t* doc, size_t index);
+
+// The lines of the document's text, with either convention of line ends.
+const Lines_t* DocumentLines(const Document_t* doc, LineEnds ends);
+
+// The declarations the parser accepted, in order: the index of each one's
+// "var" and how many tokens it took (4, or 5 with its ";"); its name and
+// size are the tokens at first + 1 and first + 3.
+typedef struct DocDeclaration_s {
+    size_t first;
+    size_t count;
+} DocDeclaration_t;
+
+size_t DocumentDeclarationCount(const Document_t* doc);
+DocDeclaration_t DocumentDeclaration(const Document_t* doc, size_t index);
+// Where the parser stopped on an error: the index of the token it stood on
+// (the token count when it stood at the end) and what it expected (a text,
+// or "specific type"). False when it read every token.
+bool DocumentSyntaxError(const Document_t* doc, size_t* token, const char** expected);
+// Writes the lines that Parse prints for the document's tokens. False when
+// `out` could not take them all, or memory ran out (errno tells which).
+bool DocumentPrintParse(const Document_t* doc, FILE* out);
+
 // ===========================================================================
 // For tests and fuzzers: the passes one by one and their helpers. Not part
 // of the embedder's API; may change.

@@ -22,8 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "OrvaneCompiler.hpp"
 #include "list.hpp"
@@ -355,6 +358,7 @@ typedef struct Stage_s {
     size_t merged_size;
     size_t merged_capacity;
     size_t merged_end;   // the end of the merge's last piece so far
+    bool* failed;        // set when memory for a merge ran out; null: OutOfMemory
     const char* text;    // the scanner: the text's first byte, where offsets count from
     const char* stretch; // the scanner: where the raw stretch not handed out begins
     const char* scan;    // the scanner: where the search goes on; null at the end
@@ -426,6 +430,8 @@ static constexpr std::array<PullFn*, LIST_PASS_COUNT> StreamStages(std::index_se
     return {PullStreamStage<I>...};
 }
 
+static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context, bool* failed);
+
 // The stages of a stream, in LIST_PASSES order.
 static constexpr auto STREAM_STAGES = StreamStages(std::make_index_sequence<LIST_PASS_COUNT>());
 
@@ -434,6 +440,14 @@ TokenStream_t* StreamOpen(const char* data) {
 }
 
 TokenStream_t* StreamOpenWithComments(const char* data, CommentFn* comment, void* context) {
+    return OpenStream(data, comment, context, nullptr);
+}
+
+// With `failed`, memory that runs out in a merge does not end the process:
+// `*failed` is set and what the stream hands out from then on is not to be
+// used (a document then reports the failure and drops the stream).
+static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context,
+                                 bool* failed) {
     if (data == nullptr) {
         return nullptr;
     }
@@ -447,6 +461,7 @@ TokenStream_t* StreamOpenWithComments(const char* data, CommentFn* comment, void
     stream->scanner.comment_context = context;
     Stage_t* input = &stream->scanner;
     for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
+        stream->passes[i].failed = failed;
         stream->passes[i].pull = STREAM_STAGES[i];
         stream->passes[i].input = input;
         input = &stream->passes[i];
@@ -1523,6 +1538,10 @@ static void AppendMerged(Stage_t* stage, const char* text, size_t size) {
     if (needed > stage->merged_capacity) {
         size_t capacity = needed > 64 ? needed + needed / 2 : 64;
         char* grown = static_cast<char*>(realloc(stage->merged, capacity));
+        if (grown == nullptr && stage->failed != nullptr) {
+            *stage->failed = true;
+            return;
+        }
         if (grown == nullptr) {
             OutOfMemory();
         }
@@ -1555,12 +1574,15 @@ static void AbsorbNext(Stage_t* stage, size_t count) {
 // block goes with the piece, uncopied, and the next merge starts a new one.
 // The piece keeps its node and kind.
 static void FinishMerge(Stage_t* stage, Piece_t* first) {
+    first->end = stage->merged_end;
+    if (stage->merged == nullptr) { // memory ran out: the stream has failed
+        return;
+    }
     free(first->own);
     stage->merged[stage->merged_size] = '\0';
     first->own = stage->merged;
     first->text = first->own;
     first->size = stage->merged_size;
-    first->end = stage->merged_end;
     stage->merged = nullptr;
     stage->merged_capacity = 0;
 }
@@ -2235,25 +2257,422 @@ void ParseVarDeclaration(Parser_t* p) {
     ParseDeclarationRest(p, &sink);
 }
 
+// One declaration, or one unknown token, at the cursor.
+static void ParseItem(Parser_t* p, ParseSink* sink) {
+    if (Match(p, TOK_KEY, "var")) {
+        sink->taken++;
+        ParseDeclarationRest(p, sink);
+    } else {
+        Hand(sink,
+             ParsedItem_t{PARSED_UNKNOWN, sink->taken, 1, nullptr, nullptr, Peek(p), nullptr});
+        Advance(p);
+        sink->taken++;
+    }
+}
+
 // Reads declarations `var` name ":" size ";" and hands out every other token
 // as unknown, until the list ends or the first syntax error. No recovery.
 void ParseEach(Parser_t* p, ParsedFn* each, void* context) {
     ParseSink sink{each, context, 0};
     while (!p->error && Peek(p) != nullptr) {
-        if (Match(p, TOK_KEY, "var")) {
-            sink.taken++;
-            ParseDeclarationRest(p, &sink);
-        } else {
-            Hand(&sink,
-                 ParsedItem_t{PARSED_UNKNOWN, sink.taken, 1, nullptr, nullptr, Peek(p), nullptr});
-            Advance(p);
-            sink.taken++;
-        }
+        ParseItem(p, &sink);
     }
 }
 
 void Parse(Parser_t* p) {
     ParseEach(p, PrintItem, p->out);
+}
+
+// ===========================================================================
+// Documents
+// ===========================================================================
+
+// A token's record: a byte of its kind's bit and whether it was merged from
+// pieces that stood apart, then its start (after the start of the token
+// before) and its size, as numbers of 7 bits a byte, and for a merged token
+// its span's length; a merged token's text follows the ones before it in
+// `merged`. A cursor's state is kept every MARK_EVERY tokens.
+enum : uint8_t { RECORD_MERGED = 0x80 };
+enum { MARK_EVERY = 64 };
+
+typedef struct DocMark {
+    size_t packed;
+    size_t start;
+    size_t merged;
+} DocMark;
+
+struct Document_s {
+    std::string text;           // as read, up to its first zero byte
+    std::string replaced;       // after trigraph replacement, when it has a trigraph
+    const char* lexed;          // the one of the two the chain read
+    SourceMap_t* map = nullptr; // places offsets of `lexed` in `text`
+    Lines_t* lines[2] = {};     // by LineEnds
+    std::vector<uint8_t> packed;
+    std::string merged;
+    std::vector<DocMark> marks;
+    std::vector<size_t> starts; // as written, of every MARK_EVERY-th token, for searches
+    size_t count = 0;
+    size_t last_start = 0;
+    std::vector<TextSpan_t> comments;
+    std::vector<DocDeclaration_t> declarations;
+    bool error = false;
+    size_t error_token = 0;
+    const char* expected = nullptr;
+    ~Document_s() {
+        SourceMapFree(map);
+        LinesFree(lines[0]);
+        LinesFree(lines[1]);
+    }
+};
+
+static void PutNumber(std::vector<uint8_t>* bytes, size_t n) {
+    for (; n >= 0x80; n >>= 7) {
+        bytes->push_back(static_cast<uint8_t>(n | 0x80));
+    }
+    bytes->push_back(static_cast<uint8_t>(n));
+}
+
+static size_t GetNumber(const uint8_t* bytes, size_t* at) {
+    size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        uint8_t byte = bytes[(*at)++];
+        n |= static_cast<size_t>(byte & 0x7f) << shift;
+        if (byte < 0x80) {
+            return n;
+        }
+    }
+}
+
+static bool HasTrigraphs(const Document_t* doc) {
+    return doc->lexed != doc->text.c_str();
+}
+
+// A span of the lexed text as written.
+static TextSpan_t Written(const Document_t* doc, TextSpan_t span) {
+    if (!HasTrigraphs(doc)) {
+        return span;
+    }
+    TextSpan_t written = span; // every offset of the lexed text has its place
+    SourceMapWritten(doc->map, span.start, &written.start);
+    SourceMapWritten(doc->map, span.end, &written.end);
+    return written;
+}
+
+static void Pack(Document_t* doc, const TokenView_t* view, TextSpan_t span) {
+    if (doc->count % MARK_EVERY == 0) {
+        doc->marks.push_back(DocMark{doc->packed.size(), doc->last_start, doc->merged.size()});
+        doc->starts.push_back(Written(doc, span).start);
+    }
+    bool merged = span.end - span.start != view->size;
+    auto bit = static_cast<uint8_t>(std::countr_zero(static_cast<uint32_t>(view->ctx)));
+    doc->packed.push_back(static_cast<uint8_t>(bit | (merged ? RECORD_MERGED : 0)));
+    PutNumber(&doc->packed, span.start - doc->last_start);
+    PutNumber(&doc->packed, view->size);
+    if (merged) {
+        PutNumber(&doc->packed, span.end - span.start);
+        doc->merged.append(view->data, view->size);
+    }
+    doc->last_start = span.start;
+    doc->count++;
+}
+
+static void KeepComment(void* context, TextSpan_t span) {
+    auto* doc = static_cast<Document_t*>(context);
+    doc->comments.push_back(Written(doc, span));
+}
+
+// The parser reads a window of the tokens: a declaration takes at most five
+// ("var", the name, ":", the size, ";"), so six ahead of the cursor let it
+// see what it would see in the whole list, and the tokens behind it go.
+enum { PARSE_WINDOW = 6 };
+
+static void FreeWindowToken(void* token) {
+    free(static_cast<Token_t*>(token)->data);
+    free(token);
+}
+
+// A token of the window, or a bad_alloc: a document's failures are results.
+static void PushWindowToken(list_t* window, const TokenView_t* view) {
+    auto* t = static_cast<Token_t*>(malloc(sizeof(Token_t)));
+    char* data = static_cast<char*>(malloc(view->size + 1));
+    node_t* node = NewNode(t);
+    if (t == nullptr || data == nullptr || node == nullptr) {
+        free(t);
+        free(data);
+        free(node);
+        throw std::bad_alloc();
+    }
+    memcpy(data, view->data, view->size);
+    data[view->size] = '\0';
+    *t = Token_t{view->size, view->ctx, view->offset, data};
+    ListLinkAfter(window, window->last, node);
+}
+
+static void LetGoBefore(list_t* window, const node_t* cursor) {
+    while (window->first != cursor) {
+        node_t* node = ListUnlinkAfter(window, nullptr);
+        FreeWindowToken(node->data);
+        free(node);
+    }
+}
+
+static void KeepItem(void* context, const ParsedItem_t* item) {
+    auto* doc = static_cast<Document_t*>(context);
+    if (item->kind == PARSED_DECLARATION) {
+        doc->declarations.push_back(DocDeclaration_t{item->first, item->count});
+    } else if (item->kind == PARSED_ERROR) {
+        doc->error = true;
+        doc->error_token = item->first;
+        doc->expected = item->expected;
+    }
+}
+
+// The stream and the parser's window, released however the reading ends.
+struct DocReader {
+    TokenStream_t* stream = nullptr;
+    list_t window{};
+    bool failed = false;
+    ~DocReader() {
+        StreamClose(stream);
+        LetGoBefore(&window, nullptr);
+    }
+};
+
+// The next token into the document and, while the parser reads, into its
+// window; false at the end.
+static bool ReadToken(Document_t* doc, DocReader* reader, bool parsing) {
+    TokenView_t view;
+    TextSpan_t span;
+    bool more = StreamNextSpan(reader->stream, &view, &span);
+    if (reader->failed) {
+        throw std::bad_alloc();
+    }
+    if (!more) {
+        return false;
+    }
+    Pack(doc, &view, span);
+    if (parsing) {
+        PushWindowToken(&reader->window, &view);
+    }
+    return true;
+}
+
+// One walk of the chain: every token packed, every comment kept, and the
+// parser run over a window of the tokens as they come.
+static void ReadDocument(Document_t* doc) {
+    DocReader reader;
+    reader.stream = OpenStream(doc->lexed, KeepComment, doc, &reader.failed);
+    if (reader.stream == nullptr) {
+        throw std::bad_alloc();
+    }
+    Parser_t p = ParserInit(&reader.window);
+    ParseSink sink{KeepItem, doc, 0};
+    bool more = true;
+    for (;;) {
+        while (more && reader.window.size < PARSE_WINDOW) {
+            more = ReadToken(doc, &reader, true);
+            if (p.iter.current == nullptr) {
+                p.iter.current = reader.window.first; // it stood at the window's end
+            }
+        }
+        if (p.error || Peek(&p) == nullptr) {
+            break;
+        }
+        ParseItem(&p, &sink);
+        LetGoBefore(&reader.window, p.iter.current);
+    }
+    while (more) {
+        more = ReadToken(doc, &reader, false);
+    }
+}
+
+static Document_t* OpenDocument(const char* text, size_t size) {
+    auto doc = std::make_unique<Document_t>();
+    doc->text.assign(text, strnlen(text, size));
+    doc->lexed = doc->text.c_str();
+    doc->map = SourceMapMake(doc->lexed);
+    if (doc->map == nullptr) {
+        throw std::bad_alloc();
+    }
+    if (NextTrigraph(doc->lexed)[0] != '\0') {
+        doc->replaced = doc->text;
+        ResolveTrigraphs(doc->replaced.data());
+        doc->replaced.resize(strlen(doc->replaced.c_str()));
+        doc->lexed = doc->replaced.c_str();
+    }
+    for (LineEnds ends : {LINE_ENDS_LF, LINE_ENDS_ANY}) {
+        doc->lines[ends] = LinesMake(doc->text.data(), doc->text.size(), ends);
+        if (doc->lines[ends] == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    ReadDocument(doc.get());
+    return doc.release();
+}
+
+Document_t* DocumentOpen(const char* text, size_t size) {
+    if (text == nullptr && size > 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    try {
+        return OpenDocument(text != nullptr ? text : "", size);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+void DocumentClose(Document_t* doc) {
+    delete doc;
+}
+
+const char* DocumentText(const Document_t* doc, size_t* size) {
+    *size = doc->text.size();
+    return doc->text.data();
+}
+
+size_t DocumentTokenCount(const Document_t* doc) {
+    return doc->count;
+}
+
+DocCursor_t DocumentTokensFrom(const Document_t* doc, size_t index) {
+    if (index >= doc->count) {
+        return DocCursor_t{doc, doc->count, doc->packed.size(), doc->last_start,
+                           doc->merged.size()};
+    }
+    const DocMark& mark = doc->marks[index / MARK_EVERY];
+    DocCursor_t cursor{doc, index - index % MARK_EVERY, mark.packed, mark.start, mark.merged};
+    DocToken_t skipped;
+    while (cursor.index < index) {
+        DocumentNextToken(&cursor, &skipped);
+    }
+    return cursor;
+}
+
+bool DocumentNextToken(DocCursor_t* cursor, DocToken_t* token) {
+    const Document_t* doc = cursor->doc;
+    if (cursor->index >= doc->count) {
+        return false;
+    }
+    const uint8_t* packed = doc->packed.data();
+    uint8_t head = packed[cursor->packed++];
+    size_t start = cursor->start + GetNumber(packed, &cursor->packed);
+    size_t size = GetNumber(packed, &cursor->packed);
+    size_t end = start + size;
+    const char* text = doc->lexed + start;
+    if ((head & RECORD_MERGED) != 0) {
+        end = start + GetNumber(packed, &cursor->packed);
+        text = doc->merged.data() + cursor->merged;
+        cursor->merged += size;
+    }
+    auto ctx = static_cast<TKN_CTX>(1u << (head & ~RECORD_MERGED));
+    *token = DocToken_t{ctx, Written(doc, TextSpan_t{start, end}), text, size};
+    cursor->start = start;
+    cursor->index++;
+    return true;
+}
+
+size_t DocumentTokenBefore(const Document_t* doc, size_t offset) {
+    // The first mark past `offset`: the token lies in the stretch before it.
+    const std::vector<size_t>& starts = doc->starts;
+    size_t mark = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
+                                      starts.begin());
+    size_t found = doc->count;
+    DocCursor_t cursor = DocumentTokensFrom(doc, mark > 0 ? (mark - 1) * MARK_EVERY : 0);
+    DocToken_t token;
+    for (size_t at = cursor.index; DocumentNextToken(&cursor, &token); at++) {
+        if (token.span.start > offset) {
+            break;
+        }
+        found = at;
+    }
+    return found;
+}
+
+size_t DocumentCommentCount(const Document_t* doc) {
+    return doc->comments.size();
+}
+
+TextSpan_t DocumentComment(const Document_t* doc, size_t index) {
+    return doc->comments[index];
+}
+
+const Lines_t* DocumentLines(const Document_t* doc, LineEnds ends) {
+    return doc->lines[ends];
+}
+
+size_t DocumentDeclarationCount(const Document_t* doc) {
+    return doc->declarations.size();
+}
+
+DocDeclaration_t DocumentDeclaration(const Document_t* doc, size_t index) {
+    return doc->declarations[index];
+}
+
+bool DocumentSyntaxError(const Document_t* doc, size_t* token, const char** expected) {
+    if (doc->error) {
+        *token = doc->error_token;
+        *expected = doc->expected;
+    }
+    return doc->error;
+}
+
+// Token `index` of the document as the parser's items hold one, its text in
+// `text` with a zero after it; false past the last.
+static bool ItemToken(const Document_t* doc, size_t index, std::string* text, Token_t* token) {
+    DocCursor_t cursor = DocumentTokensFrom(doc, index);
+    DocToken_t t;
+    if (!DocumentNextToken(&cursor, &t)) {
+        return false;
+    }
+    text->assign(t.text, t.size);
+    *token = Token_t{t.size, t.ctx, NO_POSITION, text->data()};
+    return true;
+}
+
+// The items that ParseEach handed out, again from what the document kept:
+// every "var" that is no accepted declaration's is where the error came.
+static bool PrintParse(const Document_t* doc, FILE* out) {
+    std::string texts[2];
+    Token_t first{};
+    Token_t second{};
+    size_t next = 0; // the next accepted declaration
+    bool written = true;
+    for (size_t at = 0; ItemToken(doc, at, &texts[0], &first);) {
+        if (next < doc->declarations.size() && doc->declarations[next].first == at) {
+            const DocDeclaration_t& d = doc->declarations[next++];
+            ItemToken(doc, at + 1, &texts[0], &first);
+            ItemToken(doc, at + 3, &texts[1], &second);
+            ParsedItem_t item{PARSED_DECLARATION, at, d.count, &first, &second, nullptr, nullptr};
+            written = PrintParsedItem(&item, out) && written;
+            at += d.count;
+            continue;
+        }
+        if (doc->error && (at == doc->error_token || Fits(&first, TOK_KEY, "var"))) {
+            break;
+        }
+        ParsedItem_t item{PARSED_UNKNOWN, at, 1, nullptr, nullptr, &first, nullptr};
+        written = PrintParsedItem(&item, out) && written;
+        at++;
+    }
+    if (doc->error) {
+        bool found = ItemToken(doc, doc->error_token, &texts[0], &first);
+        ParsedItem_t item{PARSED_ERROR, doc->error_token, 0,
+                          nullptr,      nullptr,          found ? &first : nullptr,
+                          doc->expected};
+        written = PrintParsedItem(&item, out) && written;
+    }
+    return written;
+}
+
+bool DocumentPrintParse(const Document_t* doc, FILE* out) {
+    try {
+        return PrintParse(doc, out);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
 }
 
 } // namespace orvane

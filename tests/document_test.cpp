@@ -1,0 +1,195 @@
+// Documents: every token with its kind, text and span as written, the
+// comments, the cursor from any token, the parser's result and its lines,
+// all against the chain's lists and streams; and the failures as results.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OrvaneCompiler.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DocumentCloser {
+    void operator()(Document_t* doc) const {
+        DocumentClose(doc);
+    }
+};
+using Document = std::unique_ptr<Document_t, DocumentCloser>;
+
+Document Open(const std::string& text) {
+    Document doc(DocumentOpen(text.data(), text.size()));
+    EXPECT_NE(doc, nullptr);
+    return doc;
+}
+
+// "KIND TEXT [START,END)" of every token.
+std::vector<std::string> Rows(const Document_t* doc) {
+    std::vector<std::string> rows;
+    DocCursor_t cursor = DocumentTokensFrom(doc, 0);
+    for (DocToken_t t; DocumentNextToken(&cursor, &t);) {
+        rows.push_back(std::string(CtxToString(t.ctx)) + " " + std::string(t.text, t.size) + " [" +
+                       std::to_string(t.span.start) + "," + std::to_string(t.span.end) + ")");
+    }
+    return rows;
+}
+
+// The same rows from the chain: its stream's views and spans, placed as
+// written through a source map.
+std::vector<std::string> ChainRows(const std::string& text) {
+    std::string loaded(text.c_str()); // the program reads up to the first zero byte
+    char* replaced = CopyText(loaded.data(), loaded.size());
+    SourceMap_t* map = SourceMapMake(replaced);
+    ResolveTrigraphs(replaced);
+    TokenStream_t* stream = StreamOpen(replaced);
+    std::vector<std::string> rows;
+    TokenView_t v;
+    for (TextSpan_t span; StreamNextSpan(stream, &v, &span);) {
+        TextSpan_t written;
+        SourceMapWritten(map, span.start, &written.start);
+        SourceMapWritten(map, span.end, &written.end);
+        rows.push_back(std::string(CtxToString(v.ctx)) + " " + std::string(v.data, v.size) + " [" +
+                       std::to_string(written.start) + "," + std::to_string(written.end) + ")");
+    }
+    StreamClose(stream);
+    SourceMapFree(map);
+    free(replaced);
+    return rows;
+}
+
+// What Parse prints for the list that LexSource makes of the text.
+std::string ParsedLines(const std::string& text) {
+    char* data = CopyText(text.data(), text.size());
+    ResolveTrigraphs(data);
+    list_t* lst = ListInit(nullptr);
+    LexSource(data, lst);
+    free(data);
+    char* block = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&block, &size);
+    Parser_t p = ParserInit(lst);
+    p.out = out;
+    Parse(&p);
+    fclose(out);
+    std::string lines(block, size);
+    free(block);
+    ListFree(lst, ClearTokens);
+    return lines;
+}
+
+std::string PrintedParse(const Document_t* doc) {
+    char* block = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&block, &size);
+    EXPECT_TRUE(DocumentPrintParse(doc, out));
+    fclose(out);
+    std::string lines(block, size);
+    free(block);
+    return lines;
+}
+
+// Texts that reach every rule: the golden files, and cases of merges,
+// trigraphs, long inputs (past several cursor marks) and parser errors.
+std::vector<std::string> Texts() {
+    std::vector<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(TESTS_DIR "/golden")) {
+        if (entry.path().extension() == ".src") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            texts.push_back(bytes.str());
+        }
+    }
+    std::string many;
+    for (int i = 0; i < 300; i++) {
+        many += "var v" + std::to_string(i) + " : " + std::to_string(i) + "; 1 . 5 ??= /* c */\n";
+    }
+    texts.insert(texts.end(), {"", "var x : 4", "var x : 4 y", "var", "a var 5", "var a : b ;",
+                               "x ; var y : 8 ; var z = 1 ;", many, "var x ??/\n: 4; ??= ??' ",
+                               std::string("var a : 4;\0var b : 5;", 21), "1 /* m */ . 5 e - 3"});
+    return texts;
+}
+
+TEST(Document, TokensSpansAndParseAreTheChainsAndTheParsers) {
+    for (const std::string& text : Texts()) {
+        Document doc = Open(text);
+        EXPECT_EQ(Rows(doc.get()), ChainRows(text)) << text.substr(0, 60);
+        EXPECT_EQ(PrintedParse(doc.get()), ParsedLines(text)) << text.substr(0, 60);
+        size_t size = 0;
+        EXPECT_STREQ(DocumentText(doc.get(), &size), text.c_str());
+        EXPECT_EQ(size, strlen(text.c_str()));
+    }
+}
+
+// A cursor from any token gives that token on; the token before an offset
+// is the last one that begins at or before it.
+TEST(Document, CursorsFromAnyTokenAndTokensBeforeAnyOffset) {
+    for (const std::string& text : Texts()) {
+        Document doc = Open(text);
+        std::vector<DocToken_t> tokens;
+        DocCursor_t cursor = DocumentTokensFrom(doc.get(), 0);
+        for (DocToken_t t; DocumentNextToken(&cursor, &t);) {
+            tokens.push_back(t);
+        }
+        ASSERT_EQ(tokens.size(), DocumentTokenCount(doc.get()));
+        for (size_t i = 0; i <= tokens.size(); i += 7) {
+            DocCursor_t from = DocumentTokensFrom(doc.get(), i);
+            DocToken_t t;
+            ASSERT_EQ(DocumentNextToken(&from, &t), i < tokens.size());
+            if (i < tokens.size()) {
+                EXPECT_EQ(t.span.start, tokens[i].span.start);
+                EXPECT_EQ(t.text, tokens[i].text);
+            }
+        }
+        for (size_t offset = 0; offset <= strlen(text.c_str()) + 1; offset += 3) {
+            size_t expected = tokens.size();
+            for (size_t i = 0; i < tokens.size() && tokens[i].span.start <= offset; i++) {
+                expected = i;
+            }
+            ASSERT_EQ(DocumentTokenBefore(doc.get(), offset), expected) << offset;
+        }
+    }
+}
+
+TEST(Document, CommentsDeclarationsAndTheError) {
+    Document doc = Open("a // one\n??= /* two */ var x : 4 var y");
+    ASSERT_EQ(DocumentCommentCount(doc.get()), 2u);
+    EXPECT_EQ(DocumentComment(doc.get(), 0).start, 2u);
+    EXPECT_EQ(DocumentComment(doc.get(), 0).end, 8u);
+    EXPECT_EQ(DocumentComment(doc.get(), 1).start, 13u); // after the three bytes of "??="
+    EXPECT_EQ(DocumentComment(doc.get(), 1).end, 22u);
+    ASSERT_EQ(DocumentDeclarationCount(doc.get()), 1u);
+    EXPECT_EQ(DocumentDeclaration(doc.get(), 0).first, 2u);
+    EXPECT_EQ(DocumentDeclaration(doc.get(), 0).count, 4u);
+    size_t token = 0;
+    const char* expected = nullptr;
+    ASSERT_TRUE(DocumentSyntaxError(doc.get(), &token, &expected));
+    EXPECT_EQ(token, 6u); // the second "var", where ";" was wanted
+    EXPECT_STREQ(expected, ";");
+    EXPECT_EQ(DocumentLines(doc.get(), LINE_ENDS_ANY) != nullptr, true);
+    EXPECT_EQ(LineCount(DocumentLines(doc.get(), LINE_ENDS_LF)), 2u);
+
+    Document fine = Open("var a : 1;");
+    EXPECT_FALSE(DocumentSyntaxError(fine.get(), &token, &expected));
+}
+
+TEST(Document, BadArgumentsAreResults) {
+    errno = 0;
+    EXPECT_EQ(DocumentOpen(nullptr, 1), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    Document empty(DocumentOpen(nullptr, 0));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(DocumentTokenCount(empty.get()), 0u);
+    DocumentClose(nullptr);
+}
+
+} // namespace
+} // namespace orvane
