@@ -723,6 +723,61 @@ bool DocumentSyntaxError(const Document_t* doc, size_t* token, const char** expe
 // `out` could not take them all, or memory ran out (errno tells which).
 bool DocumentPrintParse(const Document_t* doc, FILE* out);
 
+// ---------------------------------------------------------------------------
+// Steps: the chain one step at a time, for those who watch it. Step 0
+// replaces the trigraphs, step 1 is the scanner, and step 2 + i is row i of
+// LIST_PASSES: each step's tokens are the list as that step leaves it, and
+// each token says how its step made it from the tokens of the step before
+// and what the next step did to it.
+// ---------------------------------------------------------------------------
+
+enum { STEP_COUNT = 9 }; // the trigraphs, the scanner and the seven passes
+
+// How a step made a token from those of the step before, and what the next
+// step did to one: the same token as it was, with another kind, a part cut
+// out of it, a merge of several (the first of which stays, the rest are
+// absorbed), or nothing left of it.
+enum StepAct : uint8_t {
+    STEP_SCANNED,    // made: a piece of the scanner
+    STEP_LEFT,       // made or done: the token as it was
+    STEP_RELABELLED, // the token with another kind
+    STEP_CUT,        // made: a part of a token; done: cut into parts (or trimmed)
+    STEP_MERGED,     // made: joined from several; done: the first of those
+    STEP_ABSORBED,   // done: joined into the token before it
+    STEP_DROPPED,    // done: nothing of it is left
+    STEP_KEPT,       // done: the last step's tokens are the chain's result
+};
+
+typedef struct StepToken_s {
+    TKN_CTX ctx;
+    StepAct made;     // how its step made it
+    StepAct done;     // what the next step did to it
+    TextSpan_t span;  // as written, as a document's tokens
+    const char* text; // `size` bytes (no zero after them), as the step left them
+    size_t size;
+    size_t from; // made: the index of the token it came from in the step before
+                 // (the first of a merge); SIZE_MAX for the scanner's
+    size_t to;   // done: the index of the token it went into in the next step
+                 // (the first part of a cut); SIZE_MAX when dropped or kept
+} StepToken_t;
+
+typedef struct Steps_s Steps_t;
+
+// Runs the chain on the `size` bytes at `text` (read up to the first zero
+// byte, as DocumentOpen reads it) and keeps every step's tokens: some 60
+// bytes a token a step, for texts a person reads. Null when memory runs
+// out (ENOMEM) and for a null text with a size (EINVAL).
+Steps_t* StepsOpen(const char* text, size_t size);
+// Null does nothing.
+void StepsClose(Steps_t* steps);
+// "ResolveTrigraphs", "InitialScanner", then the names of LIST_PASSES.
+const char* StepName(size_t step);
+// The text after trigraph replacement: what step 0 leaves.
+const char* StepsReplacedText(const Steps_t* steps, size_t* size);
+// The tokens that step `step` leaves (none for step 0).
+size_t StepTokenCount(const Steps_t* steps, size_t step);
+const StepToken_t* StepTokens(const Steps_t* steps, size_t step);
+
 // ===========================================================================
 // For tests and fuzzers: the passes one by one and their helpers. Not part
 // of the embedder's API; may change.

@@ -374,6 +374,8 @@ enum : uint32_t { MARK_OPEN = 0x4f50454e, MARK_CLOSED = 0x434c4f53 };
 struct TokenStream_s {
     Stage_t scanner;
     Stage_t passes[LIST_PASS_COUNT]; // in LIST_PASSES order, each pulling from the one before
+    Stage_t* last; // where finished tokens come from: the last pass, or an earlier
+                   // stage for a stream that shows the chain up to a step
     char* lent;    // the merged text of the last view handed out, freed at the next call
     uint32_t mark; // MARK_OPEN until StreamClose; last, away from what free reuses
 };
@@ -430,7 +432,8 @@ static constexpr std::array<PullFn*, LIST_PASS_COUNT> StreamStages(std::index_se
     return {PullStreamStage<I>...};
 }
 
-static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context, bool* failed);
+static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context, bool* failed,
+                                 size_t passes = LIST_PASS_COUNT);
 
 // The stages of a stream, in LIST_PASSES order.
 static constexpr auto STREAM_STAGES = StreamStages(std::make_index_sequence<LIST_PASS_COUNT>());
@@ -445,9 +448,11 @@ TokenStream_t* StreamOpenWithComments(const char* data, CommentFn* comment, void
 
 // With `failed`, memory that runs out in a merge does not end the process:
 // `*failed` is set and what the stream hands out from then on is not to be
-// used (a document then reports the failure and drops the stream).
-static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context,
-                                 bool* failed) {
+// used (a document then reports the failure and drops the stream). With
+// fewer `passes` than LIST_PASSES has, it hands out the tokens as they stand
+// after the first of them (none: the scanner's pieces).
+static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context, bool* failed,
+                                 size_t passes) {
     if (data == nullptr) {
         return nullptr;
     }
@@ -466,6 +471,7 @@ static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* con
         stream->passes[i].input = input;
         input = &stream->passes[i];
     }
+    stream->last = passes > 0 ? &stream->passes[passes - 1] : &stream->scanner;
     return stream;
 }
 
@@ -475,7 +481,7 @@ static bool PullFinished(TokenStream_t* stream, Piece_t* p) {
         free(stream->lent);
         stream->lent = nullptr;
     }
-    return Pull(&stream->passes[LIST_PASS_COUNT - 1], p);
+    return Pull(stream->last, p);
 }
 
 Token_t* StreamNext(TokenStream_t* stream) {
@@ -2673,6 +2679,155 @@ bool DocumentPrintParse(const Document_t* doc, FILE* out) {
         errno = ENOMEM;
         return false;
     }
+}
+
+// ===========================================================================
+// Steps
+// ===========================================================================
+
+static_assert(STEP_COUNT == 2 + LIST_PASS_COUNT, "a step for the trigraphs, the scanner, each pass");
+
+struct Steps_s {
+    std::string text;     // as read, up to its first zero byte
+    std::string replaced; // after trigraph replacement
+    SourceMap_t* map = nullptr;
+    std::string texts; // every step token's text, one after another
+    std::vector<StepToken_t> tokens[STEP_COUNT];
+    ~Steps_s() {
+        SourceMapFree(map);
+    }
+};
+
+const char* StepName(size_t step) {
+    if (step == 0) {
+        return "ResolveTrigraphs";
+    }
+    if (step == 1) {
+        return "InitialScanner";
+    }
+    return step < STEP_COUNT ? LIST_PASSES[step - 2].name : nullptr;
+}
+
+// The tokens of the chain up to step `step` (1: the scanner alone), with
+// spans of the replaced text and texts as offsets into `steps->texts`.
+static void ReadStep(Steps_t* steps, size_t step) {
+    bool failed = false;
+    TokenStream_t* stream =
+        OpenStream(steps->replaced.c_str(), nullptr, nullptr, &failed, step - 1);
+    if (stream == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::unique_ptr<TokenStream_t, void (*)(TokenStream_t*)> closer(stream, StreamClose);
+    TokenView_t view;
+    for (TextSpan_t span; StreamNextSpan(stream, &view, &span) && !failed;) {
+        auto offset = reinterpret_cast<const char*>(steps->texts.size());
+        steps->texts.append(view.data, view.size);
+        steps->tokens[step].push_back(StepToken_t{view.ctx, step == 1 ? STEP_SCANNED : STEP_LEFT,
+                                                  STEP_KEPT, span, offset, view.size, SIZE_MAX,
+                                                  SIZE_MAX});
+    }
+    if (failed) {
+        throw std::bad_alloc();
+    }
+}
+
+static bool Overlap(TextSpan_t a, TextSpan_t b) {
+    return a.start < b.end && b.start < a.end;
+}
+
+// What step `step` made of the tokens of the step before, from their spans:
+// both lie in order in the text, so one walk over the two pairs them.
+static void LinkSteps(std::vector<StepToken_t>& before, std::vector<StepToken_t>& after) {
+    for (StepToken_t& b : before) {
+        b.done = STEP_DROPPED;
+    }
+    size_t i = 0;
+    for (size_t k = 0; k < after.size(); k++) {
+        StepToken_t& a = after[k];
+        while (i < before.size() && before[i].span.end <= a.span.start) {
+            i++;
+        }
+        size_t last = i;
+        while (last + 1 < before.size() && Overlap(before[last + 1].span, a.span)) {
+            last++;
+        }
+        StepToken_t& first = before[i];
+        a.from = i;
+        if (last > i) {
+            a.made = STEP_MERGED;
+            first.done = STEP_MERGED;
+            for (size_t j = i + 1; j <= last; j++) {
+                before[j].done = STEP_ABSORBED;
+                before[j].to = k;
+            }
+        } else if (first.span.start == a.span.start && first.span.end == a.span.end) {
+            a.made = first.ctx == a.ctx ? STEP_LEFT : STEP_RELABELLED;
+            first.done = a.made;
+        } else {
+            a.made = STEP_CUT;
+            first.done = STEP_CUT;
+        }
+        if (first.to == SIZE_MAX) {
+            first.to = k;
+        }
+        i = last;
+    }
+}
+
+static Steps_t* OpenSteps(const char* text, size_t size) {
+    auto steps = std::make_unique<Steps_t>();
+    steps->text.assign(text, strnlen(text, size));
+    steps->map = SourceMapMake(steps->text.c_str());
+    if (steps->map == nullptr) {
+        throw std::bad_alloc();
+    }
+    steps->replaced = steps->text;
+    ResolveTrigraphs(steps->replaced.data());
+    steps->replaced.resize(strlen(steps->replaced.c_str()));
+    for (size_t step = 1; step < STEP_COUNT; step++) {
+        ReadStep(steps.get(), step);
+        if (step > 1) {
+            LinkSteps(steps->tokens[step - 1], steps->tokens[step]);
+        }
+    }
+    for (std::vector<StepToken_t>& tokens : steps->tokens) {
+        for (StepToken_t& t : tokens) {
+            t.text = steps->texts.data() + reinterpret_cast<size_t>(t.text);
+            SourceMapWritten(steps->map, t.span.start, &t.span.start);
+            SourceMapWritten(steps->map, t.span.end, &t.span.end);
+        }
+    }
+    return steps.release();
+}
+
+Steps_t* StepsOpen(const char* text, size_t size) {
+    if (text == nullptr && size > 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    try {
+        return OpenSteps(text != nullptr ? text : "", size);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+void StepsClose(Steps_t* steps) {
+    delete steps;
+}
+
+const char* StepsReplacedText(const Steps_t* steps, size_t* size) {
+    *size = steps->replaced.size();
+    return steps->replaced.data();
+}
+
+size_t StepTokenCount(const Steps_t* steps, size_t step) {
+    return step < STEP_COUNT ? steps->tokens[step].size() : 0;
+}
+
+const StepToken_t* StepTokens(const Steps_t* steps, size_t step) {
+    return step < STEP_COUNT ? steps->tokens[step].data() : nullptr;
 }
 
 } // namespace orvane

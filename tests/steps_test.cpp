@@ -1,0 +1,133 @@
+// Steps: each step's tokens are the list as the chain leaves it after that
+// step, with spans as written, and each says how it was made and what the
+// next step did to it, the two sides linked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OrvaneCompiler.hpp"
+#include "support.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StepsCloser {
+    void operator()(Steps_t* steps) const {
+        StepsClose(steps);
+    }
+};
+using Steps = std::unique_ptr<Steps_t, StepsCloser>;
+
+Steps Open(const std::string& text) {
+    Steps steps(StepsOpen(text.data(), text.size()));
+    EXPECT_NE(steps, nullptr);
+    return steps;
+}
+
+std::vector<test::Row> StepRows(const Steps_t* steps, size_t step) {
+    std::vector<test::Row> rows;
+    const StepToken_t* tokens = StepTokens(steps, step);
+    for (size_t i = 0; i < StepTokenCount(steps, step); i++) {
+        rows.push_back(test::Row{tokens[i].ctx, std::string(tokens[i].text, tokens[i].size)});
+    }
+    return rows;
+}
+
+std::vector<std::string> GoldenTexts() {
+    std::vector<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(TESTS_DIR "/golden")) {
+        if (entry.path().extension() == ".src") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            texts.push_back(bytes.str());
+        }
+    }
+    texts.push_back("??=define N 1/**/.5 // c\n2E + 10 a < < = b \"s??/\"\" ??");
+    return texts;
+}
+
+// Every step is the list after its pass; a token's `from` and the token
+// before's `to` point at each other; the last step is the document's.
+TEST(Steps, EachStepIsTheListAfterItsPassAndTheLinksAgree) {
+    for (const std::string& text : GoldenTexts()) {
+        Steps steps = Open(text);
+        EXPECT_EQ(StepRows(steps.get(), 1), test::LexUpTo(text, test::kScanOnly));
+        for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
+            EXPECT_EQ(StepRows(steps.get(), 2 + i), test::LexUpTo(text, LIST_PASSES[i].run))
+                << StepName(2 + i);
+        }
+        for (size_t step = 2; step < STEP_COUNT; step++) {
+            const StepToken_t* before = StepTokens(steps.get(), step - 1);
+            const StepToken_t* after = StepTokens(steps.get(), step);
+            for (size_t k = 0; k < StepTokenCount(steps.get(), step); k++) {
+                ASSERT_LT(after[k].from, StepTokenCount(steps.get(), step - 1));
+                const StepToken_t& source = before[after[k].from];
+                EXPECT_TRUE(source.to <= k && source.done != STEP_DROPPED) << StepName(step);
+                EXPECT_TRUE(source.span.start <= after[k].span.start &&
+                            after[k].span.start < source.span.end)
+                    << StepName(step);
+            }
+        }
+        const StepToken_t* last = StepTokens(steps.get(), STEP_COUNT - 1);
+        Document_t* doc = DocumentOpen(text.data(), text.size());
+        DocCursor_t cursor = DocumentTokensFrom(doc, 0);
+        size_t k = 0;
+        for (DocToken_t t; DocumentNextToken(&cursor, &t); k++) {
+            EXPECT_EQ(last[k].span.start, t.span.start);
+            EXPECT_EQ(last[k].span.end, t.span.end);
+            EXPECT_EQ(last[k].done, STEP_KEPT);
+        }
+        EXPECT_EQ(k, StepTokenCount(steps.get(), STEP_COUNT - 1));
+        DocumentClose(doc);
+    }
+}
+
+// "TEXT:MADE>DONE" of each token of a step.
+std::string Acts(const Steps_t* steps, size_t step) {
+    static const char* const NAMES[] = {"scanned", "left",     "relabelled", "cut",
+                                        "merged",  "absorbed", "dropped",    "kept"};
+    std::string acts;
+    const StepToken_t* tokens = StepTokens(steps, step);
+    for (size_t i = 0; i < StepTokenCount(steps, step); i++) {
+        if (i > 0) {
+            acts += ' ';
+        }
+        acts.append(tokens[i].text, tokens[i].size);
+        acts = acts + ':' + NAMES[tokens[i].made] + '>' + NAMES[tokens[i].done];
+    }
+    return acts;
+}
+
+TEST(Steps, WhatEachStepDidToEachToken) {
+    Steps steps = Open("var x\t: 1 . 5 ;  /* c */ ");
+    EXPECT_EQ(Acts(steps.get(), 1), "var x\t: 1 . 5 ;  :scanned>left  :scanned>dropped");
+    EXPECT_EQ(Acts(steps.get(), 2), "var x\t: 1 . 5 ;  :left>cut");
+    EXPECT_EQ(Acts(steps.get(), 3),
+              "var:cut>left x:cut>left ::cut>left 1:cut>left .:cut>left 5:cut>left ;:cut>left");
+    EXPECT_EQ(Acts(steps.get(), 4), "var:left>left x:left>left ::left>left 1:left>merged "
+                                    ".:left>absorbed 5:left>absorbed ;:left>left");
+    EXPECT_EQ(Acts(steps.get(), 5),
+              "var:left>left x:left>left ::left>left 1.5:merged>left ;:left>left");
+    EXPECT_EQ(Acts(steps.get(), 8),
+              "var:relabelled>kept x:relabelled>kept ::relabelled>kept 1.5:left>kept "
+              ";:relabelled>kept");
+    size_t size = 0;
+    Steps trigraphs = Open("a ??= b");
+    EXPECT_STREQ(StepsReplacedText(trigraphs.get(), &size), "a # b");
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(StepTokens(trigraphs.get(), 8)[1].span.end, 5u); // "#" is its three bytes
+    EXPECT_STREQ(StepName(0), "ResolveTrigraphs");
+    EXPECT_STREQ(StepName(STEP_COUNT - 1), "IdentifyTokens");
+    EXPECT_EQ(StepName(STEP_COUNT), nullptr);
+    EXPECT_EQ(StepsOpen(nullptr, 1), nullptr);
+}
+
+} // namespace
+} // namespace orvane
