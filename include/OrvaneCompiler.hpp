@@ -643,6 +643,10 @@ void ParseEach(Parser_t* p, ParsedFn* each, void* context);
 // when `out` could not take it; a null item or `out` writes nothing and
 // gives false, errno EINVAL.
 bool PrintParsedItem(const ParsedItem_t* item, FILE* out);
+// The same line without its line feed, into `out`: at most `capacity` - 1
+// bytes and a zero (none when `capacity` is 0, and `out` may then be
+// null); returns the whole line's length, as snprintf does.
+size_t FormatParsedItem(const ParsedItem_t* item, char* out, size_t capacity);
 // The rest of one declaration, just after its `var`.
 void ParseVarDeclaration(Parser_t* p);
 
@@ -719,8 +723,29 @@ DocDeclaration_t DocumentDeclaration(const Document_t* doc, size_t index);
 // (the token count when it stood at the end) and what it expected (a text,
 // or "specific type"). False when it read every token.
 bool DocumentSyntaxError(const Document_t* doc, size_t* token, const char** expected);
+// The parser's items again, one for each line Parse prints: a declaration
+// (its tokens from `first`), an unknown token (at `first`), or the error
+// (at the token `first`, the count at the end; with what it `expected`).
+typedef struct DocItem_s {
+    ParsedKind kind;
+    size_t first;
+    size_t count;
+    const char* expected; // an error's; else null
+} DocItem_t;
+
+typedef struct DocItemCursor_s {
+    DocCursor_t tokens;
+    size_t declaration; // the next accepted declaration
+    bool ended;
+} DocItemCursor_t;
+
+DocItemCursor_t DocumentItems(const Document_t* doc);
+// The next item, false after the last.
+bool DocumentNextItem(DocItemCursor_t* cursor, DocItem_t* item);
+// The line of `item` without its line feed, as FormatParsedItem writes one.
+size_t DocumentFormatItem(const Document_t* doc, const DocItem_t* item, char* out, size_t capacity);
 // Writes the lines that Parse prints for the document's tokens. False when
-// `out` could not take them all, or memory ran out (errno tells which).
+// `out` could not take them all (errno tells why).
 bool DocumentPrintParse(const Document_t* doc, FILE* out);
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -2158,8 +2159,71 @@ static Token_t* Take(Parser_t* p, TKN_CTX ctx, const char* val) {
     return nullptr;
 }
 
-static void WriteSyntaxError(const char* expected, const Token_t* found, FILE* out) {
-    fprintf(out, "Expected '%s', but found '%s'", expected, found != nullptr ? found->data : "EOF");
+enum { ITEM_PARTS_MAX = 6 };
+
+// The line of an item, without its line feed, as texts to write one after
+// another; returns how many. `a` is a declaration's name, an unknown token
+// or the token an error found (empty at the end), `b` a declaration's size.
+// An error's first part is "Syntax Error: ".
+static size_t LineParts(ParsedKind kind, std::string_view a, std::string_view b,
+                        const char* expected, std::string_view parts[ITEM_PARTS_MAX]) {
+    switch (kind) {
+    case PARSED_DECLARATION:
+        parts[0] = "Defined variable '";
+        parts[1] = a;
+        parts[2] = "' with size ";
+        parts[3] = b;
+        parts[4] = " bytes.";
+        return 5;
+    case PARSED_UNKNOWN:
+        parts[0] = "Unknown token: ";
+        parts[1] = a;
+        return 2;
+    case PARSED_ERROR: break;
+    }
+    parts[0] = "Syntax Error: ";
+    parts[1] = "Expected '";
+    parts[2] = expected;
+    parts[3] = "', but found '";
+    parts[4] = a.data() != nullptr ? a : "EOF";
+    parts[5] = "'";
+    return 6;
+}
+
+static std::string_view TextOf(const Token_t* t) {
+    return t != nullptr ? std::string_view(t->data, t->size) : std::string_view();
+}
+
+static size_t ItemLine(const ParsedItem_t* item, std::string_view parts[ITEM_PARTS_MAX]) {
+    const Token_t* a = item->kind == PARSED_DECLARATION ? item->name : item->found;
+    return LineParts(item->kind, TextOf(a), TextOf(item->size), item->expected, parts);
+}
+
+// The parts one after another into `out`, as snprintf writes.
+static size_t FormatParts(const std::string_view* parts, size_t count, char* out, size_t capacity) {
+    size_t length = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (length + 1 < capacity) {
+            memcpy(out + length, parts[i].data(), std::min(parts[i].size(), capacity - 1 - length));
+        }
+        length += parts[i].size();
+    }
+    if (capacity > 0) {
+        out[std::min(length, capacity - 1)] = '\0';
+    }
+    return length;
+}
+
+// The parts and a line feed, as one line whatever other threads print.
+static bool PrintParts(const std::string_view* parts, size_t count, FILE* out) {
+    flockfile(out);
+    for (size_t i = 0; i < count; i++) {
+        fwrite(parts[i].data(), 1, parts[i].size(), out);
+    }
+    fputc('\n', out);
+    bool written = !ferror(out);
+    funlockfile(out);
+    return written;
 }
 
 Token_t* Expect(Parser_t* p, TKN_CTX ctx, const char* val) {
@@ -2178,7 +2242,19 @@ void PrintSyntaxError(const Parser_t* p, FILE* out) {
     if (p == nullptr || out == nullptr || !p->error) {
         return;
     }
-    WriteSyntaxError(p->expected, static_cast<const Token_t*>(ListPeek(&p->iter)), out);
+    ParsedItem_t item{PARSED_ERROR, 0,       0,
+                      nullptr,      nullptr, static_cast<const Token_t*>(ListPeek(&p->iter)),
+                      p->expected};
+    std::string_view parts[ITEM_PARTS_MAX];
+    size_t count = ItemLine(&item, parts);
+    for (size_t i = 1; i < count; i++) { // without "Syntax Error: "
+        fwrite(parts[i].data(), 1, parts[i].size(), out);
+    }
+}
+
+size_t FormatParsedItem(const ParsedItem_t* item, char* out, size_t capacity) {
+    std::string_view parts[ITEM_PARTS_MAX];
+    return FormatParts(parts, ItemLine(item, parts), out, capacity);
 }
 
 bool PrintParsedItem(const ParsedItem_t* item, FILE* out) {
@@ -2186,22 +2262,8 @@ bool PrintParsedItem(const ParsedItem_t* item, FILE* out) {
         errno = EINVAL;
         return false;
     }
-    flockfile(out); // one line, whole, whatever other threads print
-    switch (item->kind) {
-    case PARSED_DECLARATION:
-        fprintf(out, "Defined variable '%s' with size %s bytes.\n", item->name->data,
-                item->size->data);
-        break;
-    case PARSED_UNKNOWN: fprintf(out, "Unknown token: %s\n", item->found->data); break;
-    case PARSED_ERROR:
-        fputs("Syntax Error: ", out);
-        WriteSyntaxError(item->expected, item->found, out);
-        fputc('\n', out);
-        break;
-    }
-    bool written = !ferror(out);
-    funlockfile(out);
-    return written;
+    std::string_view parts[ITEM_PARTS_MAX];
+    return PrintParts(parts, ItemLine(item, parts), out);
 }
 
 // ===========================================================================
@@ -2624,68 +2686,80 @@ bool DocumentSyntaxError(const Document_t* doc, size_t* token, const char** expe
     return doc->error;
 }
 
-// Token `index` of the document as the parser's items hold one, its text in
-// `text` with a zero after it; false past the last.
-static bool ItemToken(const Document_t* doc, size_t index, std::string* text, Token_t* token) {
-    DocCursor_t cursor = DocumentTokensFrom(doc, index);
-    DocToken_t t;
-    if (!DocumentNextToken(&cursor, &t)) {
-        return false;
-    }
-    text->assign(t.text, t.size);
-    *token = Token_t{t.size, t.ctx, NO_POSITION, text->data()};
-    return true;
+DocItemCursor_t DocumentItems(const Document_t* doc) {
+    return DocItemCursor_t{DocumentTokensFrom(doc, 0), 0, false};
 }
 
 // The items that ParseEach handed out, again from what the document kept:
 // every "var" that is no accepted declaration's is where the error came.
-static bool PrintParse(const Document_t* doc, FILE* out) {
-    std::string texts[2];
-    Token_t first{};
-    Token_t second{};
-    size_t next = 0; // the next accepted declaration
-    bool written = true;
-    for (size_t at = 0; ItemToken(doc, at, &texts[0], &first);) {
-        if (next < doc->declarations.size() && doc->declarations[next].first == at) {
-            const DocDeclaration_t& d = doc->declarations[next++];
-            ItemToken(doc, at + 1, &texts[0], &first);
-            ItemToken(doc, at + 3, &texts[1], &second);
-            ParsedItem_t item{PARSED_DECLARATION, at, d.count, &first, &second, nullptr, nullptr};
-            written = PrintParsedItem(&item, out) && written;
-            at += d.count;
-            continue;
-        }
-        if (doc->error && (at == doc->error_token || Fits(&first, TOK_KEY, "var"))) {
-            break;
-        }
-        ParsedItem_t item{PARSED_UNKNOWN, at, 1, nullptr, nullptr, &first, nullptr};
-        written = PrintParsedItem(&item, out) && written;
-        at++;
+bool DocumentNextItem(DocItemCursor_t* cursor, DocItem_t* item) {
+    const Document_t* doc = cursor->tokens.doc;
+    if (cursor->ended) {
+        return false;
     }
-    if (doc->error) {
-        bool found = ItemToken(doc, doc->error_token, &texts[0], &first);
-        ParsedItem_t item{PARSED_ERROR, doc->error_token, 0,
-                          nullptr,      nullptr,          found ? &first : nullptr,
-                          doc->expected};
-        written = PrintParsedItem(&item, out) && written;
+    size_t at = cursor->tokens.index;
+    DocToken_t t;
+    if (cursor->declaration < doc->declarations.size() &&
+        doc->declarations[cursor->declaration].first == at) {
+        const DocDeclaration_t& d = doc->declarations[cursor->declaration++];
+        *item = DocItem_t{PARSED_DECLARATION, at, d.count, nullptr};
+        for (size_t i = 0; i < d.count; i++) {
+            DocumentNextToken(&cursor->tokens, &t);
+        }
+        return true;
     }
-    return written;
+    DocCursor_t ahead = cursor->tokens;
+    bool more = DocumentNextToken(&ahead, &t);
+    bool stop =
+        doc->error && (at == doc->error_token ||
+                       (more && std::string_view(t.text, t.size) == "var" && t.ctx == TOK_KEY));
+    if (stop || !more) {
+        cursor->ended = true;
+        *item = DocItem_t{PARSED_ERROR, doc->error_token, 0, doc->expected};
+        return doc->error;
+    }
+    *item = DocItem_t{PARSED_UNKNOWN, at, 1, nullptr};
+    cursor->tokens = ahead;
+    return true;
+}
+
+// The text of token `index`; empty past the last.
+static std::string_view TokenText(const Document_t* doc, size_t index) {
+    DocCursor_t cursor = DocumentTokensFrom(doc, index);
+    DocToken_t t;
+    return DocumentNextToken(&cursor, &t) ? std::string_view(t.text, t.size) : std::string_view();
+}
+
+static size_t DocItemLine(const Document_t* doc, const DocItem_t* item,
+                          std::string_view parts[ITEM_PARTS_MAX]) {
+    bool declaration = item->kind == PARSED_DECLARATION;
+    std::string_view a = TokenText(doc, item->first + (declaration ? 1 : 0));
+    std::string_view b = declaration ? TokenText(doc, item->first + 3) : std::string_view();
+    return LineParts(item->kind, a, b, item->expected, parts);
+}
+
+size_t DocumentFormatItem(const Document_t* doc, const DocItem_t* item, char* out,
+                          size_t capacity) {
+    std::string_view parts[ITEM_PARTS_MAX];
+    return FormatParts(parts, DocItemLine(doc, item, parts), out, capacity);
 }
 
 bool DocumentPrintParse(const Document_t* doc, FILE* out) {
-    try {
-        return PrintParse(doc, out);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return false;
+    DocItemCursor_t cursor = DocumentItems(doc);
+    bool written = true;
+    std::string_view parts[ITEM_PARTS_MAX];
+    for (DocItem_t item; DocumentNextItem(&cursor, &item);) {
+        written = PrintParts(parts, DocItemLine(doc, &item, parts), out) && written;
     }
+    return written;
 }
 
 // ===========================================================================
 // Steps
 // ===========================================================================
 
-static_assert(STEP_COUNT == 2 + LIST_PASS_COUNT, "a step for the trigraphs, the scanner, each pass");
+static_assert(STEP_COUNT == 2 + LIST_PASS_COUNT,
+              "a step for the trigraphs, the scanner, each pass");
 
 struct Steps_s {
     std::string text;     // as read, up to its first zero byte

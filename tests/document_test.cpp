@@ -96,6 +96,18 @@ std::string PrintedParse(const Document_t* doc) {
     return lines;
 }
 
+// The items' lines, each formatted into a buffer just long enough.
+std::string FormattedItems(const Document_t* doc) {
+    std::string lines;
+    DocItemCursor_t cursor = DocumentItems(doc);
+    for (DocItem_t item; DocumentNextItem(&cursor, &item);) {
+        std::string line(DocumentFormatItem(doc, &item, nullptr, 0), '?');
+        DocumentFormatItem(doc, &item, line.data(), line.size() + 1);
+        lines += line + "\n";
+    }
+    return lines;
+}
+
 // Texts that reach every rule: the golden files, and cases of merges,
 // trigraphs, long inputs (past several cursor marks) and parser errors.
 std::vector<std::string> Texts() {
@@ -123,6 +135,7 @@ TEST(Document, TokensSpansAndParseAreTheChainsAndTheParsers) {
         Document doc = Open(text);
         EXPECT_EQ(Rows(doc.get()), ChainRows(text)) << text.substr(0, 60);
         EXPECT_EQ(PrintedParse(doc.get()), ParsedLines(text)) << text.substr(0, 60);
+        EXPECT_EQ(FormattedItems(doc.get()), ParsedLines(text)) << text.substr(0, 60);
         size_t size = 0;
         EXPECT_STREQ(DocumentText(doc.get(), &size), text.c_str());
         EXPECT_EQ(size, strlen(text.c_str()));

@@ -241,6 +241,13 @@ TEST(Parse, EachItemAsData) {
         test::FreeTokens(lst);
     }
     EXPECT_FALSE(PrintParsedItem(nullptr, stdout));
+    Token_t found{1, TOK_OP, NO_POSITION, const_cast<char*>("=")};
+    ParsedItem_t error{PARSED_ERROR, 2, 0, nullptr, nullptr, &found, ":"};
+    char cut[12];
+    EXPECT_EQ(FormatParsedItem(&error, cut, sizeof cut),
+              41u);                   // "Syntax Error: Expected ':', but found '='"
+    EXPECT_STREQ(cut, "Syntax Erro"); // as snprintf cuts
+    EXPECT_EQ(FormatParsedItem(&error, nullptr, 0), 41u);
 }
 
 TEST(Parse, ReturnsAtOnceWhenErrorIsAlreadySet) {
