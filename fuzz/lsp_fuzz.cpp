@@ -27,7 +27,7 @@ void Request(Server& server, std::vector<std::string>& out, int id, const char* 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> out;
-    Server server;
+    Server server(orvane::lsp::Limits(), nullptr);
     Request(server, out, 0, "initialize",
             {{"capabilities",
               {{"general", {{"positionEncodings", {size % 2 ? "utf-8" : "utf-16"}}}}}}});
@@ -50,14 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (size > 0) {
         FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-        std::string body;
-        for (Read r; in != nullptr && !server.Exited() &&
-                     (r = orvane::lsp::ReadMessage(in, &body)) != Read::END;) {
-            if (r == Read::MESSAGE) {
-                server.Handle(body, &out);
-            }
-        }
         if (in != nullptr) {
+            orvane::lsp::Reader reader(in, orvane::lsp::Limits().message);
+            std::string body;
+            std::string problem;
+            for (Read r; !server.Exited() && (r = reader.Next(&body, &problem)) != Read::END;) {
+                if (r == Read::MESSAGE) {
+                    server.Handle(std::move(body), &out);
+                } else if (r == Read::DROPPED) {
+                    server.Dropped(body, problem, &out);
+                } else {
+                    server.BadFrame(problem, &out);
+                }
+            }
             fclose(in);
         }
     }
