@@ -13,9 +13,12 @@ from orvane.pygments_lexer import OrvaneLexer
 from test_orvane import TEXTS
 from test_steps import assert_steps_hold
 
-# The language's pieces, then any bytes, then any text but lone surrogates.
+# The language's pieces, then any bytes, then any text but lone surrogates,
+# then the pieces repeated into texts of up to some hundred kilobytes, where
+# lists get long (b"a " * 100000 once ended the interpreter).
 SOURCES = st.one_of(TEXTS.map(str.encode), st.binary(max_size=300),
-                    st.text(st.characters(blacklist_categories=["Cs"]), max_size=100).map(str.encode))
+                    st.text(st.characters(blacklist_categories=["Cs"]), max_size=100).map(str.encode),
+                    st.builds(lambda text, times: text.encode() * times, TEXTS, st.integers(2, 3000)))
 
 
 @given(SOURCES)
