@@ -114,11 +114,11 @@ PyObject* TokenObject(const Record& r) {
         }
         PyStructSequence_SET_ITEM(token, i, fields[i]);
     }
-    // A token cannot be changed and holds only bytes, ints and a member of
-    // Kind, which lives as long as the module: no cycle can pass through it,
-    // so the collector need not look at it, and made by the million, tokens
-    // cost its passes nothing.
-    PyObject_GC_UnTrack(token);
+    // Left untracked by the cyclic collector, as PyStructSequence_New makes
+    // it (the type's own constructor tracks): a token cannot be changed and
+    // holds only bytes, ints and a member of Kind, which the class keeps
+    // alive, so no cycle through it is ever garbage, and made by the
+    // million, tokens cost the collector's passes nothing.
     return token;
 }
 

@@ -64,6 +64,8 @@ def test_the_collector_stays_on_for_other_threads_while_tokenize_runs():
         sampler.join()
     assert samples[True] > 0 and samples[False] == 0, \
         "off in %d samples of %d" % (samples[False], sum(samples.values()))
+    # Made by the million, tokens stay out of the collector's passes.
+    assert not any(gc.is_tracked(t) for t in orvane.tokenize(text[:1000]))
 
 
 GAP = 1 << 32
