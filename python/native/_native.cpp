@@ -146,12 +146,11 @@ Text Bytes(const py::bytes& source) {
 // The text as the front end reads a file, up to the first zero byte, and
 // its copy after trigraph replacement; the GIL need not be held. A text of
 // more than `limit` bytes is refused (ValueError) before it is copied.
-Text Prepare(Text text, TextPtr& replaced, const char* caller = "", size_t limit = SIZE_MAX) {
+Text Prepare(Text text, TextPtr& replaced, size_t limit = SIZE_MAX) {
     text.size = strnlen(text.loaded, text.size);
     if (text.size > limit) {
-        throw std::length_error(std::string("orvane.") + caller + ": the text is " +
-                                std::to_string(text.size) + " bytes, over the " +
-                                std::to_string(limit) + " it takes");
+        throw std::length_error("orvane: the text is " + std::to_string(text.size) +
+                                " bytes, over the " + std::to_string(limit) + " this call takes");
     }
     replaced = Replace(text.loaded, text.size);
     text.replaced = replaced.get();
@@ -205,7 +204,7 @@ py::list Steps(const py::bytes& source, const std::optional<std::string>& throug
     std::vector<Record> records;
     {
         py::gil_scoped_release unlocked;
-        text = Prepare(text, replaced, "steps", NO_POSITION);
+        text = Prepare(text, replaced, NO_POSITION);
         InitialScanner(text.replaced, lst.get());
         records = Listed(text, lst.get());
     }
