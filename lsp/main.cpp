@@ -71,7 +71,7 @@ static int Serve(const orvane::lsp::Limits& limits) {
     orvane::SetOutOfMemoryHandler(ThrowOutOfMemory);
     orvane::lsp::Server server(limits);
     orvane::lsp::Reader reader(stdin, limits.message);
-    std::string body;
+    orvane::lsp::Body body;
     std::string problem;
     std::vector<std::string> replies;
     while (!server.Exited()) {
@@ -86,7 +86,7 @@ static int Serve(const orvane::lsp::Limits& limits) {
             if (read == Read::BAD_HEADER) {
                 server.BadFrame(problem, &replies);
             } else if (read == Read::DROPPED) {
-                server.Dropped(body, problem, &replies);
+                server.Dropped(std::move(body), problem, &replies);
             } else {
                 server.Handle(std::move(body), &replies);
             }

@@ -103,70 +103,74 @@ json RangeJson(Walker& walker, Span span) {
     return json{{"start", start}, {"end", PositionJson(walker.To(span.end))}};
 }
 
-// The JSON library's own builder of values, with a limit on nesting
-// checked as each array or object opens: past it nothing more is built, so
-// no deep value is ever made or copied, and the rest is only scanned. The
-// members "id" and "method" of the message fill `sender` as they are read,
-// wherever they stand, even in a body cut short.
-class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
-    using Base = nlohmann::detail::json_sax_dom_parser<json>;
-
+// Builds a message's value from the JSON library's events, with a limit on
+// nesting checked as each array or object opens: past it nothing more is
+// built, so no deep value is ever made or copied, and the rest is only
+// scanned. Strings are taken from the parser, not copied: a document's
+// text is most of a message. The members "id" and "method" of the message
+// fill `sender` as they are read, wherever they stand, even in a body cut
+// short.
+class BoundedBuilder {
   public:
-    BoundedBuilder(json* result, size_t max_depth, Sender* sender)
-        : Base(*result, false), max_depth_(max_depth), sender_(sender) {}
+    BoundedBuilder(size_t max_depth, Sender* sender) : max_depth_(max_depth), sender_(sender) {}
+    json result;
     bool too_deep = false;
 
-    bool start_object(size_t n) {
-        Open();
-        return too_deep || Base::start_object(n);
+    bool null() {
+        return Value(nullptr);
     }
-    bool start_array(size_t n) {
-        Open();
-        return too_deep || Base::start_array(n);
+    bool boolean(bool value) {
+        return Value(value);
+    }
+    bool number_integer(int64_t value) {
+        return Value(value);
+    }
+    bool number_unsigned(uint64_t value) {
+        return Value(value);
+    }
+    bool number_float(double value, const std::string&) {
+        return Value(value);
+    }
+    bool string(std::string& value) {
+        return Value(std::move(value));
+    }
+    bool binary(json::binary_t&) {
+        return false; // JSON text holds none
+    }
+    bool start_object(size_t) {
+        return Open(json::object());
+    }
+    bool start_array(size_t) {
+        return Open(json::array());
     }
     bool end_object() {
-        depth_--;
-        return too_deep || Base::end_object();
+        return Close();
     }
     bool end_array() {
-        depth_--;
-        return too_deep || Base::end_array();
+        return Close();
     }
     bool key(std::string& name) {
         if (depth_ == 1) {
             member_ = name;
         }
-        return too_deep || Base::key(name);
-    }
-    bool null() {
-        Member(json(nullptr));
-        return too_deep || Base::null();
-    }
-    bool boolean(bool value) {
-        Member(json(value));
-        return too_deep || Base::boolean(value);
-    }
-    bool number_integer(int64_t value) {
-        Member(json(value));
-        return too_deep || Base::number_integer(value);
-    }
-    bool number_unsigned(uint64_t value) {
-        Member(json(value));
-        return too_deep || Base::number_unsigned(value);
-    }
-    bool number_float(double value, const std::string& text) {
-        Member(json(value));
-        return too_deep || Base::number_float(value, text);
-    }
-    bool string(std::string& value) {
-        if (depth_ == 1 && (member_ == "id" || member_ == "method")) {
-            Member(json(value));
+        if (!too_deep) {
+            slot_ = &(*open_.back())[name];
         }
-        return too_deep || Base::string(value);
+        return true;
+    }
+    bool parse_error(size_t, const std::string&, const json::exception&) {
+        return false;
     }
 
   private:
-    void Open() {
+    bool Value(json value) {
+        Member(value);
+        if (!too_deep) {
+            Place(std::move(value));
+        }
+        return true;
+    }
+    bool Open(json empty) {
         if (depth_ == 1 && member_ == "id") {
             sender_->has_id = true; // an array or an object: no id
             sender_->id_ok = false;
@@ -174,6 +178,32 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
         }
         depth_++;
         too_deep = too_deep || depth_ > max_depth_;
+        if (!too_deep) {
+            open_.push_back(Place(std::move(empty)));
+        }
+        return true;
+    }
+    bool Close() {
+        depth_--;
+        if (!too_deep) {
+            open_.pop_back();
+        }
+        return true;
+    }
+    // Puts a value where the parse stands: the whole, an array's next
+    // element, or the member last named.
+    json* Place(json value) {
+        if (open_.empty()) {
+            result = std::move(value);
+            return &result;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
     }
     // A value of the message itself, under the member last named.
     void Member(const json& value) {
@@ -193,17 +223,67 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
     size_t max_depth_;
     Sender* sender_;
     size_t depth_ = 0;
-    std::string member_; // the message's member being read
+    std::vector<json*> open_; // the arrays and objects being built, outermost first
+    json* slot_ = nullptr;    // the member of the innermost object last named
+    std::string member_;      // the message's member being read
 };
 
-// Parses a body within the nesting limit; a discarded value when it is not
-// JSON, and a value of no use when it nests too deep (`*too_deep`).
-json ParseBounded(const std::string& body, size_t max_depth, Sender* sender, bool* too_deep) {
-    json result;
-    BoundedBuilder builder(&result, max_depth, sender);
-    bool parsed = json::sax_parse(body, &builder);
+// The bytes of a body in order, for the parser, which reads each once: a
+// block is let go as soon as it has been read past, so that a body and
+// the value made of it are not both held whole.
+class BodyBytes {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    BodyBytes() = default; // the end
+    explicit BodyBytes(Body* body) : body_(body) {
+        SkipEmpty();
+    }
+    const char& operator*() const {
+        return (*body_)[block_][at_];
+    }
+    BodyBytes& operator++() {
+        at_++;
+        SkipEmpty();
+        return *this;
+    }
+    BodyBytes operator++(int) = delete; // a copy would read a block let go
+    bool operator==(const BodyBytes& other) const {
+        return AtEnd() == other.AtEnd() &&
+               (AtEnd() || (block_ == other.block_ && at_ == other.at_));
+    }
+
+  private:
+    bool AtEnd() const {
+        return body_ == nullptr || block_ == body_->size();
+    }
+    void SkipEmpty() {
+        while (!AtEnd() && at_ == (*body_)[block_].size()) {
+            std::string().swap((*body_)[block_++]);
+            at_ = 0;
+        }
+    }
+
+    Body* body_ = nullptr;
+    size_t block_ = 0;
+    size_t at_ = 0;
+};
+
+// Parses a body, which it empties, within the nesting limit; a discarded
+// value when it is not JSON, and a value of no use when it nests too deep
+// (`*too_deep`).
+json ParseBounded(Body* body, size_t max_depth, Sender* sender, bool* too_deep) {
+    BoundedBuilder builder(max_depth, sender);
+    bool parsed = json::sax_parse(BodyBytes(body), BodyBytes(), &builder);
     *too_deep = builder.too_deep;
-    return parsed ? result : json(json::value_t::discarded);
+    if (!parsed) {
+        return json(json::value_t::discarded);
+    }
+    return std::move(builder.result);
 }
 
 // Applies one change of didChange, checked before: a range and its new
@@ -315,13 +395,12 @@ void Server::Refuse(const Sender& sender, int code, const std::string& message) 
 
 // A message is a request (with an id), a notification (without), or a
 // response to the server, which sends no requests: that is dropped.
-void Server::Handle(std::string body, std::vector<std::string>* out) {
+void Server::Handle(Body body, std::vector<std::string>* out) {
     out_ = out;
     Sender sender;
     try {
         bool too_deep = false;
-        json message = ParseBounded(body, limits_.depth, &sender, &too_deep);
-        std::string().swap(body); // the text is in `message` now
+        json message = ParseBounded(&body, limits_.depth, &sender, &too_deep);
         if (too_deep) {
             return Refuse(sender, INVALID_REQUEST,
                           "the message nests arrays and objects deeper than " +
@@ -380,13 +459,12 @@ void Server::Dispatch(const Sender& sender, json& params) {
     }
 }
 
-void Server::Dropped(const std::string& prefix, const std::string& problem,
-                     std::vector<std::string>* out) {
+void Server::Dropped(Body prefix, const std::string& problem, std::vector<std::string>* out) {
     out_ = out;
     Sender sender;
     bool too_deep = false;
     try {
-        ParseBounded(prefix, limits_.depth, &sender, &too_deep);
+        ParseBounded(&prefix, limits_.depth, &sender, &too_deep);
     } catch (const std::bad_alloc&) {
         sender = Sender(); // then it cannot tell who sent it
     }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis.hpp"
+#include "transport.hpp"
 
 namespace orvane::lsp {
 
@@ -38,14 +39,13 @@ class Server {
     // Each failure is logged as one line on `log` (none when null).
     explicit Server(Limits limits = Limits(), FILE* log = stderr) : limits_(limits), log_(log) {}
 
-    // Handles one message's body, which it frees once read; appends what to
-    // send, in order, to `out`. Throws only std::bad_alloc, when memory is
-    // too short even to refuse the message.
-    void Handle(std::string body, std::vector<std::string>* out);
+    // Handles one message's body, which it frees as it reads it; appends
+    // what to send, in order, to `out`. Throws only std::bad_alloc, when
+    // memory is too short even to refuse the message.
+    void Handle(Body body, std::vector<std::string>* out);
     // Answers a message the transport read but did not keep, from its first
     // bytes, and says why (`problem`).
-    void Dropped(const std::string& prefix, const std::string& problem,
-                 std::vector<std::string>* out);
+    void Dropped(Body prefix, const std::string& problem, std::vector<std::string>* out);
     // Reports a header the transport could not read.
     void BadFrame(const std::string& problem, std::vector<std::string>* out);
     // Writes "orvanec-lsp: LINE" on the log.

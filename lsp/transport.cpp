@@ -148,23 +148,24 @@ Read Reader::ReadHeader(size_t* length, std::string* problem) {
     return Read::MESSAGE;
 }
 
-// Reads `length` bytes of body as they come: kept up to the limit, and
-// past it (or when memory fails) read on and dropped but for the first.
-Read Reader::ReadBody(size_t length, std::string* body, std::string* problem) {
+// Reads `length` bytes of body as they come, a block at a time: kept up to
+// the limit, and past it (or when memory fails) read on and dropped but
+// for the first.
+Read Reader::ReadBody(size_t length, Body* body, std::string* problem) {
     bool keep = length <= max_body_;
     if (!keep) {
         *problem = "a message of " + std::to_string(length) + " bytes is over the limit of " +
                    std::to_string(max_body_) + " bytes (--max-message)";
     }
     for (size_t done = 0; done < length;) {
-        char chunk[1 << 16];
-        size_t want = std::min(sizeof chunk, length - done);
+        char block[1 << 16];
+        size_t want = std::min(sizeof block, length - done);
         size_t got = 0;
         for (; got < want && back_at_ < back_.size(); got++) {
-            chunk[got] = back_[back_at_++];
+            block[got] = back_[back_at_++];
         }
         if (got == 0) {
-            got = fread(chunk, 1, want, in_);
+            got = fread(block, 1, want, in_);
         }
         if (got == 0) {
             *problem = "the input ended inside a message of " + std::to_string(length) + " bytes";
@@ -172,18 +173,20 @@ Read Reader::ReadBody(size_t length, std::string* body, std::string* problem) {
         }
         size_t room = keep ? got : std::min(got, DROPPED_PREFIX - std::min(DROPPED_PREFIX, done));
         try {
-            body->append(chunk, room);
+            if (room > 0) {
+                body->emplace_back(block, room);
+            }
         } catch (const std::bad_alloc&) {
             keep = false;
             *problem = "no memory for a message of " + std::to_string(length) + " bytes";
-            body->resize(std::min(body->size(), DROPPED_PREFIX));
+            body->resize(std::min<size_t>(body->size(), 1)); // the first block tells who sent it
         }
         done += got;
     }
     return keep ? Read::MESSAGE : Read::DROPPED;
 }
 
-Read Reader::Next(std::string* body, std::string* problem) {
+Read Reader::Next(Body* body, std::string* problem) {
     body->clear();
     problem->clear();
     size_t length = 0;

@@ -6,8 +6,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace orvane::lsp {
+
+// A message's body in the blocks it was read in, none of more than 64 KiB:
+// no block is sized by what a header claims, and the parse lets each one
+// go as soon as it has read it.
+using Body = std::vector<std::string>;
 
 enum class Read {
     MESSAGE,    // `body` holds the next message
@@ -25,9 +31,8 @@ class Reader {
   public:
     // Reads `in`, keeping no body larger than `max_body` bytes.
     Reader(FILE* in, size_t max_body) : in_(in), max_body_(max_body) {}
-    // The next message or the next failure. No buffer is sized by what a
-    // header claims: a body grows as its bytes arrive.
-    Read Next(std::string* body, std::string* problem);
+    // The next message or the next failure.
+    Read Next(Body* body, std::string* problem);
 
   private:
     int Get();
@@ -35,7 +40,7 @@ class Reader {
     bool FindContentLength();
     bool ReadLine(std::string* line, std::string* problem);
     Read ReadHeader(size_t* length, std::string* problem);
-    Read ReadBody(size_t length, std::string* body, std::string* problem);
+    Read ReadBody(size_t length, Body* body, std::string* problem);
 
     FILE* in_;
     size_t max_body_;
