@@ -271,9 +271,11 @@ std::vector<Record> PlacedTokens(const Text& text, list_t* lst) {
     std::vector<Record> records;
     PlacedStream lexer(text.loaded, text.replaced);
     for (Record r; lexer.Next(&r);) {
-        Token_t* token = NewToken(r.text, r.size, static_cast<TKN_CTX>(r.ctx));
-        ListPushBack(lst, token);
-        r.text = token->data;
+        // Held until the list has it: its node may be what memory lacks.
+        std::unique_ptr<Token_t, decltype(&ClearTokens)> token(
+            NewToken(r.text, r.size, static_cast<TKN_CTX>(r.ctx)), ClearTokens);
+        ListPushBack(lst, token.get());
+        r.text = token.release()->data;
         records.push_back(r);
     }
     return records;
