@@ -84,10 +84,11 @@ std::string Dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string Response(const json& id, const std::string& result) {
-    std::string response = R"({"jsonrpc":"2.0","id":)";
-    response.append(Dump(id)).append(R"(,"result":)").append(result).append("}");
-    return response;
+// The result's text becomes the response in place: a result can be many
+// times its document.
+std::string Response(const json& id, std::string result) {
+    result.insert(0, R"({"jsonrpc":"2.0","id":)" + Dump(id) + R"(,"result":)");
+    return result += '}';
 }
 
 json Error(const json& id, int code, const std::string& message) {
@@ -101,6 +102,29 @@ json PositionJson(Position p) {
 json RangeJson(Walker& walker, Span span) {
     json start = PositionJson(walker.To(span.start));
     return json{{"start", start}, {"end", PositionJson(walker.To(span.end))}};
+}
+
+// Results of a value per token are written as JSON text straight: a JSON
+// value per number would cost a hundred times its text.
+void AppendCount(std::string* text, size_t n) {
+    char digits[24];
+    text->append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+void AppendPosition(std::string* text, Position p) {
+    text->append(R"({"line":)");
+    AppendCount(text, p.line);
+    text->append(R"(,"character":)");
+    AppendCount(text, p.character);
+    text->push_back('}');
+}
+
+void AppendRange(std::string* text, Position start, Position end) {
+    text->append(R"({"start":)");
+    AppendPosition(text, start);
+    text->append(R"(,"end":)");
+    AppendPosition(text, end);
+    text->push_back('}');
 }
 
 // Builds a message's value from the JSON library's events, with a limit on
@@ -658,14 +682,10 @@ void Server::Publish(const std::string& uri, const Document& document) {
 std::string Server::SemanticTokens(const Document& document, size_t from, size_t to) const {
     const std::string& text = document.text;
     Walker walker(text, encoding_);
-    // Numbers by the hundred thousand: written straight into the text.
     std::string data = R"({"data":[)";
     auto put = [&data](size_t n) {
-        size_t at = data.size();
-        data.resize(at + 24); // room for any size_t and its comma
-        char* end = std::to_chars(data.data() + at, data.data() + data.size(), n).ptr;
-        *end++ = ',';
-        data.resize(static_cast<size_t>(end - data.data()));
+        AppendCount(&data, n);
+        data.push_back(',');
     };
     Position previous{0, 0};
     auto segment = [&](size_t at, size_t end, int type) {
@@ -726,7 +746,7 @@ std::string Server::SemanticTokensRange(json& params) {
 std::string Server::DocumentSymbol(json& params) {
     const Document& document = Open(params);
     Walker walker(document.text, encoding_);
-    json symbols = json::array();
+    std::string symbols = "[";
     Span parts[5];
     unsigned taken = 0;
     unsigned seen = 0;
@@ -743,18 +763,21 @@ std::string Server::DocumentSymbol(json& params) {
         if (seen < taken) {
             continue;
         }
-        Span whole{parts[0].start, parts[taken - 1].end};
-        Position whole_start = walker.To(whole.start);
-        json selection = RangeJson(walker, parts[1]);
-        json range = {{"start", PositionJson(whole_start)},
-                      {"end", PositionJson(walker.To(whole.end))}};
-        symbols.push_back({{"name", TokenText(document.text, parts[1])},
-                           {"detail", TokenText(document.text, parts[3]) + " bytes"},
-                           {"kind", 13}, // Variable
-                           {"range", range},
-                           {"selectionRange", selection}});
+        // The walker goes forward: the whole's start, the name, the whole's end.
+        Position start = walker.To(parts[0].start);
+        Position name_start = walker.To(parts[1].start);
+        Position name_end = walker.To(parts[1].end);
+        Position end = walker.To(parts[taken - 1].end);
+        symbols.append(symbols.size() > 1 ? R"(,{"name":)" : R"({"name":)");
+        symbols.append(Dump(TokenText(document.text, parts[1])));
+        symbols.append(R"(,"detail":)").append(Dump(TokenText(document.text, parts[3]) + " bytes"));
+        symbols.append(R"(,"kind":13,"range":)"); // 13: Variable
+        AppendRange(&symbols, start, end);
+        symbols.append(R"(,"selectionRange":)");
+        AppendRange(&symbols, name_start, name_end);
+        symbols.push_back('}');
     }
-    return Dump(symbols);
+    return symbols += ']';
 }
 
 // The token under the position: its kind, flag and text as the report
