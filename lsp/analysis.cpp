@@ -1,15 +1,45 @@
 #include "analysis.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 
 #include "places.hpp"
 
 namespace orvane::lsp {
 
 namespace {
+
+// Blocks and handles of the front end, released however a scope ends: an
+// allocation that fails throws through them.
+struct FreeText {
+    void operator()(char* text) const {
+        free(text);
+    }
+};
+struct FreeList {
+    void operator()(list_t* lst) const {
+        ListFree(lst, ClearTokens);
+    }
+};
+struct CloseFile {
+    void operator()(FILE* file) const {
+        fclose(file);
+    }
+};
+struct CloseStream {
+    void operator()(TokenStream_t* stream) const {
+        StreamClose(stream);
+    }
+};
+using Text = std::unique_ptr<char, FreeText>;
+using List = std::unique_ptr<list_t, FreeList>;
+using File = std::unique_ptr<FILE, CloseFile>;
+using Stream = std::unique_ptr<TokenStream_t, CloseStream>;
 
 // What `write` writes into a file in memory.
 template <typename Write> std::string Written(Write write) {
@@ -20,107 +50,252 @@ template <typename Write> std::string Written(Write write) {
         OutOfMemory();
     }
     write(out);
-    if (fclose(out) != 0) {
-        OutOfMemory(); // a file in memory fails only when memory does
+    bool written = fclose(out) == 0; // a file in memory fails only when memory does
+    Text owned(block);
+    if (!written) {
+        OutOfMemory();
     }
-    std::string text(block != nullptr ? block : "", size);
-    free(block);
-    return text;
+    return std::string(block != nullptr ? block : "", size);
 }
 
-list_t* NewList() {
+List NewList() {
     list_t* lst = ListInit(nullptr);
     if (lst == nullptr) {
         OutOfMemory();
     }
-    return lst;
+    return List(lst);
 }
 
-// The comments as spans of the text as written.
-std::vector<Span> Comments(const char* loaded, const char* replaced) {
-    Positioner at{loaded, replaced};
-    std::vector<Span> comments;
-    ForEachComment(replaced, [&](size_t from, size_t to) {
-        size_t start = at.Loaded(from);
-        comments.push_back(Span{start, at.Loaded(to)});
-    });
-    return comments;
+// The text after trigraph replacement, as the front end lexes it: a copy
+// only when there is a trigraph to replace.
+const char* Replaced(const char* loaded, Text* copy) {
+    if (strstr(loaded, "??") == nullptr) {
+        return loaded;
+    }
+    copy->reset(CopyText(loaded, strlen(loaded)));
+    ResolveTrigraphs(copy->get());
+    return copy->get();
 }
 
-// The parser's own loop, step by step through its cursor, so that the
-// tokens of each declaration are known: Parse only prints their names and
-// sizes. A declaration is named once the parser has taken "var", the name,
-// ":" and the size, whatever follows.
-void ReadDeclarations(list_t* lst, const std::vector<PlacedToken>& placed, size_t text_end,
-                      Analysis* out) {
-    FILE* sink = fopen("/dev/null", "w");
+bool IsBlank(const char* from, const char* to) {
+    return std::all_of(from, to, [](char c) { return c != '\0' && strchr(" \t\n\r\f\v", c); });
+}
+
+// Puts each lexeme in the pack with the comments before it: the comments
+// of the gap between two tokens, found by the front end in that gap alone
+// (a gap holds only blanks and comments).
+class Packer {
+  public:
+    Packer(const char* loaded, Lexemes* out) : loaded_(loaded), out_(out) {}
+
+    void Token(const Lexeme& token) {
+        Comments(token.span.start);
+        out_->Push(token);
+        end_ = token.span.end;
+    }
+    // The comments after the last token.
+    void Finish() {
+        Comments(strlen(loaded_ + end_) + end_);
+    }
+
+  private:
+    void Comments(size_t to) {
+        if (to <= end_ || IsBlank(loaded_ + end_, loaded_ + to)) {
+            return;
+        }
+        const char* gap = loaded_ + end_;
+        Text copy;
+        Text gap_text(CopyText(gap, to - end_));
+        const char* replaced = Replaced(gap_text.get(), &copy);
+        Positioner at{gap, replaced};
+        size_t base = end_;
+        ForEachComment(replaced, [&](size_t from, size_t until) {
+            size_t start = base + at.Loaded(from);
+            out_->Push(Lexeme{TOK_COMMENT, Span{start, base + at.Loaded(until)}, 0});
+        });
+    }
+
+    const char* loaded_;
+    Lexemes* out_;
+    size_t end_ = 0; // of the last token
+};
+
+// The parser's own loop, step by step through its cursor, over a window of
+// the stream's tokens: a step reads at most five tokens ("var", the name,
+// ":", the size, ";"), so six ahead of the cursor make it see what it would
+// see in the whole list, and the tokens behind it are let go. A declaration
+// is named once the parser has taken "var", the name, ":" and the size,
+// whatever follows.
+void ParseAndPack(const char* loaded, const char* replaced, Analysis* out) {
+    constexpr int AHEAD = 6;
+    PlacedStream stream(loaded, replaced);
+    Packer packer(loaded, &out->lexemes);
+    List window = NewList();
+    std::deque<Lexeme> pending; // the window's tokens, in its order
+    bool ended = false;
+    auto fill = [&] {
+        PlacedToken t;
+        while (!ended && window->size < AHEAD) {
+            ended = !stream.Next(&t);
+            if (!ended) {
+                auto ctx = static_cast<TKN_CTX>(t.ctx);
+                pending.push_back(Lexeme{ctx, Span{t.start, t.end}, 0});
+                ListPushBack(window.get(), NewToken(t.text, t.size, ctx));
+            }
+        }
+    };
+    auto let_go = [&](const node_t* cursor) {
+        while (window->first != cursor) {
+            node_t* node = ListUnlinkAfter(window.get(), nullptr);
+            ClearTokens(node->data);
+            free(node);
+            packer.Token(pending.front());
+            pending.pop_front();
+        }
+    };
+    File sink(fopen("/dev/null", "w"));
     if (sink == nullptr) {
         OutOfMemory();
     }
-    Parser_t p = ParserInit(lst);
-    p.out = sink;
-    const node_t* cursor = lst->first;
-    size_t cursor_index = 0;
-    auto index_of = [&](const node_t* node) {
-        for (; cursor != node; cursor = cursor->next) {
-            cursor_index++;
-        }
-        return cursor_index;
-    };
+    fill();
+    Parser_t p = ParserInit(window.get());
+    p.out = sink.get();
     while (!p.error && Peek(&p) != nullptr) {
-        size_t first = index_of(p.iter.current);
         if (!Match(&p, TOK_KEY, "var")) {
             Advance(&p);
-            continue;
+        } else {
+            ParseVarDeclaration(&p);
+            unsigned taken = 0;
+            for (const node_t* n = window->first; n != p.iter.current; n = n->next) {
+                taken++;
+            }
+            pending.front().taken = taken >= 4 ? taken : 0;
         }
-        ParseVarDeclaration(&p);
-        size_t next = index_of(p.iter.current);
-        if (next - first >= 4) {
-            const PlacedToken& name = placed[first + 1];
-            out->declarations.push_back(Declaration{
-                std::string(name.text, name.size),
-                std::string(placed[first + 3].text, placed[first + 3].size),
-                Span{placed[first].start, placed[next - 1].end}, Span{name.start, name.end}});
-        }
+        let_go(p.iter.current);
+        fill();
     }
     if (p.error) {
-        size_t stop = index_of(p.iter.current);
         out->syntax_error = true;
-        out->error_span = stop < placed.size() ? Span{placed[stop].start, placed[stop].end}
-                                               : Span{text_end, text_end};
+        out->error_span =
+            pending.empty() ? Span{strlen(loaded), strlen(loaded)} : pending.front().span;
         out->error_words = Written([&](FILE* words) { PrintSyntaxError(&p, words); });
     }
-    fclose(sink);
+    let_go(nullptr);
+    for (PlacedToken t; stream.Next(&t);) {
+        packer.Token(Lexeme{static_cast<TKN_CTX>(t.ctx), Span{t.start, t.end}, 0});
+    }
+    packer.Finish();
 }
+
+// Appends `n` in base 128, low digits first, the high bit marking "more".
+void PutNumber(std::vector<uint8_t>* bytes, size_t n) {
+    for (; n >= 0x80; n >>= 7) {
+        bytes->push_back(static_cast<uint8_t>(n | 0x80));
+    }
+    bytes->push_back(static_cast<uint8_t>(n));
+}
+
+size_t GetNumber(const std::vector<uint8_t>& bytes, size_t* at) {
+    size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        uint8_t b = bytes[(*at)++];
+        n |= static_cast<size_t>(b & 0x7f) << shift;
+        if (b < 0x80) {
+            return n;
+        }
+    }
+}
+
+// A lexeme's second number: its length, how many tokens a declaration
+// took (3 bits) and its kind's bit (4 bits).
+constexpr int TAKEN_SHIFT = 4;
+constexpr int LENGTH_SHIFT = 7;
 
 } // namespace
 
+void Lexemes::Push(const Lexeme& lexeme) {
+    if (count_ % MARK_EVERY == 0) {
+        marks_.push_back(Mark{bytes_.size(), last_start_, lexeme.span.start});
+    }
+    PutNumber(&bytes_, lexeme.span.start - last_start_);
+    PutNumber(&bytes_,
+              (lexeme.span.end - lexeme.span.start) << LENGTH_SHIFT |
+                  size_t{lexeme.taken} << TAKEN_SHIFT |
+                  static_cast<size_t>(std::countr_zero(static_cast<uint32_t>(lexeme.ctx))));
+    last_start_ = lexeme.span.start;
+    count_++;
+}
+
+Lexemes::Cursor Lexemes::Begin() const {
+    Cursor cursor;
+    cursor.lexemes_ = this;
+    cursor.byte_ = 0;
+    cursor.start_ = 0;
+    return cursor;
+}
+
+bool Lexemes::Cursor::Next(Lexeme* lexeme) {
+    const std::vector<uint8_t>& bytes = lexemes_->bytes_;
+    if (byte_ >= bytes.size()) {
+        return false;
+    }
+    size_t start = start_ + GetNumber(bytes, &byte_);
+    size_t rest = GetNumber(bytes, &byte_);
+    *lexeme = Lexeme{static_cast<TKN_CTX>(1u << (rest & 0xf)),
+                     Span{start, start + (rest >> LENGTH_SHIFT)},
+                     static_cast<unsigned>(rest >> TAKEN_SHIFT & 0x7)};
+    start_ = start;
+    return true;
+}
+
+bool Lexemes::Before(size_t offset, Lexeme* lexeme) const {
+    auto mark = std::upper_bound(marks_.begin(), marks_.end(), offset,
+                                 [](size_t at, const Mark& m) { return at < m.start; });
+    if (mark == marks_.begin()) {
+        return false;
+    }
+    --mark;
+    Cursor cursor = Begin();
+    cursor.byte_ = mark->byte;
+    cursor.start_ = mark->previous_start;
+    for (Lexeme next; cursor.Next(&next) && next.span.start <= offset;) {
+        *lexeme = next;
+    }
+    return true;
+}
+
 Analysis Analyze(const std::string& text) {
     const char* loaded = text.c_str(); // up to its first zero byte, as a file is read
-    char* replaced = CopyText(loaded, strlen(loaded));
-    ResolveTrigraphs(replaced);
-    list_t* lst = NewList();
-    LexSource(replaced, lst);
-    std::vector<PlacedToken> placed = PlacedList(loaded, replaced, lst);
+    Text copy;
+    const char* replaced = Replaced(loaded, &copy);
     Analysis analysis;
-    analysis.tokens.reserve(placed.size());
-    for (const PlacedToken& t : placed) {
-        analysis.tokens.push_back(
-            Lexeme{static_cast<TKN_CTX>(t.ctx), Span{t.start, t.end}, std::string(t.text, t.size)});
-    }
-    analysis.comments = Comments(loaded, replaced);
-    ReadDeclarations(lst, placed, strlen(loaded), &analysis);
-    ListFree(lst, ClearTokens);
-    free(replaced);
+    ParseAndPack(loaded, replaced, &analysis);
     return analysis;
 }
 
+std::string TokenText(const std::string& text, Span span) {
+    Text copy(CopyText(text.data() + span.start, span.end - span.start));
+    Text replaced_copy;
+    const char* replaced = Replaced(copy.get(), &replaced_copy);
+    Stream stream(StreamOpen(replaced));
+    if (stream == nullptr) {
+        OutOfMemory();
+    }
+    TokenView_t view;
+    if (StreamNextView(stream.get(), &view)) {
+        std::string first(view.data, view.size);
+        if (!StreamNextView(stream.get(), &view)) {
+            return first;
+        }
+    }
+    return replaced; // not one token alone: its bytes
+}
+
 // The row as PrintReport writes it for a list of this one token.
-std::string ReportRow(const Lexeme& token) {
-    list_t* one = NewList();
-    ListPushBack(one, NewToken(token.text.data(), token.text.size(), token.ctx));
-    std::string report = Written([&](FILE* out) { PrintReport(one, out); });
-    ListFree(one, ClearTokens);
+std::string ReportRow(TKN_CTX ctx, const std::string& token_text) {
+    List one = NewList();
+    ListPushBack(one.get(), NewToken(token_text.data(), token_text.size(), ctx));
+    std::string report = Written([&](FILE* out) { PrintReport(one.get(), out); });
     // After the blank line, the title, the header and the separator; before
     // the closing line.
     size_t start = 0;
@@ -129,21 +304,6 @@ std::string ReportRow(const Lexeme& token) {
     }
     size_t end = report.rfind("\n--------------------\n");
     return report.substr(start, end - start);
-}
-
-Lines::Lines(const std::string& text, Encoding encoding) : text_(text), encoding_(encoding) {
-    starts_.push_back(0);
-    for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) {
-        starts_.push_back(i + 1);
-    }
-}
-
-size_t Lines::LineEnd(size_t line) const {
-    size_t end = line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
-    if (line + 1 < starts_.size() && end > starts_[line] && text_[end - 1] == '\r') {
-        end--;
-    }
-    return end;
 }
 
 // The length of the UTF-8 sequence at `i` (before `end`), or 0 when the
@@ -166,39 +326,57 @@ static size_t SequenceAt(const std::string& text, size_t i, size_t end) {
     return n;
 }
 
-size_t Lines::Units(size_t from, size_t to) const {
-    if (encoding_ == Encoding::UTF8) {
+// Steps over the character at `*i` (before `end`); returns its units.
+static size_t Step(const std::string& text, size_t* i, size_t end, Encoding encoding) {
+    size_t n = encoding == Encoding::UTF8 ? 1 : SequenceAt(text, *i, end);
+    *i += n == 0 ? 1 : n;
+    return n == 4 ? 2 : 1;
+}
+
+size_t Units(const std::string& text, size_t from, size_t to, Encoding encoding) {
+    if (encoding == Encoding::UTF8) {
         return to - from;
     }
     size_t units = 0;
     for (size_t i = from; i < to;) {
-        size_t n = SequenceAt(text_, i, to);
-        units += n == 4 ? 2 : 1;
-        i += n == 0 ? 1 : n;
+        units += Step(text, &i, to, encoding);
     }
     return units;
 }
 
-Position Lines::At(size_t offset) const {
-    offset = std::min(offset, text_.size());
-    size_t line = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
-                                      starts_.begin()) -
-                  1;
-    return Position{line, Units(starts_[line], offset)};
-}
-
-size_t Lines::Offset(Position position) const {
-    if (position.line >= starts_.size()) {
-        return text_.size();
+size_t OffsetOf(const std::string& text, Position position, Encoding encoding) {
+    size_t i = 0;
+    for (size_t line = 0; line < position.line; line++) {
+        const void* end = memchr(text.data() + i, '\n', text.size() - i);
+        if (end == nullptr) {
+            return text.size();
+        }
+        i = static_cast<size_t>(static_cast<const char*>(end) - text.data()) + 1;
     }
-    size_t end = LineEnd(position.line);
-    size_t i = starts_[position.line];
+    const void* newline = memchr(text.data() + i, '\n', text.size() - i);
+    size_t end = newline != nullptr
+                     ? static_cast<size_t>(static_cast<const char*>(newline) - text.data())
+                     : text.size();
+    if (newline != nullptr && end > i && text[end - 1] == '\r') {
+        end--;
+    }
     for (size_t units = 0; i < end && units < position.character;) {
-        size_t n = encoding_ == Encoding::UTF8 ? 1 : SequenceAt(text_, i, end);
-        units += n == 4 ? 2 : 1;
-        i += n == 0 ? 1 : n;
+        units += Step(text, &i, end, encoding);
     }
     return i;
+}
+
+Position Walker::To(size_t offset) {
+    offset = std::min(offset, text_.size());
+    while (offset_ < offset) {
+        if (text_[offset_] == '\n') {
+            position_ = Position{position_.line + 1, 0};
+            offset_++;
+        } else {
+            position_.character += Step(text_, &offset_, offset, encoding_);
+        }
+    }
+    return position_;
 }
 
 } // namespace orvane::lsp

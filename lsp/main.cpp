@@ -2,8 +2,11 @@
 // with Content-Length framing over standard input and output.
 #include <getopt.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,57 +14,130 @@
 #include "transport.hpp"
 
 static const char USAGE[] =
-    "Usage: orvanec-lsp\n"
+    "Usage: orvanec-lsp [OPTION]...\n"
     "The orvane language server: an editor starts it and speaks the Language\n"
     "Server Protocol with it over standard input and output. It serves\n"
     "semantic tokens (full and range), diagnostics (the parser's syntax error,\n"
     "tokens that fit no rule), document symbols (var declarations) and hover.\n"
     "\n"
-    "  -h, --help       show this help and exit\n"
-    "      --version    show the version and exit\n"
+    "      --max-message=BYTES   the largest message body it reads (67108864)\n"
+    "      --max-document=BYTES  the largest document text it keeps (67108864)\n"
+    "      --max-depth=N         the deepest nesting of a message's arrays and\n"
+    "                            objects (64)\n"
+    "  -h, --help                show this help and exit\n"
+    "      --version             show the version and exit\n"
     "\n"
     "Exit status: 0 after the client's shutdown and exit; 1 when the input\n"
-    "ends, or exit comes, without a shutdown; 2 for an option it does not know.\n"
+    "ends, or exit comes, without a shutdown, or output fails; 2 for an option\n"
+    "it does not know or a limit that is not a count.\n"
     "See orvanec-lsp(1).\n";
 
 static char PROGRAM_NAME[] = "orvanec-lsp";
 
+static void Complain(const std::string& line) {
+    fprintf(stderr, "orvanec-lsp: %s\n", line.c_str());
+}
+
 static int PrintAndExit(const char* text) {
-    return fputs(text, stdout) == EOF || fflush(stdout) != 0 ? 1 : 0;
+    if (fputs(text, stdout) == EOF || fflush(stdout) != 0) {
+        Complain(std::string("cannot write to standard output: ") + strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+// A limit from the command line: a decimal count from 1.
+static bool ParseLimit(const char* text, size_t* limit) {
+    size_t n = 0;
+    const char* end = text + strlen(text);
+    auto [stop, error] = std::from_chars(text, end, n);
+    if (error != std::errc() || stop != end || n == 0) {
+        return false;
+    }
+    *limit = n;
+    return true;
+}
+
+// The front end's allocation failures become exceptions that drop one
+// message's work, never the server.
+static void ThrowOutOfMemory() {
+    throw std::bad_alloc();
+}
+
+// Reads messages until exit or the end of the input; each reply is written
+// as soon as its message is handled.
+static int Serve(const orvane::lsp::Limits& limits) {
+    using orvane::lsp::Read;
+    orvane::SetOutOfMemoryHandler(ThrowOutOfMemory);
+    orvane::lsp::Server server(limits);
+    orvane::lsp::Reader reader(stdin, limits.message);
+    orvane::lsp::Body body;
+    std::string problem;
+    std::vector<std::string> replies;
+    while (!server.Exited()) {
+        replies.clear();
+        try {
+            Read read = reader.Next(&body, &problem);
+            if (read == Read::END) {
+                server.Log(problem.empty() ? "the input ended before exit"
+                                           : problem + "; the input ended before exit");
+                return 1;
+            }
+            if (read == Read::BAD_HEADER) {
+                server.BadFrame(problem, &replies);
+            } else if (read == Read::DROPPED) {
+                server.Dropped(std::move(body), problem, &replies);
+            } else {
+                server.Handle(std::move(body), &replies);
+            }
+        } catch (const std::bad_alloc&) {
+            server.Log("out of memory: a message was dropped");
+        }
+        for (const std::string& reply : replies) {
+            if (!orvane::lsp::WriteMessage(stdout, reply)) {
+                server.Log(std::string("cannot write to standard output: ") + strerror(errno));
+                return 1;
+            }
+        }
+    }
+    if (server.ExitStatus() != 0) {
+        server.Log("exit came before shutdown");
+    }
+    return server.ExitStatus();
 }
 
 int main(int ac, char** av) {
     static const struct option OPTIONS[] = {
+        {"max-message", required_argument, nullptr, 'm'},
+        {"max-document", required_argument, nullptr, 'd'},
+        {"max-depth", required_argument, nullptr, 'n'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     av[0] = PROGRAM_NAME; // getopt_long names the program by it
+    orvane::lsp::Limits limits;
     for (int option; (option = getopt_long(ac, av, "h", OPTIONS, nullptr)) != -1;) {
+        size_t* limit = option == 'm'   ? &limits.message
+                        : option == 'd' ? &limits.document
+                        : option == 'n' ? &limits.depth
+                                        : nullptr;
+        if (limit != nullptr) {
+            if (!ParseLimit(optarg, limit)) {
+                Complain("a limit is a count of 1 or more: " + orvane::lsp::Quoted(optarg));
+                return 2;
+            }
+            continue;
+        }
         switch (option) {
         case 'h': return PrintAndExit(USAGE);
         case 'V': return PrintAndExit("orvanec-lsp " ORVANE_VERSION "\n");
         default: fputs("Try 'orvanec-lsp --help' for more information.\n", stderr); return 2;
         }
     }
-    orvane::lsp::Server server;
-    std::string body;
-    std::vector<std::string> replies;
-    while (!server.Exited()) {
-        orvane::lsp::Read read = orvane::lsp::ReadMessage(stdin, &body);
-        if (read == orvane::lsp::Read::END) {
-            return 1; // the client went away without an exit
-        }
-        if (read == orvane::lsp::Read::BAD_HEADER) {
-            continue; // no frame to answer: the next one may be sound
-        }
-        replies.clear();
-        server.Handle(body, &replies);
-        for (const std::string& reply : replies) {
-            if (!orvane::lsp::WriteMessage(stdout, reply)) {
-                return 1;
-            }
-        }
+    if (optind < ac) {
+        Complain("no operand is taken: " + orvane::lsp::Quoted(av[optind]));
+        return 2;
     }
-    return server.ExitStatus();
+    return Serve(limits);
 }

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
+#include <cstring>
+#include <new>
 #include <stdexcept>
+
+#include "transport.hpp"
 
 namespace orvane::lsp {
 
 namespace {
 
 using json = nlohmann::json;
+using Sender = Server::Sender;
 
 // The protocol's error codes.
 enum : int {
@@ -17,10 +21,15 @@ enum : int {
     INVALID_REQUEST = -32600,
     METHOD_NOT_FOUND = -32601,
     INVALID_PARAMS = -32602,
+    INTERNAL_ERROR = -32603,
     SERVER_NOT_INITIALIZED = -32002,
 };
 
-// A request that cannot be answered with a result; Handle makes it an error.
+// The types of window/showMessage and window/logMessage.
+enum : int { MESSAGE_ERROR = 1, MESSAGE_WARNING = 2 };
+
+// A message that cannot be served; Handle answers it with an error, or,
+// for a notification, shows it.
 struct Refusal {
     int code;
     std::string message;
@@ -41,15 +50,32 @@ int TypeOf(TKN_CTX ctx) {
     case TOK_STRING: return STRING;
     case TOK_OP: return OPERATOR;
     case TOK_PREPROC: return MACRO;
+    case TOK_COMMENT: return COMMENT;
     default: return UNCLASSIFIED;
     }
 }
 
-std::string Text(const json& value) {
+const std::string& Text(const json& value, const char* what) {
     if (!value.is_string()) {
-        throw Refusal{INVALID_PARAMS, "a string was expected"};
+        throw Refusal{INVALID_PARAMS, std::string(what) + " must be a string"};
     }
-    return value.get<std::string>();
+    return value.get_ref<const std::string&>();
+}
+
+// A line, a character or a version: an integer from 0 that fits in 63
+// bits, never a number with a fraction or an exponent.
+size_t Count(const json& value, const char* what) {
+    bool fits = value.is_number_unsigned()  ? value.get<uint64_t>() <= INT64_MAX
+                : value.is_number_integer() ? value.get<int64_t>() >= 0
+                                            : false;
+    if (!fits) {
+        throw Refusal{INVALID_PARAMS, std::string(what) + " must be an integer from 0 to 2^63 - 1"};
+    }
+    return value.get<size_t>();
+}
+
+Position PositionOf(const json& value) {
+    return Position{Count(value.at("line"), "a line"), Count(value.at("character"), "a character")};
 }
 
 // JSON text of a value; text that is not UTF-8 (a document's bytes) is
@@ -58,10 +84,11 @@ std::string Dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string Response(const json& id, const std::string& result) {
-    std::string response = R"({"jsonrpc":"2.0","id":)";
-    response.append(Dump(id)).append(R"(,"result":)").append(result).append("}");
-    return response;
+// The result's text becomes the response in place: a result can be many
+// times its document.
+std::string Response(const json& id, std::string result) {
+    result.insert(0, R"({"jsonrpc":"2.0","id":)" + Dump(id) + R"(,"result":)");
+    return result += '}';
 }
 
 json Error(const json& id, int code, const std::string& message) {
@@ -72,27 +99,259 @@ json PositionJson(Position p) {
     return json{{"line", p.line}, {"character", p.character}};
 }
 
-Position PositionOf(const json& value) {
-    return Position{value.at("line").get<size_t>(), value.at("character").get<size_t>()};
+json RangeJson(Walker& walker, Span span) {
+    json start = PositionJson(walker.To(span.start));
+    return json{{"start", start}, {"end", PositionJson(walker.To(span.end))}};
 }
 
-json RangeJson(const Lines& lines, Span span) {
-    return json{{"start", PositionJson(lines.At(span.start))},
-                {"end", PositionJson(lines.At(span.end))}};
+// Results of a value per token are written as JSON text straight: a JSON
+// value per number would cost a hundred times its text.
+void AppendCount(std::string* text, size_t n) {
+    char digits[24];
+    text->append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
-// Applies one change of didChange: a range and its new text, or a whole
-// new text.
-void Apply(std::string* text, const json& change, Encoding encoding) {
-    std::string replacement = Text(change.at("text"));
-    if (!change.contains("range")) {
-        *text = std::move(replacement);
-        return;
+void AppendPosition(std::string* text, Position p) {
+    text->append(R"({"line":)");
+    AppendCount(text, p.line);
+    text->append(R"(,"character":)");
+    AppendCount(text, p.character);
+    text->push_back('}');
+}
+
+void AppendRange(std::string* text, Position start, Position end) {
+    text->append(R"({"start":)");
+    AppendPosition(text, start);
+    text->append(R"(,"end":)");
+    AppendPosition(text, end);
+    text->push_back('}');
+}
+
+// Builds a message's value from the JSON library's events, with a limit on
+// nesting checked as each array or object opens: past it nothing more is
+// built, so no deep value is ever made or copied, and the rest is only
+// scanned. Strings are taken from the parser, not copied: a document's
+// text is most of a message. The members "id" and "method" of the message
+// fill `sender` as they are read, wherever they stand, even in a body cut
+// short.
+class BoundedBuilder {
+  public:
+    BoundedBuilder(size_t max_depth, Sender* sender) : max_depth_(max_depth), sender_(sender) {}
+    json result;
+    bool too_deep = false;
+
+    bool null() {
+        return Value(nullptr);
     }
-    Lines lines(*text, encoding);
-    size_t start = lines.Offset(PositionOf(change.at("range").at("start")));
-    size_t end = std::max(start, lines.Offset(PositionOf(change.at("range").at("end"))));
+    bool boolean(bool value) {
+        return Value(value);
+    }
+    bool number_integer(int64_t value) {
+        return Value(value);
+    }
+    bool number_unsigned(uint64_t value) {
+        return Value(value);
+    }
+    bool number_float(double value, const std::string&) {
+        return Value(value);
+    }
+    bool string(std::string& value) {
+        return Value(std::move(value));
+    }
+    bool binary(json::binary_t&) {
+        return false; // JSON text holds none
+    }
+    bool start_object(size_t) {
+        return Open(json::object());
+    }
+    bool start_array(size_t) {
+        return Open(json::array());
+    }
+    bool end_object() {
+        return Close();
+    }
+    bool end_array() {
+        return Close();
+    }
+    bool key(std::string& name) {
+        if (depth_ == 1) {
+            member_ = name;
+        }
+        if (!too_deep) {
+            slot_ = &(*open_.back())[name];
+        }
+        return true;
+    }
+    bool parse_error(size_t, const std::string&, const json::exception&) {
+        return false;
+    }
+
+  private:
+    bool Value(json value) {
+        Member(value);
+        if (!too_deep) {
+            Place(std::move(value));
+        }
+        return true;
+    }
+    bool Open(json empty) {
+        if (depth_ == 1 && member_ == "id") {
+            sender_->has_id = true; // an array or an object: no id
+            sender_->id_ok = false;
+            sender_->id = nullptr;
+        }
+        depth_++;
+        too_deep = too_deep || depth_ > max_depth_;
+        if (!too_deep) {
+            open_.push_back(Place(std::move(empty)));
+        }
+        return true;
+    }
+    bool Close() {
+        depth_--;
+        if (!too_deep) {
+            open_.pop_back();
+        }
+        return true;
+    }
+    // Puts a value where the parse stands: the whole, an array's next
+    // element, or the member last named.
+    json* Place(json value) {
+        if (open_.empty()) {
+            result = std::move(value);
+            return &result;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    // A value of the message itself, under the member last named.
+    void Member(const json& value) {
+        if (depth_ != 1) {
+            return;
+        }
+        if (member_ == "id") {
+            sender_->has_id = true;
+            sender_->id_ok = value.is_number_integer() || value.is_string();
+            sender_->id = sender_->id_ok ? value : json(nullptr);
+        } else if (member_ == "method") {
+            sender_->has_method = value.is_string();
+            sender_->method = sender_->has_method ? value.get<std::string>() : "";
+        }
+    }
+
+    size_t max_depth_;
+    Sender* sender_;
+    size_t depth_ = 0;
+    std::vector<json*> open_; // the arrays and objects being built, outermost first
+    json* slot_ = nullptr;    // the member of the innermost object last named
+    std::string member_;      // the message's member being read
+};
+
+// The bytes of a body in order, for the parser, which reads each once: a
+// block is let go as soon as it has been read past, so that a body and
+// the value made of it are not both held whole.
+class BodyBytes {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    BodyBytes() = default; // the end
+    explicit BodyBytes(Body* body) : body_(body) {
+        SkipEmpty();
+    }
+    const char& operator*() const {
+        return (*body_)[block_][at_];
+    }
+    BodyBytes& operator++() {
+        at_++;
+        SkipEmpty();
+        return *this;
+    }
+    BodyBytes operator++(int) = delete; // a copy would read a block let go
+    bool operator==(const BodyBytes& other) const {
+        return AtEnd() == other.AtEnd() &&
+               (AtEnd() || (block_ == other.block_ && at_ == other.at_));
+    }
+
+  private:
+    bool AtEnd() const {
+        return body_ == nullptr || block_ == body_->size();
+    }
+    void SkipEmpty() {
+        while (!AtEnd() && at_ == (*body_)[block_].size()) {
+            std::string().swap((*body_)[block_++]);
+            at_ = 0;
+        }
+    }
+
+    Body* body_ = nullptr;
+    size_t block_ = 0;
+    size_t at_ = 0;
+};
+
+// Parses a body, which it empties, within the nesting limit; a discarded
+// value when it is not JSON, and a value of no use when it nests too deep
+// (`*too_deep`).
+json ParseBounded(Body* body, size_t max_depth, Sender* sender, bool* too_deep) {
+    BoundedBuilder builder(max_depth, sender);
+    bool parsed = json::sax_parse(BodyBytes(body), BodyBytes(), &builder);
+    *too_deep = builder.too_deep;
+    if (!parsed) {
+        return json(json::value_t::discarded);
+    }
+    return std::move(builder.result);
+}
+
+// Applies one change of didChange, checked before: a range and its new
+// text, or a whole new text; false when the text would pass `max_size`.
+bool Apply(std::string* text, const json& change, Encoding encoding, size_t max_size) {
+    const std::string& replacement = change.at("text").get_ref<const std::string&>();
+    size_t start = 0;
+    size_t end = text->size();
+    if (change.contains("range")) {
+        const json& range = change.at("range");
+        start = OffsetOf(*text, PositionOf(range.at("start")), encoding);
+        end = std::max(start, OffsetOf(*text, PositionOf(range.at("end")), encoding));
+    }
+    if (replacement.size() > max_size ||
+        text->size() - (end - start) > max_size - replacement.size()) {
+        return false;
+    }
     text->replace(start, end - start, replacement);
+    return true;
+}
+
+// Checks a whole didChange before any of it is applied.
+void CheckChanges(const json& changes) {
+    if (!changes.is_array()) {
+        throw Refusal{INVALID_PARAMS, "contentChanges must be an array"};
+    }
+    for (const json& change : changes) {
+        Text(change.at("text"), "a change's text");
+        if (change.contains("range")) {
+            PositionOf(change.at("range").at("start"));
+            PositionOf(change.at("range").at("end"));
+        }
+    }
+}
+
+// Takes a string out of `value`, which keeps an empty one.
+std::string Take(json& value, const char* what) {
+    Text(value, what);
+    return std::move(value.get_ref<std::string&>());
+}
+
+std::string TooLarge(const std::string& uri, size_t limit) {
+    return "the document " + Quoted(uri) + " would be over the limit of " + std::to_string(limit) +
+           " bytes (--max-document)";
 }
 
 } // namespace
@@ -112,28 +371,92 @@ const std::map<std::string, Server::Notification> Server::NOTIFICATIONS = {
     {"textDocument/didChange", &Server::DidChange}, {"textDocument/didClose", &Server::DidClose},
 };
 
+// QuoteFileName reads up to a zero byte, which a JSON string may hold: each
+// one stands as the escape that QuoteFileName gives any other control byte.
+std::string Quoted(std::string_view name) {
+    std::string quoted;
+    for (size_t from = 0;;) {
+        size_t zero = std::min(name.find('\0', from), name.size());
+        std::string piece(name.substr(from, zero - from));
+        size_t at = quoted.size();
+        size_t length = QuoteFileName(piece.c_str(), true, nullptr, 0);
+        quoted.resize(at + length + 1);
+        QuoteFileName(piece.c_str(), true, quoted.data() + at, length + 1);
+        quoted.resize(at + length);
+        if (zero == name.size()) {
+            return quoted;
+        }
+        quoted += "$'\\000'";
+        from = zero + 1;
+    }
+}
+
+void Server::Log(std::string_view line) const {
+    if (log_ != nullptr) {
+        fprintf(log_, "orvanec-lsp: %.*s\n", static_cast<int>(line.size()), line.data());
+        fflush(log_);
+    }
+}
+
+// window/showMessage or window/logMessage.
+void Server::Notify(const char* method, int type, const std::string& message) {
+    out_->push_back(Dump(json{{"jsonrpc", "2.0"},
+                              {"method", method},
+                              {"params", {{"type", type}, {"message", message}}}}));
+}
+
+// A request gets the error, under its id when it has a sound one; a
+// notification cannot be answered, so the user is shown it.
+void Server::Refuse(const Sender& sender, int code, const std::string& message) {
+    std::string what = sender.has_method ? Quoted(sender.method) : std::string("a message");
+    Log(what + ": " + message);
+    if (sender.has_method && !sender.has_id) {
+        Notify("window/showMessage", MESSAGE_ERROR, "orvanec-lsp: " + what + ": " + message);
+        return;
+    }
+    out_->push_back(Dump(Error(sender.id_ok ? sender.id : json(nullptr), code, message)));
+}
+
 // A message is a request (with an id), a notification (without), or a
 // response to the server, which sends no requests: that is dropped.
-void Server::Handle(const std::string& body, std::vector<std::string>* out) {
+void Server::Handle(Body body, std::vector<std::string>* out) {
     out_ = out;
-    json message = json::parse(body, nullptr, false);
-    if (message.is_discarded()) {
-        out->push_back(Error(nullptr, PARSE_ERROR, "the body is not JSON").dump());
-        return;
-    }
-    bool has_id = message.is_object() && message.contains("id") &&
-                  (message["id"].is_number_integer() || message["id"].is_string());
-    json id = has_id ? message["id"] : json(nullptr);
-    if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
-        if (!(message.is_object() && (message.contains("result") || message.contains("error")))) {
-            out->push_back(Error(id, INVALID_REQUEST, "not a request or a notification").dump());
-        }
-        return;
-    }
-    const std::string method = message["method"].get<std::string>();
-    const json params = message.value("params", json::object());
+    Sender sender;
     try {
-        if (!has_id) {
+        bool too_deep = false;
+        json message = ParseBounded(&body, limits_.depth, &sender, &too_deep);
+        if (too_deep) {
+            return Refuse(sender, INVALID_REQUEST,
+                          "the message nests arrays and objects deeper than " +
+                              std::to_string(limits_.depth));
+        }
+        if (message.is_discarded()) {
+            return Refuse(Sender(), PARSE_ERROR, "the body is not JSON");
+        }
+        bool response = message.is_object() && !message.contains("method") &&
+                        (message.contains("result") || message.contains("error"));
+        if (response) {
+            return;
+        }
+        if (!message.is_object() || !sender.has_method) {
+            return Refuse(sender, INVALID_REQUEST, "not a request or a notification");
+        }
+        if (sender.has_id && !sender.id_ok) {
+            return Refuse(sender, INVALID_REQUEST,
+                          "an id must be an integer of 64 bits or a string");
+        }
+        json params = message.contains("params") ? std::move(message["params"]) : json::object();
+        message = nullptr;
+        Dispatch(sender, params);
+    } catch (const std::bad_alloc&) {
+        Refuse(sender, INTERNAL_ERROR, "out of memory: the message was dropped");
+    }
+}
+
+void Server::Dispatch(const Sender& sender, json& params) {
+    const std::string& method = sender.method;
+    try {
+        if (!sender.has_id) {
             auto handler = NOTIFICATIONS.find(method);
             // A notification it does not handle, or one that comes too soon,
             // is dropped, as the protocol says; exit always counts.
@@ -150,21 +473,36 @@ void Server::Handle(const std::string& body, std::vector<std::string>* out) {
         }
         auto handler = REQUESTS.find(method);
         if (handler == REQUESTS.end()) {
-            throw Refusal{METHOD_NOT_FOUND, "no such method: " + method};
+            throw Refusal{METHOD_NOT_FOUND, "no such method: " + Quoted(method)};
         }
-        out->push_back(Response(id, (this->*handler->second)(params)));
+        out_->push_back(Response(sender.id, (this->*handler->second)(params)));
     } catch (const Refusal& refusal) {
-        if (has_id) {
-            out->push_back(Error(id, refusal.code, refusal.message).dump());
-        }
+        Refuse(sender, refusal.code, refusal.message);
     } catch (const json::exception& error) {
-        if (has_id) {
-            out->push_back(Error(id, INVALID_PARAMS, error.what()).dump());
-        }
+        Refuse(sender, INVALID_PARAMS, error.what());
     }
 }
 
-std::string Server::Initialize(const json& params) {
+void Server::Dropped(Body prefix, const std::string& problem, std::vector<std::string>* out) {
+    out_ = out;
+    Sender sender;
+    bool too_deep = false;
+    try {
+        ParseBounded(&prefix, limits_.depth, &sender, &too_deep);
+    } catch (const std::bad_alloc&) {
+        sender = Sender(); // then it cannot tell who sent it
+    }
+    Refuse(sender, INVALID_REQUEST, problem);
+}
+
+void Server::BadFrame(const std::string& problem, std::vector<std::string>* out) {
+    out_ = out;
+    std::string line = problem + "; reading on from the next Content-Length";
+    Log(line);
+    Notify("window/logMessage", MESSAGE_WARNING, "orvanec-lsp: " + line);
+}
+
+std::string Server::Initialize(json& params) {
     const json capabilities = params.value("capabilities", json::object());
     const json encodings =
         capabilities.value("general", json::object()).value("positionEncodings", json::array());
@@ -184,165 +522,205 @@ std::string Server::Initialize(const json& params) {
                  {"full", true},
                  {"range", true}}},
                {"documentSymbolProvider", true},
-               {"hoverProvider", true}}},
+               {"hoverProvider", true},
+               {"experimental",
+                {{"limits",
+                  {{"messageBytes", limits_.message},
+                   {"depth", limits_.depth},
+                   {"documentBytes", limits_.document},
+                   {"diagnostics", limits_.diagnostics}}}}}}},
              {"serverInfo", {{"name", "orvanec-lsp"}, {"version", ORVANE_VERSION}}}});
 }
 
-std::string Server::Shutdown(const json&) {
+std::string Server::Shutdown(json&) {
     shut_down_ = true;
     return "null";
 }
 
-void Server::Initialized(const json&) {}
+void Server::Initialized(json&) {}
 
-void Server::Exit(const json&) {
+void Server::Exit(json&) {
     exited_ = true;
 }
 
 // Every request is answered at once, in order, so nothing is left to cancel.
-void Server::Cancel(const json&) {}
+void Server::Cancel(json&) {}
 
-void Server::DidOpen(const json& params) {
-    const json& item = params.at("textDocument");
-    std::string uri = Text(item.at("uri"));
-    Document& document = documents_[uri];
-    document.text = Text(item.at("text"));
-    document.version = item.value("version", 0LL);
-    document.analysis = Analyze(document.text);
-    Publish(uri);
+// Analyzes and publishes a document whose text just changed; when memory
+// fails, the document is closed, and the client told so.
+void Server::Reanalyze(const std::string& uri, Document* document) {
+    try {
+        document->analysis = Analysis();
+        document->analysis = Analyze(document->text);
+        Publish(uri, *document);
+    } catch (const std::bad_alloc&) {
+        documents_.erase(uri);
+        std::string line = "out of memory: the document " + Quoted(uri) + " is closed";
+        Log(line);
+        Notify("window/showMessage", MESSAGE_ERROR, "orvanec-lsp: " + line);
+        out_->push_back(Dump(json{{"jsonrpc", "2.0"},
+                                  {"method", "textDocument/publishDiagnostics"},
+                                  {"params", {{"uri", uri}, {"diagnostics", json::array()}}}}));
+    }
 }
 
-void Server::DidChange(const json& params) {
-    std::string uri = Text(params.at("textDocument").at("uri"));
+void Server::DidOpen(json& params) {
+    json& item = params.at("textDocument");
+    const std::string uri = Text(item.at("uri"), "a document's uri");
+    long long version = item.contains("version") ? Count(item.at("version"), "a version") : 0;
+    if (Text(item.at("text"), "a document's text").size() > limits_.document) {
+        throw Refusal{INVALID_PARAMS, TooLarge(uri, limits_.document)};
+    }
+    Document& document = documents_[uri];
+    document.text = Take(item.at("text"), "a document's text");
+    document.version = version;
+    Reanalyze(uri, &document);
+}
+
+// The whole change is checked, then applied: to the text itself when it is
+// one change, to a copy when later ones could still be refused.
+void Server::DidChange(json& params) {
+    const json& item = params.at("textDocument");
+    const std::string uri = Text(item.at("uri"), "a document's uri");
+    const json& changes = params.at("contentChanges");
+    CheckChanges(changes);
+    long long version = item.contains("version") ? Count(item.at("version"), "a version") : -1;
     auto found = documents_.find(uri);
     if (found == documents_.end()) {
-        return; // a change to a document that is not open
+        throw Refusal{INVALID_PARAMS, "the document is not open: " + Quoted(uri)};
     }
     Document& document = found->second;
-    for (const json& change : params.at("contentChanges")) {
-        Apply(&document.text, change, encoding_);
+    std::string copy;
+    std::string* text = &document.text;
+    if (changes.size() > 1) {
+        copy = document.text;
+        text = &copy;
     }
-    document.version = params.at("textDocument").value("version", document.version);
-    document.analysis = Analyze(document.text);
-    Publish(uri);
+    for (const json& change : changes) {
+        if (!Apply(text, change, encoding_, limits_.document)) {
+            throw Refusal{INVALID_PARAMS, TooLarge(uri, limits_.document)};
+        }
+    }
+    if (text == &copy) {
+        document.text.swap(copy);
+    }
+    if (version >= 0) {
+        document.version = version;
+    }
+    Reanalyze(uri, &document);
 }
 
-void Server::DidClose(const json& params) {
-    std::string uri = Text(params.at("textDocument").at("uri"));
+void Server::DidClose(json& params) {
+    std::string uri = Text(params.at("textDocument").at("uri"), "a document's uri");
     if (documents_.erase(uri) > 0) {
-        out_->push_back(json{{"jsonrpc", "2.0"},
-                             {"method", "textDocument/publishDiagnostics"},
-                             {"params", {{"uri", uri}, {"diagnostics", json::array()}}}}
-                            .dump());
+        out_->push_back(Dump(json{{"jsonrpc", "2.0"},
+                                  {"method", "textDocument/publishDiagnostics"},
+                                  {"params", {{"uri", uri}, {"diagnostics", json::array()}}}}));
     }
 }
 
 const Document& Server::Open(const json& params) const {
-    std::string uri = Text(params.at("textDocument").at("uri"));
+    const std::string& uri = Text(params.at("textDocument").at("uri"), "a document's uri");
     auto found = documents_.find(uri);
     if (found == documents_.end()) {
-        throw Refusal{INVALID_PARAMS, "the document is not open: " + uri};
+        throw Refusal{INVALID_PARAMS, "the document is not open: " + Quoted(uri)};
     }
     return found->second;
 }
 
 // The parser's syntax error where it stopped, and a warning on each token
-// that fits no rule; an empty list once the text is fixed.
-void Server::Publish(const std::string& uri) {
-    const Document& document = documents_.at(uri);
+// that fits no rule, up to the limit, then one that says how many more;
+// an empty list once the text is fixed.
+void Server::Publish(const std::string& uri, const Document& document) {
     const Analysis& analysis = document.analysis;
-    Lines lines(document.text, encoding_);
     json diagnostics = json::array();
     if (analysis.syntax_error) {
-        diagnostics.push_back({{"range", RangeJson(lines, analysis.error_span)},
+        Walker walker(document.text, encoding_);
+        diagnostics.push_back({{"range", RangeJson(walker, analysis.error_span)},
                                {"severity", 1},
                                {"source", "orvanec"},
                                {"message", analysis.error_words}});
     }
-    for (const Lexeme& token : analysis.tokens) {
-        if (token.ctx == TOK_RAW) {
-            diagnostics.push_back({{"range", RangeJson(lines, token.span)},
-                                   {"severity", 2},
-                                   {"source", "orvanec"},
-                                   {"message", "no rule fits '" + token.text + "': it stays RAW"}});
+    Walker walker(document.text, encoding_);
+    size_t warned = 0;
+    size_t more = 0;
+    json note;
+    Lexemes::Cursor cursor = analysis.lexemes.Begin();
+    for (Lexeme token; cursor.Next(&token);) {
+        if (token.ctx != TOK_RAW) {
+            continue;
         }
+        if (warned == limits_.diagnostics) {
+            if (more++ == 0) {
+                note = {{"range", RangeJson(walker, token.span)},
+                        {"severity", 2},
+                        {"source", "orvanec"}};
+            }
+            continue;
+        }
+        warned++;
+        diagnostics.push_back({{"range", RangeJson(walker, token.span)},
+                               {"severity", 2},
+                               {"source", "orvanec"},
+                               {"message", "no rule fits '" + TokenText(document.text, token.span) +
+                                               "': it stays RAW"}});
     }
-    out_->push_back(json{
+    if (more > 0) {
+        note["message"] = std::to_string(more) + " more tokens fit no rule: only the first " +
+                          std::to_string(limits_.diagnostics) + " are shown";
+        diagnostics.push_back(std::move(note));
+    }
+    out_->push_back(Dump(json{
         {"jsonrpc", "2.0"},
         {"method", "textDocument/publishDiagnostics"},
-        {"params", {{"uri", uri}, {"version", document.version}, {"diagnostics", diagnostics}}}}
-                        .dump(-1, ' ', false, json::error_handler_t::replace));
+        {"params", {{"uri", uri}, {"version", document.version}, {"diagnostics", diagnostics}}}}));
 }
 
 // Tokens and comments that overlap [from, to), in the relative form of the
 // protocol; one that spans lines is cut at each line's end unless the
-// client takes tokens over several lines.
+// client takes tokens over several lines. One walk over the text.
 std::string Server::SemanticTokens(const Document& document, size_t from, size_t to) const {
-    struct Item {
-        Span span;
-        int type;
-    };
-    const Analysis& analysis = document.analysis;
-    std::vector<Item> items;
-    items.reserve(analysis.tokens.size() + analysis.comments.size());
-    auto comment = analysis.comments.begin();
-    for (const Lexeme& token : analysis.tokens) {
-        for (; comment != analysis.comments.end() && comment->start < token.span.start; ++comment) {
-            items.push_back(Item{*comment, COMMENT});
-        }
-        items.push_back(Item{token.span, TypeOf(token.ctx)});
-    }
-    for (; comment != analysis.comments.end(); ++comment) {
-        items.push_back(Item{*comment, COMMENT});
-    }
-    Lines lines(document.text, encoding_);
-    // Numbers by the hundred thousand: written straight into the text.
+    const std::string& text = document.text;
+    Walker walker(text, encoding_);
     std::string data = R"({"data":[)";
     auto put = [&data](size_t n) {
-        size_t at = data.size();
-        data.resize(at + 24); // room for any size_t and its comma
-        char* end = std::to_chars(data.data() + at, data.data() + data.size(), n).ptr;
-        *end++ = ',';
-        data.resize(static_cast<size_t>(end - data.data()));
+        AppendCount(&data, n);
+        data.push_back(',');
     };
-    size_t previous_line = 0;
-    size_t previous_start = 0;
-    // Units are counted on from the last segment of the same line, so that a
-    // line of many tokens is walked once.
-    size_t walked_line = SIZE_MAX;
-    size_t walked_offset = 0;
-    size_t walked_units = 0;
-    for (const Item& item : items) {
-        if (item.span.end <= from || item.span.start >= to || item.span.end <= item.span.start) {
+    Position previous{0, 0};
+    auto segment = [&](size_t at, size_t end, int type) {
+        Position start = walker.To(at);
+        put(start.line - previous.line);
+        put(start.line == previous.line ? start.character - previous.character : start.character);
+        put(Units(text, at, end, encoding_));
+        put(static_cast<size_t>(type));
+        put(0);
+        previous = start;
+    };
+    Lexemes::Cursor cursor = document.analysis.lexemes.Begin();
+    for (Lexeme item; cursor.Next(&item);) {
+        Span span = item.span;
+        if (span.end <= from || span.start >= to || span.end <= span.start) {
             continue;
         }
-        Position start = lines.At(item.span.start);
-        for (size_t line = start.line, at = item.span.start; at < item.span.end; line++) {
-            size_t end =
-                multiline_tokens_ ? item.span.end : std::min(item.span.end, lines.LineEnd(line));
+        int type = TypeOf(item.ctx);
+        if (multiline_tokens_) {
+            segment(span.start, span.end, type);
+            continue;
+        }
+        for (size_t at = span.start; at < span.end;) {
+            const void* newline = memchr(text.data() + at, '\n', span.end - at);
+            size_t end = newline != nullptr
+                             ? static_cast<size_t>(static_cast<const char*>(newline) - text.data())
+                             : span.end;
+            size_t next = newline != nullptr ? end + 1 : span.end;
+            if (newline != nullptr && end > at && text[end - 1] == '\r') {
+                end--;
+            }
             if (end > at) {
-                if (line != walked_line) {
-                    walked_line = line;
-                    walked_offset = lines.Offset(Position{line, 0});
-                    walked_units = 0;
-                }
-                size_t character = walked_units + lines.Units(walked_offset, at);
-                size_t length = lines.Units(at, end);
-                walked_offset = end;
-                walked_units = character + length;
-                size_t delta_line = line - previous_line;
-                put(delta_line);
-                put(delta_line == 0 ? character - previous_start : character);
-                put(length);
-                put(static_cast<size_t>(item.type));
-                put(0);
-                previous_line = line;
-                previous_start = character;
+                segment(at, end, type);
             }
-            if (multiline_tokens_ || line + 1 >= lines.LineCount()) {
-                break;
-            }
-            at = lines.Offset(Position{line + 1, 0});
+            at = next;
         }
     }
     if (data.back() == ',') {
@@ -351,50 +729,73 @@ std::string Server::SemanticTokens(const Document& document, size_t from, size_t
     return data.append("]}");
 }
 
-std::string Server::SemanticTokensFull(const json& params) {
-    const Document& document = Open(params);
-    return SemanticTokens(document, 0, SIZE_MAX);
+std::string Server::SemanticTokensFull(json& params) {
+    return SemanticTokens(Open(params), 0, SIZE_MAX);
 }
 
-std::string Server::SemanticTokensRange(const json& params) {
+std::string Server::SemanticTokensRange(json& params) {
     const Document& document = Open(params);
-    Lines lines(document.text, encoding_);
     const json& range = params.at("range");
-    return SemanticTokens(document, lines.Offset(PositionOf(range.at("start"))),
-                          lines.Offset(PositionOf(range.at("end"))));
+    size_t from = OffsetOf(document.text, PositionOf(range.at("start")), encoding_);
+    size_t to = OffsetOf(document.text, PositionOf(range.at("end")), encoding_);
+    return SemanticTokens(document, from, to);
 }
 
-std::string Server::DocumentSymbol(const json& params) {
+// Each declaration: its tokens are the "var" that says how many the parser
+// took and the tokens after it, comments aside.
+std::string Server::DocumentSymbol(json& params) {
     const Document& document = Open(params);
-    Lines lines(document.text, encoding_);
-    json symbols = json::array();
-    for (const Declaration& d : document.analysis.declarations) {
-        symbols.push_back({{"name", d.name},
-                           {"detail", d.size + " bytes"},
-                           {"kind", 13}, // Variable
-                           {"range", RangeJson(lines, d.whole)},
-                           {"selectionRange", RangeJson(lines, d.name_span)}});
+    Walker walker(document.text, encoding_);
+    std::string symbols = "[";
+    Span parts[5];
+    unsigned taken = 0;
+    unsigned seen = 0;
+    Lexemes::Cursor cursor = document.analysis.lexemes.Begin();
+    for (Lexeme token; cursor.Next(&token);) {
+        if (token.ctx == TOK_COMMENT || (seen == taken && token.taken == 0)) {
+            continue;
+        }
+        if (seen == taken) {
+            taken = token.taken;
+            seen = 0;
+        }
+        parts[seen++] = token.span;
+        if (seen < taken) {
+            continue;
+        }
+        // The walker goes forward: the whole's start, the name, the whole's end.
+        Position start = walker.To(parts[0].start);
+        Position name_start = walker.To(parts[1].start);
+        Position name_end = walker.To(parts[1].end);
+        Position end = walker.To(parts[taken - 1].end);
+        symbols.append(symbols.size() > 1 ? R"(,{"name":)" : R"({"name":)");
+        symbols.append(Dump(TokenText(document.text, parts[1])));
+        symbols.append(R"(,"detail":)").append(Dump(TokenText(document.text, parts[3]) + " bytes"));
+        symbols.append(R"(,"kind":13,"range":)"); // 13: Variable
+        AppendRange(&symbols, start, end);
+        symbols.append(R"(,"selectionRange":)");
+        AppendRange(&symbols, name_start, name_end);
+        symbols.push_back('}');
     }
-    return Dump(symbols);
+    return symbols += ']';
 }
 
 // The token under the position: its kind, flag and text as the report
 // prints its row.
-std::string Server::Hover(const json& params) {
+std::string Server::Hover(json& params) {
     const Document& document = Open(params);
-    Lines lines(document.text, encoding_);
-    size_t at = lines.Offset(PositionOf(params.at("position")));
-    // The last token that begins at or before the place, if it reaches it.
-    const std::vector<Lexeme>& tokens = document.analysis.tokens;
-    auto after =
-        std::upper_bound(tokens.begin(), tokens.end(), at,
-                         [](size_t offset, const Lexeme& t) { return offset < t.span.start; });
-    if (after == tokens.begin() || at >= std::prev(after)->span.end) {
+    size_t at = OffsetOf(document.text, PositionOf(params.at("position")), encoding_);
+    // The last lexeme that begins at or before the place, if it is a token
+    // and reaches it.
+    Lexeme token;
+    if (!document.analysis.lexemes.Before(at, &token) || token.ctx == TOK_COMMENT ||
+        at >= token.span.end) {
         return "null";
     }
-    const Lexeme& token = *std::prev(after);
-    return Dump(json{{"contents", {{"kind", "plaintext"}, {"value", ReportRow(token)}}},
-                     {"range", RangeJson(lines, token.span)}});
+    Walker walker(document.text, encoding_);
+    std::string row = ReportRow(token.ctx, TokenText(document.text, token.span));
+    return Dump(json{{"contents", {{"kind", "plaintext"}, {"value", row}}},
+                     {"range", RangeJson(walker, token.span)}});
 }
 
 } // namespace orvane::lsp

@@ -4,8 +4,10 @@ request and notification, each error path, bad frames and bad bytes, and a
 table of position conversions with text beyond ASCII, in UTF-16 and UTF-8.
 Usage: lsp_test.py ORVANEC_LSP"""
 import json
+import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 SERVER = sys.argv.pop(1) if len(sys.argv) > 1 else "build/orvanec-lsp"
@@ -16,8 +18,11 @@ KEYWORD, VARIABLE, NUMBER, STRING, OPERATOR, MACRO, COMMENT, UNCLASSIFIED = rang
 class Client:
     """A client over pipes: sends framed messages, reads framed replies."""
 
-    def __init__(self, encodings=None, multiline=False, initialize=True):
-        self.process = subprocess.Popen([SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def __init__(self, encodings=None, multiline=False, initialize=True, options=()):
+        # Its log goes to a file, which no amount of it can fill and block.
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([SERVER, *options], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.stderr)
         self.next_id = 0
         if initialize:
             capabilities = {"textDocument": {"semanticTokens": {"multilineTokenSupport": multiline}}}
@@ -81,6 +86,11 @@ class Client:
             except OSError:
                 pass  # the server is gone: what was left to send is lost
         return status
+
+    def log(self):
+        """The lines of its standard error so far."""
+        self.stderr.seek(0)
+        return self.stderr.read().decode(errors="replace").splitlines()
 
     def close(self):
         self.request("shutdown")
@@ -146,9 +156,16 @@ class Lifecycle(unittest.TestCase):
 
     def test_bad_frames_and_bytes_do_not_end_it(self):
         client = Client()
-        client.send_raw(b"Content-Type: text/plain\r\n\r\n")   # no length: skipped
+        # Each header it cannot read is logged and shown in the client's log;
+        # the reader goes on at the next Content-Length.
+        client.send_raw(b"Content-Type: text/plain\r\n\r\n")   # no length
         client.send_raw(b"Content-Length: x\r\n\r\n")
         client.send_raw(b"Content-Length: 2\r\n\r\n\xff\xfe")   # not UTF-8, not JSON
+        for problem in ("a header has no Content-Length",
+                        "a Content-Length is not a decimal count of bytes"):
+            message = client.read()
+            self.assertEqual((message["method"], message["params"]["type"]), ("window/logMessage", 2))
+            self.assertIn(problem, message["params"]["message"])
         self.assertEqual(client.read()["error"]["code"], -32700)
         client.send({"jsonrpc": "2.0", "method": "textDocument/didChange", "params": 5})
         diagnostics = client.open("var a : 4; \u00e9\u00e9")
@@ -159,6 +176,169 @@ class Lifecycle(unittest.TestCase):
                                  {"textDocument": {"uri": "file:///big.orv"}})["result"]
         self.assertEqual([s["name"] for s in symbols], ["x", "y"])
         self.assertEqual(client.close(), 0)
+        self.assertEqual(sum("reading on from the next Content-Length" in line for line in client.log()), 2)
+
+
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "lsp-corpus")
+
+
+def replay(name, options=()):
+    """The framed bytes of fuzz/lsp-corpus/NAME sent whole: the messages the
+    server wrote, its log's lines and its status."""
+    with open(os.path.join(CORPUS, name), "rb") as seed:
+        done = subprocess.run([SERVER, *options], input=seed.read(), capture_output=True, timeout=120)
+    messages, rest = [], done.stdout
+    while rest:
+        header, _, rest = rest.partition(b"\r\n\r\n")
+        length = int(header.split(b":")[1])
+        messages.append(json.loads(rest[:length]))
+        rest = rest[length:]
+    return messages, done.stderr.decode(errors="replace").splitlines(), done.returncode
+
+
+def answers(messages):
+    """The answers by id (null ids in a list under None)."""
+    found = {None: []}
+    for message in messages:
+        if "method" not in message:
+            if message["id"] is None:
+                found[None].append(message)
+            else:
+                found[message["id"]] = message
+    return found
+
+
+def sent(messages, method):
+    return [message["params"] for message in messages if message.get("method") == method]
+
+
+class Regressions(unittest.TestCase):
+    """Each hostile input that once crashed, blocked or deafened the server,
+    replayed from the fuzz seeds; the fuzz target's replay runs them too."""
+
+    def test_bad_headers_are_each_logged_and_every_request_after_them_answered(self):
+        messages, log, status = replay("bad-headers.lsp")
+        found = answers(messages)
+        # Each bad header (a count of -5, x, +5, 0x10, one with a zero byte,
+        # one past 64 bits, two counts, no count, a line that is no header,
+        # the rest of a body whose count was too small) is reported once.
+        self.assertEqual(len(sent(messages, "window/logMessage")), 10)
+        self.assertEqual(sum("reading on from the next Content-Length" in line for line in log), 10)
+        self.assertEqual([m["error"]["code"] for m in found[None]], [-32700])  # the cut body
+        for id_ in range(10, 20):
+            self.assertEqual(found[id_]["error"]["code"], -32602, id_)  # no document is open
+        self.assertEqual(status, 1)
+
+    def test_nesting_past_the_limit_is_refused_before_it_is_built(self):
+        found = answers(replay("deep-params.lsp")[0])   # 70,000 objects in params
+        self.assertEqual(found[1]["error"], {"code": -32600,
+                                             "message": "the message nests arrays and objects deeper than 64"})
+        self.assertIn("capabilities", found[2]["result"])
+        messages, log, _ = replay("deep-array-notification.lsp")
+        self.assertIn("deeper than 64", sent(messages, "window/showMessage")[0]["message"])
+        self.assertIsNone(answers(messages)[2]["result"])
+
+    def test_a_wide_array_of_params_is_refused(self):
+        found = answers(replay("empty-objects-array.lsp")[0])
+        self.assertEqual(found[11]["error"]["code"], -32602)
+
+    def test_odd_ids_are_invalid_requests_with_a_null_id(self):
+        messages, log, status = replay("odd-ids.lsp")
+        found = answers(messages)
+        # 1.0, null, true, {}, [1], 2^64, 1.5, -1e300 and {"id":1.0,"method":"exit"}:
+        # none ends the server; the shutdown after them is answered.
+        self.assertEqual([m["error"]["code"] for m in found[None]], [-32600] * 9)
+        self.assertIsNone(found[3]["result"])
+        self.assertEqual((status, log[-1]), (1, "orvanec-lsp: the input ended before exit"))
+
+    def test_numbers_out_of_range_are_invalid_params(self):
+        messages, log, _ = replay("out-of-range-numbers.lsp")
+        found = answers(messages)
+        # Lines and characters of 1e300, -1e300, -5.0, 5.0, -1 and 2^63.
+        for id_ in range(10, 22):
+            self.assertEqual(found[id_]["error"]["code"], -32602, id_)
+        # The same as versions of a didOpen and a didChange: each refused and
+        # shown, the document as first opened.
+        self.assertEqual(len(sent(messages, "window/showMessage")), 12)
+        self.assertEqual([p["version"] for p in sent(messages, "textDocument/publishDiagnostics")], [1])
+        self.assertEqual(found[99]["result"]["contents"]["value"], "[0x0100] | IDENTIFIER   | a")
+
+    def test_a_change_that_fails_in_part_is_refused_whole(self):
+        messages, log, _ = replay("half-applied-change.lsp")
+        self.assertEqual([s["name"] for s in answers(messages)[6]["result"]], ["a"])
+        self.assertEqual([p["version"] for p in sent(messages, "textDocument/publishDiagnostics")], [1])
+        self.assertIn("a change's text must be a string", sent(messages, "window/showMessage")[0]["message"])
+        self.assertIn("orvanec-lsp: 'textDocument/didChange': a change's text must be a string", log)
+
+    def test_a_huge_claim_ends_with_the_input(self):
+        _, log, status = replay("huge-claim.lsp")
+        self.assertEqual(log, ["orvanec-lsp: the input ended inside a message of 1073741824 bytes;"
+                               " the input ended before exit"])
+        self.assertEqual(status, 1)
+
+    def test_diagnostics_are_capped(self):
+        messages, _, _ = replay("backslash-lines.lsp")   # 200,000 lines of one RAW token
+        diagnostics = sent(messages, "textDocument/publishDiagnostics")[0]["diagnostics"]
+        self.assertEqual(len(diagnostics), 1001)
+        self.assertEqual(diagnostics[999]["range"]["start"], {"line": 999, "character": 0})
+        self.assertEqual(diagnostics[1000]["message"],
+                         "199000 more tokens fit no rule: only the first 1000 are shown")
+        self.assertEqual(answers(messages)[10]["result"]["range"]["start"], {"line": 199999, "character": 0})
+
+    def test_long_lines(self):
+        found = answers(replay("long-line-backslashes.lsp")[0])   # 160,000 of "\ " on one line
+        self.assertEqual(tokens(found[7]["result"]["data"])[-1], (0, 2 * 159999, 1, UNCLASSIFIED))
+        found = answers(replay("long-line-declarations.lsp")[0])  # 40,000 of "var a:4;"
+        symbols = found[8]["result"]
+        self.assertEqual(len(symbols), 40000)
+        self.assertEqual(symbols[-1]["selectionRange"]["start"], {"line": 0, "character": 8 * 39999 + 4})
+        self.assertEqual(tokens(found[9]["result"]["data"])[-1], (0, 8 * 40000 - 1, 1, OPERATOR))
+
+
+class Limits(unittest.TestCase):
+    def test_limits_are_stated_and_held(self):
+        client = Client(options=("--max-message=300", "--max-document=16", "--max-depth=6"))
+        self.assertEqual(client.result["capabilities"]["experimental"]["limits"],
+                         {"messageBytes": 300, "documentBytes": 16, "depth": 6, "diagnostics": 1000})
+        # A text over the limit is not kept; one at it is.
+        client.notify("textDocument/didOpen", {"textDocument": {"uri": URI, "text": "var a : 4;     /* */"}})
+        self.assertIn("over the limit of 16 bytes (--max-document)", client.read()["params"]["message"])
+        self.assertEqual(client.request("textDocument/documentSymbol",
+                                        {"textDocument": {"uri": URI}})["error"]["code"], -32602)
+        self.assertEqual(client.open("var a : 4;      ")["diagnostics"], [])
+        # Changes that would pass it are refused, the whole text's as a range's.
+        for change in ({"text": "var b : 4;       "},
+                       {"range": {"start": {"line": 0, "character": 16}, "end": {"line": 0, "character": 16}},
+                        "text": "/"}):
+            client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 2},
+                                                     "contentChanges": [change]})
+            self.assertEqual(client.read()["method"], "window/showMessage")
+        symbols = client.request("textDocument/documentSymbol", {"textDocument": {"uri": URI}})["result"]
+        self.assertEqual([s["name"] for s in symbols], ["a"])
+        # Too deep: refused, under its id though it comes last.
+        deep = b'{"jsonrpc":"2.0","method":"shutdown","params":[[[[[[]]]]]],"id":"d"}'
+        client.send_raw(b"Content-Length: %d\r\n\r\n" % len(deep) + deep)
+        self.assertEqual(client.reply("d")["error"]["code"], -32600)
+        # Too long: read and dropped; a request answered, a notification shown.
+        self.assertIn("over the limit of 300 bytes (--max-message)", client.request(
+            "textDocument/hover", {"textDocument": {"uri": URI + "/" * 300}})["error"]["message"])
+        client.notify("textDocument/didClose", {"textDocument": {"uri": URI + "/" * 300}})
+        self.assertEqual(client.read()["method"], "window/showMessage")
+        self.assertEqual(client.close(), 0)
+        self.assertEqual(sum("--max-" in line for line in client.log()), 5)
+
+    def test_no_buffer_is_sized_by_a_claim(self):
+        client = Client(options=("--max-message=2147483648",))
+        def peak():
+            with open("/proc/%d/status" % client.process.pid) as status:
+                return next(int(line.split()[1]) << 10 for line in status if line.startswith("VmPeak:"))
+        before = peak()
+        client.send_raw(b"Content-Length: 1073741824\r\n\r\n" + b" " * (1 << 20))
+        client.send({"jsonrpc": "2.0", "id": 1, "method": "shutdown"})  # inside the body, unread
+        self.assertLess(peak() - before, 256 << 20)
+        client.process.stdin.close()
+        self.assertEqual(client.wait(), 1)
+        self.assertIn("ended inside a message of 1073741824 bytes", client.log()[-1])
 
 
 class Documents(unittest.TestCase):

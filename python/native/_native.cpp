@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,6 @@ using namespace orvane;
 
 namespace {
 
-enum { KIND_COUNT = 10 }; // one flag each, TOK_NONE to TOK_NUM
 
 PyTypeObject* token_type = nullptr;
 PyObject* kinds[KIND_COUNT] = {}; // the members of orvane.Kind, by bit
@@ -70,6 +72,16 @@ TextPtr Replace(const char* loaded, size_t size) {
 
 using Record = PlacedToken;
 
+// libstdc++ allocates a thread's record of the exceptions in flight at the
+// thread's first throw, and when memory has run out by then, the dynamic
+// loader ends the process ("cannot allocate memory for thread-local data").
+// Each call has it made first, before it allocates, so that memory that
+// runs out later is a MemoryError.
+void ReadyToThrow() {
+    volatile int in_flight = std::uncaught_exceptions(); // a pure call: kept by its use
+    static_cast<void>(in_flight);
+}
+
 // The cached member of a kind that is one flag, as every token's is.
 PyObject* KindOf(uint32_t ctx) {
     if (std::has_single_bit(ctx) && ctx < (1u << KIND_COUNT)) {
@@ -101,24 +113,16 @@ PyObject* TokenObject(const Record& r) {
         }
         PyStructSequence_SET_ITEM(token, i, fields[i]);
     }
+    // Left untracked by the cyclic collector, as PyStructSequence_New makes
+    // it (the type's own constructor tracks): a token cannot be changed and
+    // holds only bytes, ints and a member of Kind, which the class keeps
+    // alive, so no cycle through it is ever garbage, and made by the
+    // million, tokens cost the collector's passes nothing.
     return token;
 }
 
-// Tokens hold no references that could form a cycle, so the collector is
-// kept from running while they are made: by the million, its passes over
-// the young tokens would cost more than making them.
-struct CollectorPaused {
-    int was = PyGC_Disable();
-    ~CollectorPaused() {
-        if (was) {
-            PyGC_Enable();
-        }
-    }
-};
-
 // The tokens of `records` as a list.
 py::list TokenList(const std::vector<Record>& records) {
-    CollectorPaused paused;
     py::list list(records.size());
     for (size_t i = 0; i < records.size(); i++) {
         PyObject* token = TokenObject(records[i]);
@@ -139,9 +143,14 @@ Text Bytes(const py::bytes& source) {
 }
 
 // The text as the front end reads a file, up to the first zero byte, and
-// its copy after trigraph replacement; the GIL need not be held.
-Text Prepare(Text text, TextPtr& replaced) {
+// its copy after trigraph replacement; the GIL need not be held. A text of
+// more than `limit` bytes is refused (ValueError) before it is copied.
+Text Prepare(Text text, TextPtr& replaced, size_t limit = SIZE_MAX) {
     text.size = strnlen(text.loaded, text.size);
+    if (text.size > limit) {
+        throw std::length_error("orvane: the text is " + std::to_string(text.size) +
+                                " bytes, over the " + std::to_string(limit) + " this call takes");
+    }
     replaced = Replace(text.loaded, text.size);
     text.replaced = replaced.get();
     return text;
@@ -151,34 +160,63 @@ std::vector<Record> Listed(const Text& text, const list_t* lst) {
     return PlacedList(text.loaded, text.replaced, lst);
 }
 
-list_t* NewList() {
+struct ListFreer {
+    void operator()(list_t* lst) const {
+        ListFree(lst, ClearTokens);
+    }
+};
+using ListPtr = std::unique_ptr<list_t, ListFreer>;
+
+ListPtr NewList() {
     list_t* lst = ListInit(nullptr);
     if (lst == nullptr) {
         throw std::bad_alloc();
     }
-    return lst;
+    return ListPtr(lst);
 }
 
-py::list Steps(const py::bytes& source) {
-    TextPtr replaced(nullptr, free);
-    std::vector<std::pair<std::string, std::vector<Record>>> steps;
-    list_t* lst = NewList();
-    Text bytes = Bytes(source);
-    {
-        py::gil_scoped_release unlocked;
-        Text text = Prepare(bytes, replaced);
-        InitialScanner(text.replaced, lst);
-        steps.emplace_back("InitialScanner", Listed(text, lst));
-        for (const ListPass& pass : LIST_PASSES) {
-            pass.run(lst);
-            steps.emplace_back(pass.name, Listed(text, lst));
+// How many passes run for the steps up to the one named `through`: all of
+// them without a name.
+size_t PassesThrough(const std::optional<std::string>& through) {
+    if (!through || *through == "InitialScanner") {
+        return through ? 0 : LIST_PASS_COUNT;
+    }
+    for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
+        if (*through == LIST_PASSES[i].name) {
+            return i + 1;
         }
     }
-    py::list out;
-    for (auto& [name, records] : steps) {
-        out.append(py::make_tuple(name, TokenList(records)));
+    throw py::value_error("orvane.steps: no step is named '" + *through + "'");
+}
+
+// The tokens after the scanner and after each pass, up to the step named
+// `through`. Each step's tokens are made while the list still holds their
+// texts, before the next pass frees the ones it cuts up or merges away. A
+// list places its tokens by their 32-bit offsets, exact below NO_POSITION:
+// longer texts are refused.
+py::list Steps(const py::bytes& source, const std::optional<std::string>& through) {
+    ReadyToThrow();
+    size_t passes = PassesThrough(through);
+    TextPtr replaced(nullptr, free);
+    ListPtr lst = NewList();
+    Text text = Bytes(source);
+    std::vector<Record> records;
+    {
+        py::gil_scoped_release unlocked;
+        text = Prepare(text, replaced, NO_POSITION);
+        InitialScanner(text.replaced, lst.get());
+        records = Listed(text, lst.get());
     }
-    ListFree(lst, ClearTokens);
+    py::list out;
+    out.append(py::make_tuple("InitialScanner", TokenList(records)));
+    for (size_t i = 0; i < passes; i++) {
+        {
+            py::gil_scoped_release unlocked;
+            LIST_PASSES[i].run(lst.get());
+            records = Listed(text, lst.get());
+        }
+        out.append(py::make_tuple(LIST_PASSES[i].name, TokenList(records)));
+    }
     return out;
 }
 
@@ -201,6 +239,7 @@ template <typename Write> std::string Written(Write write) {
 }
 
 py::bytes Report(const py::bytes& source, bool positions) {
+    ReadyToThrow();
     TextPtr replaced(nullptr, free);
     std::string report;
     Text bytes = Bytes(source);
@@ -225,20 +264,37 @@ py::bytes Report(const py::bytes& source, bool positions) {
     return py::bytes(report);
 }
 
+// Every token of the text, placed in full from a stream, and appended to
+// `lst` as a token that owns its text, which the record then points at.
+std::vector<Record> PlacedTokens(const Text& text, list_t* lst) {
+    std::vector<Record> records;
+    PlacedStream lexer(text.loaded, text.replaced);
+    for (Record r; lexer.Next(&r);) {
+        // Held until the list has it: its node may be what memory lacks.
+        std::unique_ptr<Token_t, decltype(&ClearTokens)> token(
+            NewToken(r.text, r.size, static_cast<TKN_CTX>(r.ctx)), ClearTokens);
+        ListPushBack(lst, token.get());
+        r.text = token.release()->data;
+        records.push_back(r);
+    }
+    return records;
+}
+
 // The parser's lines, and the index of the token where it stopped: -1
 // without an error, the token count when it stopped at the end.
 py::tuple ParseSource(const py::bytes& source) {
+    ReadyToThrow();
     TextPtr replaced(nullptr, free);
     std::string lines;
     std::vector<Record> records;
     long stop = -1;
-    list_t* lst = NewList();
+    ListPtr lst = NewList();
     Text bytes = Bytes(source);
     {
         py::gil_scoped_release unlocked;
         Text text = Prepare(bytes, replaced);
-        LexSource(text.replaced, lst);
-        Parser_t parser = ParserInit(lst);
+        records = PlacedTokens(text, lst.get());
+        Parser_t parser = ParserInit(lst.get());
         lines = Written([&](FILE* out) {
             parser.out = out;
             Parse(&parser);
@@ -250,7 +306,6 @@ py::tuple ParseSource(const py::bytes& source) {
                 stop++;
             }
         }
-        records = Listed(text, lst);
     }
     py::list out_lines;
     for (size_t at = 0; at < lines.size();) {
@@ -259,9 +314,7 @@ py::tuple ParseSource(const py::bytes& source) {
         out_lines.append(py::bytes(lines.data() + at, stop_at - at));
         at = stop_at + 1;
     }
-    py::list tokens = TokenList(records);
-    ListFree(lst, ClearTokens);
-    return py::make_tuple(out_lines, tokens, stop);
+    return py::make_tuple(out_lines, TokenList(records), stop);
 }
 
 // Every token's kind, start and end, packed as "<IQQ" records: what a
@@ -272,6 +325,7 @@ py::bytes Spans(const py::bytes& source) {
         uint64_t start, end;
     };
     static_assert(sizeof(Packed) == 20, "the layout of \"<IQQ\"");
+    ReadyToThrow();
     TextPtr replaced(nullptr, free);
     Text bytes = Bytes(source);
     std::string packed;
@@ -292,6 +346,7 @@ py::bytes Spans(const py::bytes& source) {
 // and in the cache however long the text.
 py::list Tokenize(const py::bytes& source) {
     enum { BATCH = 4096 };
+    ReadyToThrow();
     TextPtr replaced(nullptr, free);
     Text bytes = Bytes(source);
     std::unique_ptr<PlacedStream> lexer;
@@ -300,7 +355,6 @@ py::list Tokenize(const py::bytes& source) {
         Text text = Prepare(bytes, replaced);
         lexer = std::make_unique<PlacedStream>(text.loaded, text.replaced);
     }
-    CollectorPaused paused;
     py::list list;
     std::vector<Record> batch;
     std::deque<std::string> lent;
@@ -331,11 +385,13 @@ py::list Tokenize(const py::bytes& source) {
 class Stream {
   public:
     explicit Stream(py::bytes source) : source_(std::move(source)), replaced_(nullptr, free) {
+        ReadyToThrow();
         Text text = Prepare(Bytes(source_), replaced_);
         lexer_ = std::make_unique<PlacedStream>(text.loaded, text.replaced);
     }
 
     py::object Next() {
+        ReadyToThrow(); // a stream may be read on another thread than the one that made it
         Record r;
         if (!lexer_->Next(&r)) {
             throw py::stop_iteration();
@@ -371,14 +427,17 @@ PYBIND11_MODULE(_native, m) {
         "set_kinds",
         [](py::object kind) {
             kind_class = kind.inc_ref().ptr();
-            for (int bit = 0; bit < KIND_COUNT; bit++) {
+            for (size_t bit = 0; bit < KIND_COUNT; bit++) {
                 kinds[bit] = kind(1u << bit).release().ptr();
             }
         },
         "Gives the module the Kind class whose members tokens carry.");
     m.def("tokenize", &Tokenize, "Every token of the bytes, as a list.");
     m.def("spans", &Spans, "Kind, start and end of every token, packed as <IQQ records.");
-    m.def("steps", &Steps, "The tokens after the scanner and after each pass, named.");
+    m.def("steps", &Steps,
+          "The tokens after the scanner and after each pass, named, up to the "
+          "step named `through` (every step for None).",
+          py::arg("source"), py::arg("through") = py::none());
     m.def("report", &Report, "The report of orvanec for a file holding the bytes.");
     m.def("parse", &ParseSource, "The parser's lines, the tokens, and the index where it stopped.");
     m.attr("VERSION") = ORVANE_VERSION;

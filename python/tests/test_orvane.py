@@ -1,8 +1,6 @@
 """orvane's functions against the program, on the golden files and on
 generated text, and what bad input gets."""
 import re
-import subprocess
-import sys
 import threading
 
 import pytest
@@ -139,15 +137,3 @@ def test_bad_input(bad, error):
         with pytest.raises(error):
             call(bad)
 
-
-def test_memory_that_runs_out_is_a_memory_error():
-    # In a child whose address space is limited, so that this one keeps its.
-    code = ("import resource, orvane\n"
-            "resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))\n"
-            "try:\n"
-            "    orvane.tokenize(b'; ' * (200 << 20))\n"
-            "except MemoryError:\n"
-            "    print('MemoryError')\n"
-            "print('alive', len(orvane.tokenize('var x;')))\n")
-    out = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, check=True)
-    assert out.stdout == "MemoryError\nalive 3\n"

@@ -11,7 +11,10 @@ tokens, and each token knows where it stands in the source as written.
 A source is ``bytes`` (or another bytes-like object) or ``str``, which is
 lexed as its UTF-8 bytes. As the program reads a file, a zero byte ends the
 text. Every call releases the GIL while the front end runs, and separate
-calls on separate threads are safe.
+calls on separate threads are safe. Memory that runs out raises
+MemoryError. Tokens are left out of the cyclic collector's passes: they
+hold only bytes, ints and a member of :class:`Kind`, so no cycle can be
+garbage through one.
 """
 import enum
 from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
@@ -80,11 +83,15 @@ def report(source: Source, positions: bool = False) -> bytes:
     return _native.report(_bytes(source), bool(positions))
 
 
-def steps(source: Source) -> List[Tuple[str, List[Token]]]:
+def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List[Token]]]:
     """The token list after the scanner and after each pass, each named as in
     the pass table (``"InitialScanner"``, ``"PruneWhitespaceNodes"``, ...), as
-    the playground shows them."""
-    return _native.steps(_bytes(source))
+    the playground shows them; with ``through``, only the steps up to the one
+    of that name (ValueError for a name that is none of them). A step places
+    its tokens by the list's offsets of 32 bits, so a text of more than
+    ``0xFFFFFFFF`` bytes (4 GiB or more) raises ValueError; :func:`tokenize`,
+    :func:`stream` and :func:`parse` place tokens in full at any length."""
+    return _native.steps(_bytes(source), through)
 
 
 class _EndOfText:

@@ -1,0 +1,42 @@
+"""Properties of every door over generated input of any bytes: nothing
+crashes, tokenize is the stream, every step holds and the last is tokenize,
+places lie inside the text, and the Pygments lexer's values joined give back
+the input. A normal run tries a few examples; CI fuzzes with the profile
+"fuzz" (conftest.py) for about two minutes."""
+import struct
+
+from hypothesis import given, strategies as st
+
+import orvane
+from orvane import _native
+from orvane.pygments_lexer import OrvaneLexer
+from test_orvane import TEXTS
+from test_steps import assert_steps_hold
+
+# The language's pieces, then any bytes, then any text but lone surrogates,
+# then the pieces repeated into texts of up to some hundred kilobytes, where
+# lists get long (b"a " * 100000 once ended the interpreter).
+SOURCES = st.one_of(TEXTS.map(str.encode), st.binary(max_size=300),
+                    st.text(st.characters(blacklist_categories=["Cs"]), max_size=100).map(str.encode),
+                    st.builds(lambda text, times: text.encode() * times, TEXTS, st.integers(2, 3000)))
+
+
+@given(SOURCES)
+def test_tokens_stream_spans_and_steps(source):
+    tokens = orvane.tokenize(source)
+    assert list(orvane.stream(source)) == tokens
+    assert [(t.kind, t.start, t.end) for t in tokens] == \
+        list(struct.iter_unpack("<IQQ", _native.spans(source)))
+    assert_steps_hold(source)  # places inside the text, each step as it must be, the last tokenize
+    parsed = orvane.parse(source)
+    assert parsed.stop is None or parsed.stop is orvane.END_OF_TEXT or parsed.stop in tokens
+
+
+@given(SOURCES.map(lambda b: b.decode("utf-8", "surrogateescape")))
+def test_pygments_values_joined_are_the_input(text):
+    tokens = list(OrvaneLexer().get_tokens_unprocessed(text))
+    assert "".join(value for _, _, value in tokens) == text
+    at = 0
+    for index, _, value in tokens:
+        assert index == at
+        at += len(value)

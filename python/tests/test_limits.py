@@ -1,0 +1,111 @@
+"""What the package does at the edges of its resources: memory that runs
+out, the cyclic collector of other threads, and texts past 4 GiB."""
+import gc
+import io
+import os
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import orvane
+
+# A text of 33 MB, made into tokens, needs more than 900 MB; the child's
+# first throw on a thread (here the MemoryError) must not need memory then.
+OUT_OF_MEMORY = """
+import resource, sys, threading, orvane
+resource.setrlimit(resource.RLIMIT_AS, (900 << 20, 900 << 20))
+text = b"a " * (33 << 19)
+call = {"tokenize": orvane.tokenize, "stream": lambda t: list(orvane.stream(t)),
+        "steps": orvane.steps, "parse": orvane.parse, "report": orvane.report}[sys.argv[1]]
+def run():
+    try:
+        call(text)
+        print("no error")
+    except MemoryError:
+        print("MemoryError")
+if sys.argv[2] == "thread":
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+else:
+    run()
+print("alive", len(orvane.tokenize("var x;")))
+"""
+
+
+@pytest.mark.parametrize("where", ["main", "thread"])
+@pytest.mark.parametrize("call", ["tokenize", "stream", "steps", "parse", "report"])
+def test_memory_that_runs_out_is_a_memory_error(call, where):
+    # In a fresh child whose address space is limited, so that this one keeps its.
+    child = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, call, where],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert (child.returncode, child.stdout) == (0, "MemoryError\nalive 3\n"), child.stderr
+
+
+def test_the_collector_stays_on_for_other_threads_while_tokenize_runs():
+    text = b"var x : 4; 1 . 5 ??= 2E + 10\n" * 100000
+    assert gc.isenabled()
+    samples = {True: 0, False: 0}  # counted: a list of them would take gigabytes
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            samples[gc.isenabled()] += 1
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        for _ in range(3):
+            orvane.tokenize(text)
+    finally:
+        done.set()
+        sampler.join()
+    assert samples[True] > 0 and samples[False] == 0, \
+        "off in %d samples of %d" % (samples[False], sum(samples.values()))
+    # Made by the million, tokens stay out of the collector's passes.
+    assert not any(gc.is_tracked(t) for t in orvane.tokenize(text[:1000]))
+
+
+GAP = 1 << 32
+
+
+def spaced(head: bytes, tail: bytes) -> bytes:
+    """head, GAP spaces, tail, made in one block: a concatenation would hold
+    two texts of 4 GiB at once."""
+    text = io.BytesIO()
+    text.write(head)
+    chunk = b" " * (1 << 24)
+    for _ in range(GAP // len(chunk)):
+        text.write(chunk)
+    text.write(tail)
+    return text.getvalue()
+
+
+def shifted(token, by):
+    """The token moved `by` bytes on along its line."""
+    kind, text, line, column, start, end = token
+    return orvane.Token((kind, text, line, column + by, start + by, end + by))
+
+
+@pytest.mark.skipif(os.environ.get("ORVANE_HUGE_TESTS") != "1",
+                    reason="set ORVANE_HUGE_TESTS=1 to lex texts of over 4 GiB (minutes, 9 GB)")
+def test_places_past_four_gibibytes_are_whole():
+    # The places of the same text without the gap, moved on by it.
+    short = b"a bb 1 . 5 cc"
+    expected = orvane.tokenize(short)
+    expected = expected[:1] + [shifted(t, GAP) for t in expected[1:]]
+    source = spaced(b"a", b" bb 1 . 5 cc")
+    for tokens in (orvane.tokenize(source), list(orvane.stream(source))):
+        assert tokens == expected
+        assert [source[t.start:t.end] for t in tokens] == [b"a", b"bb", b"1 . 5", b"cc"]
+    with pytest.raises(ValueError, match="4294967295"):
+        orvane.steps(source)
+    del source, tokens
+
+    # The parser stops at "1 . 5", past 4 GiB.
+    source = spaced(b"var", b" bb 1 . 5 cc")
+    stop = orvane.parse(source).stop
+    assert stop == shifted(orvane.parse(b"var bb 1 . 5 cc").stop, GAP)
+    assert source[stop.start:stop.end] == b"1 . 5"
