@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
+#include "passes.hpp"
 
 using namespace orvane;
 

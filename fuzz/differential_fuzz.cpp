@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
+#include "passes.hpp"
 #include "reference_lexer.hpp"
 #include "span_model.hpp"
 

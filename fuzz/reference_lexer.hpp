@@ -5,6 +5,7 @@
 #pragma once
 
 #include "OrvaneCompiler.hpp"
+#include "passes.hpp"
 
 namespace reference {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
+#include "passes.hpp"
 
 namespace reference {
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
+#include "passes.hpp"
 #include "list.hpp"
 
 // ===========================================================================

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "OrvaneCompiler.hpp"
+#include "passes.hpp"
 #include "support.hpp"
 
 namespace orvane {

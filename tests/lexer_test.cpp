@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
+#include "passes.hpp"
 #include "support.hpp"
 
 namespace orvane {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
+#include "passes.hpp"
 
 namespace orvane::test {
 

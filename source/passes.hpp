@@ -1,0 +1,55 @@
+// The passes one by one and their helpers, for the front end itself, its
+// tests, fuzzers and benchmarks: not part of the embedder's API, not
+// installed, and free to change.
+#pragma once
+
+#include "OrvaneCompiler.hpp"
+
+namespace orvane {
+
+// The passes, in the order LexSource runs them. Each takes the list as the
+// one before it left it; LIST_PASSES below states what each takes and leaves.
+void InitialScanner(const char* data, list_t* tkn_lst);
+void PruneWhitespaceNodes(list_t* lst);
+void RefineRawNodes(list_t* tkn_lst);
+void RefineSymbols(list_t* tkn_lst);
+void MunchFloats(list_t* lst);
+void MunchScientificNotation(list_t* lst);
+void MunchTokens(list_t* lst);
+void IdentifyTokens(list_t* lst);
+
+struct Stage_s;
+struct Piece_s;
+
+// One pass of the chain after the initial scanner, which makes the list.
+// The list function runs the pass's stage from the list back into it.
+typedef struct ListPass {
+    void (*run)(list_t* lst);
+    // The pass as a stage: its next piece, taking its input's with `input`.
+    bool (*pull)(Stage_s* stage, Piece_s* out, bool (*input)(Stage_s* stage, Piece_s* out));
+    const char* name;     // the pass's function name
+    const char* contract; // what it takes, what it leaves, which kinds it sets
+} ListPass;
+
+enum { LIST_PASS_COUNT = 7 };
+// The chain after the initial scanner, in order: the one sequence that
+// LexSource, the tests, the fuzzers and the benchmarks run.
+extern const ListPass LIST_PASSES[LIST_PASS_COUNT];
+
+// True when `s` holds only the six white-space bytes (or nothing); false
+// for null.
+bool IsWhitespace(const char* s);
+// Cuts the token of `node` at `index` (1 to size - 1): the first part stays,
+// the rest follows in a new TOK_RAW node. Any other index, or a null list
+// or node, leaves the list as it is. Kept for embedders and tests: the
+// chain cuts every word in one walk instead.
+void ListSplitToken(list_t* lst, node_t* node, size_t index);
+// Identifiers would be rewritten by type aliases; none are defined, so it
+// leaves the list as it is. No pass calls it.
+void ApplyTypeAliases(list_t* lst);
+// A non-empty text of decimal digits only.
+bool IsNumeric(const char* s);
+// The start of a number: a digit, or "." and a digit, within `len` bytes.
+bool IsComplexNumeric(const char* s, size_t len);
+
+} // namespace orvane
