@@ -28,7 +28,6 @@ using namespace orvane;
 
 namespace {
 
-
 PyTypeObject* token_type = nullptr;
 PyObject* kinds[KIND_COUNT] = {}; // the members of orvane.Kind, by bit
 PyObject* kind_class = nullptr;
