@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
-#include "passes.hpp"
 #include "list.hpp"
+#include "passes.hpp"
 
 // ===========================================================================
 // Driver
@@ -890,103 +890,6 @@ void ResolveTrigraphs(char* data) {
 }
 
 // ===========================================================================
-// Source map: lines and columns of the file as loaded
-// ===========================================================================
-
-struct SourceMap_s {
-    size_t* line_starts; // index in the loaded text of each line's first byte
-    size_t line_count;   // at least 1: an empty text has one empty line
-    size_t* trigraphs;   // index in the replaced text of each byte that a trigraph
-                         // became, in order; null when there was none
-    size_t trigraph_count;
-    size_t size;   // bytes of the replaced text
-    uint32_t mark; // MARK_OPEN until SourceMapFree
-};
-
-// Counts the line feeds and the trigraphs of `loaded`, then, when `map` has
-// its tables, writes them.
-static void ScanLoadedText(const char* loaded, SourceMap_t* map) {
-    map->line_count = 1;
-    for (const char* lf = loaded; (lf = strchr(lf, '\n')) != nullptr; lf++) {
-        if (map->line_starts != nullptr) {
-            map->line_starts[map->line_count] = static_cast<size_t>(lf + 1 - loaded);
-        }
-        map->line_count++;
-    }
-    map->trigraph_count = 0;
-    for (const char* t = NextTrigraph(loaded); *t != '\0'; t = NextTrigraph(t + 3)) {
-        if (map->trigraphs != nullptr) {
-            map->trigraphs[map->trigraph_count] =
-                static_cast<size_t>(t - loaded) - 2 * map->trigraph_count;
-        }
-        map->trigraph_count++;
-    }
-}
-
-void SourceMapFree(SourceMap_t* map) {
-    if (map != nullptr) {
-        assert(map->mark == MARK_OPEN && "a source map freed twice, or never made");
-        map->mark = MARK_CLOSED;
-        free(map->line_starts);
-        free(map->trigraphs);
-        free(map);
-    }
-}
-
-SourceMap_t* SourceMapMake(const char* loaded) {
-    if (loaded == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    SourceMap_t* map = static_cast<SourceMap_t*>(calloc(1, sizeof(SourceMap_t)));
-    if (map == nullptr) {
-        return nullptr;
-    }
-    map->mark = MARK_OPEN;
-    ScanLoadedText(loaded, map);
-    map->size = strlen(loaded) - 2 * map->trigraph_count;
-    map->line_starts = static_cast<size_t*>(calloc(map->line_count, sizeof(size_t)));
-    if (map->trigraph_count > 0) {
-        map->trigraphs = static_cast<size_t*>(calloc(map->trigraph_count, sizeof(size_t)));
-    }
-    if (map->line_starts == nullptr || (map->trigraph_count > 0 && map->trigraphs == nullptr)) {
-        SourceMapFree(map);
-        return nullptr;
-    }
-    ScanLoadedText(loaded, map);
-    return map;
-}
-
-// Each trigraph before the byte moves it two bytes further on in the loaded
-// text; then the last line start at or before it gives its line.
-bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position) {
-    if (map == nullptr || position == nullptr || offset == NO_POSITION || offset > map->size) {
-        return false;
-    }
-    const size_t* trigraphs = map->trigraphs;
-    size_t before = static_cast<size_t>(
-        std::lower_bound(trigraphs, trigraphs + map->trigraph_count, size_t{offset}) - trigraphs);
-    size_t loaded = offset + 2 * before;
-    const size_t* starts = map->line_starts;
-    size_t line =
-        static_cast<size_t>(std::upper_bound(starts, starts + map->line_count, loaded) - starts);
-    position->line = line;
-    position->column = loaded - starts[line - 1] + 1;
-    return true;
-}
-
-bool SourceMapWritten(const SourceMap_t* map, size_t offset, size_t* written) {
-    if (map == nullptr || written == nullptr || offset > map->size) {
-        return false;
-    }
-    const size_t* trigraphs = map->trigraphs;
-    size_t before = static_cast<size_t>(
-        std::lower_bound(trigraphs, trigraphs + map->trigraph_count, offset) - trigraphs);
-    *written = offset + 2 * before;
-    return true;
-}
-
-// ===========================================================================
 // Lines and columns of any text
 // ===========================================================================
 
@@ -996,6 +899,7 @@ struct Lines_s {
     size_t* starts; // index of each line's first byte; starts[0] is 0
     size_t count;
     LineEnds ends;
+    bool shares_starts; // another table's, which outlives it
 };
 
 // The bytes of the line end that begins at `i`: 0 where none does.
@@ -1045,7 +949,7 @@ Lines_t* LinesMake(const char* text, size_t size, LineEnds ends) {
         errno = ENOMEM;
         return nullptr;
     }
-    *lines = Lines_t{text, size, nullptr, 0, ends};
+    *lines = Lines_t{text, size, nullptr, 0, ends, false};
     FindLineStarts(lines);
     lines->starts = static_cast<size_t*>(calloc(lines->count, sizeof(size_t)));
     if (lines->starts == nullptr) {
@@ -1059,9 +963,36 @@ Lines_t* LinesMake(const char* text, size_t size, LineEnds ends) {
 
 void LinesFree(Lines_t* lines) {
     if (lines != nullptr) {
-        free(lines->starts);
+        if (!lines->shares_starts) {
+            free(lines->starts);
+        }
         free(lines);
     }
+}
+
+// The lines of the text of `lf` as the Language Server Protocol counts them:
+// where no carriage return stands alone they start where `lf`'s do, and the
+// table shares their starts. Null when memory runs out.
+static Lines_t* LinesEndingAny(const Lines_t* lf) {
+    const char* text = lf->text;
+    size_t size = lf->size;
+    bool lone_cr = false;
+    for (const char* cr = text;
+         !lone_cr && (cr = static_cast<const char*>(
+                          memchr(cr, '\r', size - static_cast<size_t>(cr - text)))) != nullptr;
+         cr++) {
+        lone_cr = cr + 1 == text + size || cr[1] != '\n';
+    }
+    if (lone_cr) {
+        return LinesMake(text, size, LINE_ENDS_ANY);
+    }
+    Lines_t* any = static_cast<Lines_t*>(malloc(sizeof(Lines_t)));
+    if (any != nullptr) {
+        *any = *lf;
+        any->ends = LINE_ENDS_ANY;
+        any->shares_starts = true;
+    }
+    return any;
 }
 
 size_t LineCount(const Lines_t* lines) {
@@ -1186,6 +1117,94 @@ size_t OffsetOf(const Lines_t* lines, Place_t place, ColumnUnit unit) {
         }
     }
     return at;
+}
+
+// ===========================================================================
+// Source map: lines and columns of the file as loaded
+// ===========================================================================
+
+struct SourceMap_s {
+    Lines_t* lines;    // of the loaded text, each ending with its line feed
+    size_t* trigraphs; // index in the replaced text of each byte that a trigraph
+                       // became, in order; null when there was none
+    size_t trigraph_count;
+    size_t size;   // bytes of the replaced text
+    uint32_t mark; // MARK_OPEN until SourceMapFree
+};
+
+// Counts the trigraphs of `loaded`, then, when `map` has its table, writes
+// where each one's byte stands in the replaced text.
+static void FindTrigraphs(const char* loaded, SourceMap_t* map) {
+    map->trigraph_count = 0;
+    for (const char* t = NextTrigraph(loaded); *t != '\0'; t = NextTrigraph(t + 3)) {
+        if (map->trigraphs != nullptr) {
+            map->trigraphs[map->trigraph_count] =
+                static_cast<size_t>(t - loaded) - 2 * map->trigraph_count;
+        }
+        map->trigraph_count++;
+    }
+}
+
+void SourceMapFree(SourceMap_t* map) {
+    if (map != nullptr) {
+        assert(map->mark == MARK_OPEN && "a source map freed twice, or never made");
+        map->mark = MARK_CLOSED;
+        LinesFree(map->lines);
+        free(map->trigraphs);
+        free(map);
+    }
+}
+
+SourceMap_t* SourceMapMake(const char* loaded) {
+    if (loaded == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    SourceMap_t* map = static_cast<SourceMap_t*>(calloc(1, sizeof(SourceMap_t)));
+    if (map == nullptr) {
+        return nullptr;
+    }
+    map->mark = MARK_OPEN;
+    size_t loaded_size = strlen(loaded);
+    map->lines = LinesMake(loaded, loaded_size, LINE_ENDS_LF);
+    FindTrigraphs(loaded, map);
+    map->size = loaded_size - 2 * map->trigraph_count;
+    if (map->trigraph_count > 0) {
+        map->trigraphs = static_cast<size_t*>(calloc(map->trigraph_count, sizeof(size_t)));
+    }
+    if (map->lines == nullptr || (map->trigraph_count > 0 && map->trigraphs == nullptr)) {
+        SourceMapFree(map);
+        return nullptr;
+    }
+    FindTrigraphs(loaded, map);
+    return map;
+}
+
+// Each trigraph before the byte moves it two bytes further on in the loaded
+// text; then the last line start at or before it gives its line.
+bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position) {
+    if (map == nullptr || position == nullptr || offset == NO_POSITION || offset > map->size) {
+        return false;
+    }
+    const size_t* trigraphs = map->trigraphs;
+    size_t before = static_cast<size_t>(
+        std::lower_bound(trigraphs, trigraphs + map->trigraph_count, size_t{offset}) - trigraphs);
+    size_t loaded = offset + 2 * before;
+    size_t line = LineOf(map->lines, loaded);
+    position->line = line + 1;
+    position->column = loaded - map->lines->starts[line] + 1;
+    return true;
+}
+
+bool SourceMapWritten(const SourceMap_t* map, size_t offset, size_t* written) {
+    if (map == nullptr || written == nullptr || offset > map->size) {
+        return false;
+    }
+    const size_t* trigraphs = map->trigraphs;
+    size_t before = static_cast<size_t>(
+        std::lower_bound(trigraphs, trigraphs + map->trigraph_count, offset) - trigraphs);
+    *written = offset + 2 * before;
+    return true;
 }
 
 // ===========================================================================
@@ -2371,11 +2390,11 @@ typedef struct DocMark {
 } DocMark;
 
 struct Document_s {
-    std::string text;           // as read, up to its first zero byte
-    std::string replaced;       // after trigraph replacement, when it has a trigraph
-    const char* lexed;          // the one of the two the chain read
-    SourceMap_t* map = nullptr; // places offsets of `lexed` in `text`
-    Lines_t* lines[2] = {};     // by LineEnds
+    std::string text;             // as read, up to its first zero byte
+    std::string replaced;         // after trigraph replacement, when it has a trigraph
+    const char* lexed;            // the one of the two the chain read
+    SourceMap_t* map = nullptr;   // places offsets of `lexed` in `text`
+    Lines_t* any_lines = nullptr; // the line feed's are the source map's
     std::vector<uint8_t> packed;
     std::string merged;
     std::vector<DocMark> marks;
@@ -2388,9 +2407,8 @@ struct Document_s {
     size_t error_token = 0;
     const char* expected = nullptr;
     ~Document_s() {
+        LinesFree(any_lines);
         SourceMapFree(map);
-        LinesFree(lines[0]);
-        LinesFree(lines[1]);
     }
 };
 
@@ -2553,6 +2571,11 @@ static void ReadDocument(Document_t* doc) {
     while (more) {
         more = ReadToken(doc, &reader, false);
     }
+    // The tables grew by halves; what stays open holds only what they hold.
+    doc->packed.shrink_to_fit();
+    doc->merged.shrink_to_fit();
+    doc->comments.shrink_to_fit();
+    doc->declarations.shrink_to_fit();
 }
 
 static Document_t* OpenDocument(const char* text, size_t size) {
@@ -2569,11 +2592,9 @@ static Document_t* OpenDocument(const char* text, size_t size) {
         doc->replaced.resize(strlen(doc->replaced.c_str()));
         doc->lexed = doc->replaced.c_str();
     }
-    for (LineEnds ends : {LINE_ENDS_LF, LINE_ENDS_ANY}) {
-        doc->lines[ends] = LinesMake(doc->text.data(), doc->text.size(), ends);
-        if (doc->lines[ends] == nullptr) {
-            throw std::bad_alloc();
-        }
+    doc->any_lines = LinesEndingAny(doc->map->lines);
+    if (doc->any_lines == nullptr) {
+        throw std::bad_alloc();
     }
     ReadDocument(doc.get());
     return doc.release();
@@ -2668,7 +2689,7 @@ TextSpan_t DocumentComment(const Document_t* doc, size_t index) {
 }
 
 const Lines_t* DocumentLines(const Document_t* doc, LineEnds ends) {
-    return doc->lines[ends];
+    return ends == LINE_ENDS_LF ? doc->map->lines : doc->any_lines;
 }
 
 size_t DocumentDeclarationCount(const Document_t* doc) {
