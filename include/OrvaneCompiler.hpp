@@ -6,10 +6,12 @@
 // Each operation comes with its contract. The passes one by one are the
 // front end's own (source/passes.hpp), for its tests and fuzzers.
 //
-// Failures that leave nothing sensible to return (memory that runs out, a
-// file that cannot be loaded) end the process with a diagnostic on standard
-// error that names the program it runs in, and a non-zero status, as the
-// orvanec program does.
+// Documents and steps give every failure back as a result (null and errno),
+// and are what an embedder that must not exit uses. The other operations,
+// on failures that leave nothing sensible to return (memory that runs out,
+// a file that cannot be loaded), end the process with a diagnostic on
+// standard error that names the program it runs in, and a non-zero status,
+// as the orvanec program does.
 //
 // Null pointers: the operations that release something (ListFree,
 // StreamClose, ClearTokens, SourceMapFree) take null as free(3) does, and do
