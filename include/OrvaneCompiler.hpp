@@ -397,6 +397,11 @@ void LexSource(const char* data, list_t* tkn_lst);
 // false when `out` could not take it all (errno tells why). A null list or
 // `out` writes nothing and gives false, errno EINVAL.
 bool PrintReport(const list_t* tkn_lst, FILE* out);
+// The report's row of a token of kind `ctx` and the `size` bytes of text at
+// `text`, without its line feed ("[0x0080] | KEYWORD      | var"), into
+// `out` as snprintf writes: at most `capacity` - 1 bytes and a zero (none
+// when `capacity` is 0; `out` may then be null); returns the row's length.
+size_t FormatReportRow(TKN_CTX ctx, const char* text, size_t size, char* out, size_t capacity);
 
 // ---------------------------------------------------------------------------
 // Positions: a token's offset counts in the text after trigraph replacement;

@@ -296,6 +296,21 @@ const char* CtxToString(TKN_CTX ctx) {
     return "UNKNOWN";
 }
 
+// The parts one after another into `out`, as snprintf writes.
+static size_t FormatParts(const std::string_view* parts, size_t count, char* out, size_t capacity) {
+    size_t length = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (length + 1 < capacity) {
+            memcpy(out + length, parts[i].data(), std::min(parts[i].size(), capacity - 1 - length));
+        }
+        length += parts[i].size();
+    }
+    if (capacity > 0) {
+        out[std::min(length, capacity - 1)] = '\0';
+    }
+    return length;
+}
+
 static Token_t* TokenOf(const node_t* node) {
     return static_cast<Token_t*>(node->data);
 }
@@ -2093,6 +2108,13 @@ static TokenView_t ViewOf(const Token_t* t) {
 
 // A listed token is printed up to its terminating zero, which an
 // embedder's token may hold before its size.
+size_t FormatReportRow(TKN_CTX ctx, const char* text, size_t size, char* out, size_t capacity) {
+    char prefix[ROW_PREFIX_MAX];
+    std::string_view parts[] = {std::string_view(prefix, FormatRowPrefix(prefix, ctx)),
+                                std::string_view(text, size)};
+    return FormatParts(parts, 2, out, capacity);
+}
+
 static bool WriteListReport(const list_t* tkn_lst, const SourceMap_t* map, FILE* out) {
     ReportOut report;
     StartReport(&report, map, out);
@@ -2217,21 +2239,6 @@ static std::string_view TextOf(const Token_t* t) {
 static size_t ItemLine(const ParsedItem_t* item, std::string_view parts[ITEM_PARTS_MAX]) {
     const Token_t* a = item->kind == PARSED_DECLARATION ? item->name : item->found;
     return LineParts(item->kind, TextOf(a), TextOf(item->size), item->expected, parts);
-}
-
-// The parts one after another into `out`, as snprintf writes.
-static size_t FormatParts(const std::string_view* parts, size_t count, char* out, size_t capacity) {
-    size_t length = 0;
-    for (size_t i = 0; i < count; i++) {
-        if (length + 1 < capacity) {
-            memcpy(out + length, parts[i].data(), std::min(parts[i].size(), capacity - 1 - length));
-        }
-        length += parts[i].size();
-    }
-    if (capacity > 0) {
-        out[std::min(length, capacity - 1)] = '\0';
-    }
-    return length;
 }
 
 // The parts and a line feed, as one line whatever other threads print.

@@ -194,6 +194,41 @@ TEST(Document, CommentsDeclarationsAndTheError) {
     EXPECT_FALSE(DocumentSyntaxError(fine.get(), &token, &expected));
 }
 
+// The rows of the report of the list LexSource makes, each with its line
+// feed: what lies between the header's separator and the closing line.
+std::string ReportBody(const std::string& text) {
+    char* data = CopyText(text.data(), text.size());
+    ResolveTrigraphs(data);
+    list_t* lst = ListInit(nullptr);
+    LexSource(data, lst);
+    free(data);
+    char* block = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&block, &size);
+    PrintReport(lst, out);
+    fclose(out);
+    std::string report(block, size);
+    free(block);
+    ListFree(lst, ClearTokens);
+    const std::string separator = "|----------\n";
+    size_t start = report.find(separator) + separator.size();
+    return report.substr(start, report.rfind("--------------------\n") - start);
+}
+
+TEST(Document, EachTokensReportRowIsThePrintedOne) {
+    for (const std::string& text : Texts()) {
+        Document doc = Open(text);
+        std::string rows;
+        DocCursor_t cursor = DocumentTokensFrom(doc.get(), 0);
+        for (DocToken_t t; DocumentNextToken(&cursor, &t);) {
+            std::string row(FormatReportRow(t.ctx, t.text, t.size, nullptr, 0), '?');
+            FormatReportRow(t.ctx, t.text, t.size, row.data(), row.size() + 1);
+            rows += row + "\n";
+        }
+        EXPECT_EQ(rows, ReportBody(text)) << text.substr(0, 60);
+    }
+}
+
 TEST(Document, BadArgumentsAreResults) {
     errno = 0;
     EXPECT_EQ(DocumentOpen(nullptr, 1), nullptr);

@@ -1,11 +1,10 @@
-// The playground's side of the module: runs of the front end over the bytes
-// that the page holds, as orvanec reads them from a file, with what the page
-// shows of each written into one block that the page reads and frees.
-// Nothing here lexes: the tokens come from the chain, the steps from
-// LIST_PASSES, the reports from PrintReport and PrintReportWithPositions,
-// and the parser's lines from Parse, which prints them on standard output:
-// a file in the module's memory, so that they keep their bytes and cost no
-// call into the page per character.
+// The playground's side of the module: what the front end states of the
+// bytes the page holds, read as orvanec reads a file, written into one block
+// that the page reads and frees. Every fact comes from the header's API: the
+// tokens, their spans as written, the comments, the places and the parser's
+// items from a document; the chain's steps and what each did from the steps;
+// the reports from PrintReport and PrintReportWithPositions; the kinds from
+// KIND_TABLE. Nothing here lexes, places or parses by itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,23 +12,40 @@
 #include <string>
 
 #include "OrvaneCompiler.hpp"
-#include "places.hpp"
 
 using namespace orvane;
 
 namespace {
 
-const char PARSER_LINES[] = "/parser-lines";
-
-void PutWord(std::string& out, uint32_t value) {
+// Little-endian words: what the page's reader reads. A link to no token
+// (SIZE_MAX, which is 32 bits here) stays 0xFFFFFFFF.
+void PutWord(std::string& out, size_t value) {
     const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
                            static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
     out.append(bytes, 4);
 }
 
 void PutBytes(std::string& out, const char* bytes, size_t size) {
-    PutWord(out, static_cast<uint32_t>(size));
+    PutWord(out, size);
     out.append(bytes, size);
+}
+
+// The report's LINE:COL of `offset`: lines and columns from 1, in bytes.
+void PutPlace(std::string& out, PlaceWalker_t* walker, size_t offset) {
+    Place_t place = PlaceOf(walker, offset);
+    PutWord(out, place.line + 1);
+    PutWord(out, place.column + 1);
+}
+
+// A token's kind, its span as written, the place of its first byte and its
+// text as the chain made it.
+void PutToken(std::string& out, PlaceWalker_t* walker, TKN_CTX ctx, TextSpan_t span,
+              const char* text, size_t size) {
+    PutWord(out, ctx);
+    PutWord(out, span.start);
+    PutWord(out, span.end);
+    PutPlace(out, walker, span.start);
+    PutBytes(out, text, size);
 }
 
 // A report written into memory, exactly the bytes orvanec writes.
@@ -49,86 +65,149 @@ void PutReport(std::string& out, const list_t* tokens, const SourceMap_t* map) {
     free(text);
 }
 
-// The bytes of a file of the module's memory.
-void PutFile(std::string& out, const char* path) {
-    std::string text;
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) {
+// Both reports of the document's text, as the program makes them: the
+// source map of the text as read, then the chain over the replaced text.
+void PutReports(std::string& out, const Document_t* doc) {
+    size_t size = 0;
+    const char* read = DocumentText(doc, &size);
+    char* data = CopyText(read, size);
+    SourceMap_t* map = SourceMapMake(data);
+    list_t* tokens = ListInit(nullptr);
+    if (map == nullptr || tokens == nullptr) {
         OutOfMemory();
     }
-    char chunk[1 << 12];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) {
-        text.append(chunk, got);
-    }
-    fclose(file);
-    PutBytes(out, text.data(), text.size());
+    ResolveTrigraphs(data);
+    LexSource(data, tokens);
+    PutReport(out, tokens, nullptr);
+    PutReport(out, tokens, map);
+    ListFree(tokens, ClearTokens);
+    SourceMapFree(map);
+    free(data);
 }
 
-void PutPosition(std::string& out, const SourceMap_t* map, uint32_t offset) {
-    Position_t at{0, 0};
-    SourceMapFind(map, offset, &at);
-    PutWord(out, static_cast<uint32_t>(at.line));
-    PutWord(out, static_cast<uint32_t>(at.column));
-}
-
-// Per token: kind, offset, line and column of its first and of its last
-// byte in the file as loaded (0 when it has no position), then its text.
-void PutTokens(std::string& out, const list_t* tokens, const SourceMap_t* map) {
-    PutWord(out, static_cast<uint32_t>(tokens->size));
-    for (const node_t* n = tokens->first; n != nullptr; n = n->next) {
-        const auto* t = static_cast<const Token_t*>(n->data);
-        PutWord(out, t->ctx);
-        PutWord(out, t->offset);
-        PutPosition(out, map, t->offset);
-        uint32_t last = t->offset == NO_POSITION || t->size == 0
-                            ? t->offset
-                            : t->offset + static_cast<uint32_t>(t->size - 1);
-        PutPosition(out, map, last);
-        PutBytes(out, t->data, t->size);
+void PutTokens(std::string& out, const Document_t* doc, PlaceWalker_t* walker) {
+    PutWord(out, DocumentTokenCount(doc));
+    DocCursor_t cursor = DocumentTokensFrom(doc, 0);
+    for (DocToken_t token; DocumentNextToken(&cursor, &token);) {
+        PutToken(out, walker, token.ctx, token.span, token.text, token.size);
     }
 }
 
-// Where the comments lie: per comment, line and column of its first byte
-// and of the byte just past it, in the file as loaded.
-void PutComments(std::string& out, const char* data, const SourceMap_t* map) {
-    std::string places;
-    uint32_t count = 0;
-    ForEachComment(data, [&](size_t from, size_t to) {
-        PutPosition(places, map, static_cast<uint32_t>(from));
-        PutPosition(places, map, static_cast<uint32_t>(to));
-        count++;
-    });
+void PutComments(std::string& out, const Document_t* doc) {
+    size_t count = DocumentCommentCount(doc);
     PutWord(out, count);
-    out += places;
+    for (size_t i = 0; i < count; i++) {
+        TextSpan_t span = DocumentComment(doc, i);
+        PutWord(out, span.start);
+        PutWord(out, span.end);
+    }
 }
 
-// The text as orvanec reads it from a file: up to its first zero byte.
-struct Source {
-    char* data;       // after trigraph replacement
-    SourceMap_t* map; // made before it
-};
+// Per item of the parser: its kind, its first token (for the error, the
+// token it stopped on, or the token count at the end) and its line.
+void PutItems(std::string& out, const Document_t* doc) {
+    std::string items;
+    size_t count = 0;
+    DocItemCursor_t cursor = DocumentItems(doc);
+    for (DocItem_t item; DocumentNextItem(&cursor, &item); count++) {
+        std::string line(DocumentFormatItem(doc, &item, nullptr, 0), '\0');
+        DocumentFormatItem(doc, &item, line.data(), line.size() + 1);
+        PutWord(items, item.kind);
+        PutWord(items, item.first);
+        PutBytes(items, line.data(), line.size());
+    }
+    PutWord(out, count);
+    out += items;
+}
 
-Source Load(const char* bytes, size_t size) {
-    Source source{CopyText(bytes, strnlen(bytes, size)), nullptr};
-    source.map = SourceMapMake(source.data);
-    if (source.map == nullptr) {
+// The trigraphs that step 0 replaced, as spans of the text as written: a
+// replaced byte whose written bytes are three. The map tells how many lie
+// before any offset, so halving a stretch that holds some finds each one
+// in a few searches, however long the text.
+void PutTrigraphsWithin(std::string& out, const SourceMap_t* map, size_t from, size_t to,
+                        size_t written_from, size_t written_to) {
+    if (written_to - written_from == to - from) {
+        return;
+    }
+    if (to - from == 1) {
+        PutWord(out, written_from);
+        PutWord(out, written_to);
+        return;
+    }
+    size_t middle = from + (to - from) / 2;
+    size_t written_middle = 0;
+    SourceMapWritten(map, middle, &written_middle);
+    PutTrigraphsWithin(out, map, from, middle, written_from, written_middle);
+    PutTrigraphsWithin(out, map, middle, to, written_middle, written_to);
+}
+
+void PutTrigraphs(std::string& out, const char* bytes, size_t size, size_t replaced) {
+    char* loaded = CopyText(bytes, size);
+    SourceMap_t* map = SourceMapMake(loaded);
+    if (map == nullptr) {
         OutOfMemory();
     }
-    ResolveTrigraphs(source.data);
-    return source;
+    size_t written = 0;
+    SourceMapWritten(map, replaced, &written);
+    std::string spans;
+    PutTrigraphsWithin(spans, map, 0, replaced, 0, written);
+    PutWord(out, spans.size() / 8);
+    out += spans;
+    SourceMapFree(map);
+    free(loaded);
 }
 
-void Release(Source source) {
-    SourceMapFree(source.map);
-    free(source.data);
-}
-
-list_t* NewList() {
-    list_t* lst = ListInit(nullptr);
-    if (lst == nullptr) {
-        OutOfMemory();
+// Per token of a step: how its step made it, what the next step did to it
+// and the two links, then as PutToken.
+void PutStep(std::string& out, const Steps_t* steps, size_t step, const Lines_t* lines) {
+    PlaceWalker_t walker = PlaceWalkerStart(lines, COLUMN_BYTES);
+    size_t count = StepTokenCount(steps, step);
+    const StepToken_t* tokens = StepTokens(steps, step);
+    PutWord(out, count);
+    for (size_t i = 0; i < count; i++) {
+        const StepToken_t& t = tokens[i];
+        PutWord(out, t.made);
+        PutWord(out, t.done);
+        PutWord(out, t.from);
+        PutWord(out, t.to);
+        PutToken(out, &walker, t.ctx, t.span, t.text, t.size);
     }
-    return lst;
+}
+
+// The page's word for each act of a step and each kind of parser item.
+const char* ActWord(StepAct act) {
+    switch (act) {
+    case STEP_SCANNED: return "scanned";
+    case STEP_LEFT: return "left";
+    case STEP_RELABELLED: return "relabelled";
+    case STEP_CUT: return "cut";
+    case STEP_MERGED: return "merged";
+    case STEP_ABSORBED: return "absorbed";
+    case STEP_DROPPED: return "dropped";
+    case STEP_KEPT: return "kept";
+    }
+    return "";
+}
+
+const char* ItemWord(ParsedKind kind) {
+    switch (kind) {
+    case PARSED_DECLARATION: return "declaration";
+    case PARSED_UNKNOWN: return "unknown";
+    case PARSED_ERROR: return "error";
+    }
+    return "";
+}
+
+// The words of the values 0 to `last`, a space between two: the page reads
+// a value as its index in them.
+template <typename Value>
+const char* Words(std::string& words, Value last, const char* (*word)(Value)) {
+    words.clear();
+    for (int value = 0; value <= last; value++) {
+        words += words.empty() ? "" : " ";
+        words += word(static_cast<Value>(value));
+    }
+    return words.c_str();
 }
 
 char* Block(const std::string& out, size_t* out_size) {
@@ -145,13 +224,40 @@ char* Block(const std::string& out, size_t* out_size) {
 
 extern "C" {
 
-// The steps of the chain the page can show: the scanner, then each pass.
+const char* PlaygroundVersion() {
+    return ORVANE_VERSION;
+}
+
+// The kinds, row by row of KIND_TABLE: the page names and styles them.
+int PlaygroundKindCount() {
+    return KIND_COUNT;
+}
+
+int PlaygroundKindValue(int row) {
+    return KIND_TABLE[row].ctx;
+}
+
+const char* PlaygroundKindName(int row) {
+    return KIND_TABLE[row].name;
+}
+
+const char* PlaygroundActs() {
+    static std::string words;
+    return Words(words, STEP_KEPT, ActWord);
+}
+
+const char* PlaygroundItemKinds() {
+    static std::string words;
+    return Words(words, PARSED_ERROR, ItemWord);
+}
+
+// The steps of the chain: the trigraphs, the scanner, then each pass.
 int PlaygroundStepCount() {
-    return 1 + LIST_PASS_COUNT;
+    return STEP_COUNT;
 }
 
 const char* PlaygroundStepName(int step) {
-    return step == 0 ? "InitialScanner" : LIST_PASSES[step - 1].name;
+    return StepName(step);
 }
 
 // The characters of SYMBOLS, and the operators of MUNCH_TABLE with a space
@@ -184,50 +290,45 @@ const char* PlaygroundKeywords(int ctx) {
     return list.c_str();
 }
 
-// Lexes the `size` bytes at `bytes` and returns a block of `*out_size`
-// bytes: the report, the report with positions, the parser's lines, whether
-// the parser stopped on an error and the offset where it stopped, the
-// tokens, then where the comments lie.
+// Reads the `size` bytes at `bytes` and returns a block of `*out_size`
+// bytes: the report, the report with positions, the tokens, the place
+// where the text ends, the comments, then the parser's items.
 char* PlaygroundRun(const char* bytes, size_t size, size_t* out_size) {
-    Source source = Load(bytes, size);
-    list_t* tokens = NewList();
-    LexSource(source.data, tokens);
-
-    std::string out;
-    PutReport(out, tokens, nullptr);
-    PutReport(out, tokens, source.map);
-    if (freopen(PARSER_LINES, "w", stdout) == nullptr) {
+    Document_t* doc = DocumentOpen(bytes, size);
+    if (doc == nullptr) {
         OutOfMemory();
     }
-    Parser_t parser = ParserInit(tokens);
-    Parse(&parser);
-    fflush(stdout);
-    PutFile(out, PARSER_LINES);
-    const Token_t* stop = parser.error ? Peek(&parser) : nullptr;
-    PutWord(out, parser.error ? 1 : 0);
-    PutWord(out, stop != nullptr ? stop->offset : static_cast<uint32_t>(strlen(source.data)));
-    PutTokens(out, tokens, source.map);
-    PutComments(out, source.data, source.map);
-    ListFree(tokens, ClearTokens);
-    Release(source);
+    std::string out;
+    PutReports(out, doc);
+    size_t read = 0;
+    DocumentText(doc, &read);
+    PlaceWalker_t walker = PlaceWalkerStart(DocumentLines(doc, LINE_ENDS_LF), COLUMN_BYTES);
+    PutTokens(out, doc, &walker);
+    PutPlace(out, &walker, read);
+    PutComments(out, doc);
+    PutItems(out, doc);
+    DocumentClose(doc);
     return Block(out, out_size);
 }
 
-// For the same bytes, the text after trigraph replacement, then the tokens
-// after each step of the chain: the scanner, then each pass.
+// For the same bytes, the text after trigraph replacement and the trigraphs
+// it replaced, then the tokens of each step from the scanner on.
 char* PlaygroundSteps(const char* bytes, size_t size, size_t* out_size) {
-    Source source = Load(bytes, size);
-    list_t* tokens = NewList();
-    std::string out;
-    PutBytes(out, source.data, strlen(source.data));
-    InitialScanner(source.data, tokens);
-    PutTokens(out, tokens, source.map);
-    for (const ListPass& pass : LIST_PASSES) {
-        pass.run(tokens);
-        PutTokens(out, tokens, source.map);
+    Steps_t* steps = StepsOpen(bytes, size);
+    Lines_t* lines = LinesMake(bytes, size, LINE_ENDS_LF);
+    if (steps == nullptr || lines == nullptr) {
+        OutOfMemory();
     }
-    ListFree(tokens, ClearTokens);
-    Release(source);
+    std::string out;
+    size_t replaced = 0;
+    const char* text = StepsReplacedText(steps, &replaced);
+    PutBytes(out, text, replaced);
+    PutTrigraphs(out, bytes, size, replaced);
+    for (size_t step = 1; step < STEP_COUNT; step++) {
+        PutStep(out, steps, step, lines);
+    }
+    LinesFree(lines);
+    StepsClose(steps);
     return Block(out, out_size);
 }
 

@@ -6,17 +6,22 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-const KINDS = ["KEYWORD", "IDENTIFIER", "NUMBER", "OPERATOR", "STRING", "PREPROCESS", "RAW"];
-const NAMES = { 0x001: "NONE", 0x002: "RAW", 0x004: "STRING", 0x008: "LITERAL", 0x010: "OPERATOR",
-                0x020: "PREPROCESS", 0x040: "COMMENT", 0x080: "KEYWORD", 0x100: "IDENTIFIER",
-                0x200: "NUMBER" };
+// How the page shows each kind of the module's table, by its name: its
+// place in the legend, or 0 for one that no token ends with (no step gives
+// NONE or LITERAL). Every kind has its entry, as a test checks.
+const LEGEND = { KEYWORD: 1, IDENTIFIER: 2, NUMBER: 3, OPERATOR: 4, STRING: 5, PREPROCESS: 6, RAW: 7,
+                 COMMENT: 8, NONE: 0, LITERAL: 0 };
 const ROW_HEIGHT = 20;  // of a table row and of a source line, in pixels (see the style)
 const PADDING = 8;      // of the editor, in pixels
 const EXAMPLE = "??=include \"io\"\nvar count : 4; // size\nvar ratio : 8;\n" +
                 "y <<= 2E+10 - 1.5e-3;\nx = L'q' + a<:0:>;\nvar broken 8;\n";
-const TRIGRAPH_STEP = -1;  // the page's own step before the module's: trigraph replacement
+const NO_TOKEN = 0xffffffff;  // a step's link to no token
 
 let module = null;
+const KIND = {};   // the value of each kind, by its name, from the module's table
+const NAMES = {};  // the name of each kind, by its value
+let ACTS = [];     // the module's word for each act of a step, by its value
+let ITEMS = [];    // and for each kind of parser item
 let bytes = new Uint8Array();
 let shown = null;   // the source as the editor shows it: text, index in it of each byte, line starts
 let result = null;  // what the last run made
@@ -140,45 +145,69 @@ function reader(data) {
     let at = 0;
     const r = {
         word() { const value = view.getUint32(at, true); at += 4; return value; },
-        span() { const size = r.word(); const part = data.subarray(at, at + size); at += size; return part; },
-        tokens() {
-            const tokens = [];
-            for (let n = r.word(); n > 0; n--) {
-                tokens.push({ ctx: r.word(), offset: r.word(), line: r.word(), column: r.word(),
-                              lastLine: r.word(), lastColumn: r.word(), text: r.span() });
-            }
-            return tokens;
+        bytes() { const size = r.word(); const part = data.subarray(at, at + size); at += size; return part; },
+        list(read) {
+            return Array.from({ length: r.word() }, read);
         },
-        comments() {
-            const comments = [];
-            for (let n = r.word(); n > 0; n--) {
-                comments.push({ line: r.word(), column: r.word(), endLine: r.word(), endColumn: r.word() });
-            }
-            return comments;
+        place() { return { line: r.word(), column: r.word() }; },
+        // Its kind, its span as written [start, end), the place of its
+        // first byte and its text.
+        token() { return { ctx: r.word(), start: r.word(), end: r.word(), ...r.place(), text: r.bytes() }; },
+        stepToken() {
+            return { made: ACTS[r.word()], done: ACTS[r.word()], from: r.word(), to: r.word(), ...r.token() };
         },
+        range() { return { start: r.word(), end: r.word() }; },
     };
     return r;
 }
 
+// What the front end states of the bytes: both reports, the tokens, the
+// place where the text ends, the comments, and the parser's items (each its
+// kind, its first token and its line), the error last when it stopped on one.
 function lex() {
     const r = call("_PlaygroundRun");
-    return { report: r.span(), reportWithPositions: r.span(), parserLines: r.span(),
-             parseError: r.word() === 1, parseStop: r.word(), tokens: r.tokens(),
-             comments: r.comments() };
+    const made = { report: r.bytes(), reportWithPositions: r.bytes(), tokens: r.list(r.token), end: r.place(),
+                   comments: r.list(r.range),
+                   items: r.list(() => ({ kind: ITEMS[r.word()], first: r.word(), line: r.bytes() })) };
+    const error = made.items.find((item) => item.kind === "error");
+    return { ...made, error, stop: error ? error.first : -1 };
 }
 
-// The text after trigraph replacement and the tokens after each step of
-// the module (0: the scanner), made once per text.
+// The text after trigraph replacement, the trigraphs it replaced, and the
+// tokens after each step (none for step 0), made once per text; with the
+// index in the last step's list, that is among the tokens, that each token
+// went to (-1 for one that left).
 function allSteps() {
     if (steps === null) {
         const r = call("_PlaygroundSteps");
-        const replaced = r.span();
-        steps = { replaced, lists: Array.from({ length: module._PlaygroundStepCount() }, () => r.tokens()) };
+        const replaced = r.bytes();
+        const trigraphs = r.list(r.range);
+        const lists = [[], ...Array.from({ length: module._PlaygroundStepCount() - 1 }, () => r.list(r.stepToken))];
+        const final = lists.map((list) => new Int32Array(list.length));
+        for (let s = lists.length - 1; s > 0; s--) {
+            lists[s].forEach((token, k) => {
+                final[s][k] = s === lists.length - 1 ? k : token.to === NO_TOKEN ? -1 : final[s + 1][token.to];
+            });
+        }
+        steps = { replaced, trigraphs, lists, final };
     }
     return steps;
 }
 
 const moduleText = (pointer) => module.UTF8ToString(pointer);
+
+// The kinds of the module's table, and its words for the acts of a step
+// and the kinds of parser items.
+function readTables() {
+    for (let row = 0; row < module._PlaygroundKindCount(); row++) {
+        const value = module._PlaygroundKindValue(row);
+        const name = moduleText(module._PlaygroundKindName(row));
+        KIND[name] = value;
+        NAMES[value] = name;
+    }
+    ACTS = moduleText(module._PlaygroundActs()).split(" ");
+    ITEMS = moduleText(module._PlaygroundItemKinds()).split(" ");
+}
 
 // --- What each step does, in plain words -----------------------------------
 
@@ -192,10 +221,10 @@ function describeSteps() {
     const list = (text) => text.split(" ").map(code).join(" ");
     const symbols = [...moduleText(module._PlaygroundSymbols())].map(code).join(" ");
     const operators = list(moduleText(module._PlaygroundOperators()));
-    const keywords = list(moduleText(module._PlaygroundKeywords(0x080)));
-    const words = list(moduleText(module._PlaygroundKeywords(0x020)));
+    const keywords = list(moduleText(module._PlaygroundKeywords(KIND.KEYWORD)));
+    const words = list(moduleText(module._PlaygroundKeywords(KIND.PREPROCESS)));
     STEPS = {
-        trigraphs: ["Trigraph replacement",
+        ResolveTrigraphs: ["Trigraph replacement",
             `<p>Before anything is cut, each trigraph, two question marks and one of ${list("= / ' ( ) ! < > -")},
              is replaced by the character it stands for: ${code("??=")} becomes ${code("#")}, ${code("??/")}
              becomes ${code("\\")}, ${code("??(")} and ${code("??)")} become ${code("[")} and ${code("]")}.</p>
@@ -250,50 +279,22 @@ function describeSteps() {
     };
 }
 
-// The title and description of a step, in the order they run: the page's
-// trigraph step, then the module's, by index.
-function stepText(step) {
-    return step === TRIGRAPH_STEP ? STEPS.trigraphs : STEPS[moduleText(module._PlaygroundStepName(step))];
-}
+// The title and description of a step of the module, by its index.
+const stepText = (step) => STEPS[moduleText(module._PlaygroundStepName(step))];
 
 const stepTitle = (step) => stepText(step)[0];
 
 // --- Places in the source --------------------------------------------------
 
-// The index of each line's first byte, made anew with each text.
-let lineStarts = [0];
+const position = (token) => token.line + ":" + token.column;
 
-function byteLineStarts() {
-    const starts = [0];
-    for (let i = 0; i < bytes.length; i++) if (bytes[i] === 10) starts.push(i + 1);
-    return starts;
-}
-
-// The bytes of the source that a token came from: from its first byte to
-// past its last, which is three bytes long when a trigraph became it. Null
-// for a token without a position.
-function byteRange(token, starts) {
-    if (token.line === 0) return null;
-    const start = starts[token.line - 1] + token.column - 1;
-    const last = starts[token.lastLine - 1] + token.lastColumn - 1;
-    const trigraph = bytes[last] === 0x3f && bytes[last + 1] === 0x3f && last + 2 < bytes.length &&
-                     token.text[token.text.length - 1] !== 0x3f;
-    return [start, Math.min(last + (trigraph ? 3 : 1), bytes.length)];
-}
-
-const position = (token) => token.line === 0 ? "-" : token.line + ":" + token.column;
-
-// Tokens and comments as ranges of the shown text, in text order.
-function layoutMarks(starts) {
-    const list = [];
-    result.tokens.forEach((token, i) => {
-        const range = byteRange(token, starts);
-        if (range !== null) list.push({ start: shown.at[range[0]], stop: shown.at[range[1]], token: i });
-    });
+// Tokens and comments as ranges of the shown text, in text order. A merged
+// token spans its pieces and what stood between them, a comment too: the
+// token is drawn over it.
+function layoutMarks() {
+    const list = result.tokens.map((token, i) => ({ start: shown.at[token.start], stop: shown.at[token.end], token: i }));
     for (const comment of result.comments) {
-        const start = starts[comment.line - 1] + comment.column - 1;
-        const end = comment.endLine === 0 ? bytes.length : starts[comment.endLine - 1] + comment.endColumn - 1;
-        list.push({ start: shown.at[start], stop: shown.at[Math.min(end, bytes.length)], token: -1 });
+        list.push({ start: shown.at[comment.start], stop: shown.at[comment.end], token: -1 });
     }
     return list.sort((a, b) => a.start - b.start);
 }
@@ -319,8 +320,7 @@ function drawHighlight() {
         if (start < done) continue;
         const cls = i < 0 ? "k-COMMENT"
             : `k-${NAMES[result.tokens[i].ctx] ?? "RAW"}` + (i === hovered ? " hover" : "") +
-              (i === selected ? " selected" : "") +
-              (result.parseError && result.tokens[i].offset === result.parseStop ? " stop" : "");
+              (i === selected ? " selected" : "") + (i === result.stop ? " stop" : "");
         parts.push(escapeHtml(shown.text.slice(done, start)),
                    `<span class="${cls}"${i >= 0 ? ` data-i="${i}"` : ""}>`,
                    escapeHtml(shown.text.slice(start, stop)), "</span>");
@@ -392,7 +392,6 @@ const tokenCells = (token) => [position(token), NAMES[token.ctx] ?? "UNKNOWN",
                                "0x" + token.ctx.toString(16).toUpperCase().padStart(4, "0"),
                                escapeBytes(token.text, true).text];
 
-const sameText = (a, b) => a.text.length === b.text.length && a.text.every((byte, k) => byte === b.text[k]);
 // A token's text in quotes, its invisible bytes spelled; past 40 characters
 // cut with an ellipsis.
 function quoted(token) {
@@ -403,99 +402,56 @@ function quoted(token) {
 let tokenList = null;
 let passList = null;
 
-// The tokens of `list` whose offsets lie in [from, to), by a binary search
-// for the first.
-function tokensWithin(list, from, to) {
-    let low = 0;
-    let high = list.length;
-    while (low < high) {
-        const mid = (low + high) >> 1;
-        if (list[mid].offset < from) low = mid + 1; else high = mid;
-    }
-    const found = [];
-    for (let i = low; i < list.length && list[i].offset < to; i++) found.push(list[i]);
-    return found;
+// A merge's pieces: the token `j` of `list`, whose next step merged it,
+// and those after it that the merge absorbed.
+function mergedFrom(list, j) {
+    let end = j + 1;
+    while (end < list.length && list[end].done === "absorbed") end++;
+    return list.slice(j, end);
 }
 
-// The last token of `list` that begins at or before `offset`.
-function tokenHolding(list, offset) {
-    let low = 0;
-    let high = list.length;
-    while (low < high) {
-        const mid = (low + high) >> 1;
-        if (list[mid].offset <= offset) low = mid + 1; else high = mid;
-    }
-    return low > 0 ? list[low - 1] : null;
-}
-
-// What a step did to the token `after[i]`, against the list before it: a
-// piece of a longer token, the join of several, the same text with another
-// kind, or nothing; with what it came from.
-function change(before, after, i) {
-    const token = after[i];
-    const next = i + 1 < after.length ? after[i + 1].offset : Infinity;
-    const was = tokenHolding(before, token.offset);
-    if (was === null || was.offset !== token.offset || was.text.length > token.text.length) {
-        return { mark: "cut", from: was === null ? [] : [was] };
-    }
-    const joined = tokensWithin(before, token.offset, next);
-    if (token.text.length > was.text.length) return { mark: "merged", from: joined };
-    if (token.ctx !== was.ctx) return { mark: "relabelled", from: [was] };
-    return { mark: "", from: [was] };
-}
-
-// The rows of a step: each token of the list after it with its mark, each
-// token that a merge absorbed struck out right after the merge, and each
-// that left the list struck out where it stood; so the rows of one step
-// account for every token of the list before it. A token that was cut up
-// is not listed again: its pieces say "cut".
-function stepRows(before, after) {
+// The rows of step `s`: each token of the list before it in turn, as what
+// the step made of it: its parts, or the merge it began and then the tokens
+// that merge absorbed, struck out, or itself struck out when it left the
+// list; so the rows of one step account for every token of the list before
+// it, in text order.
+function stepRows(s) {
+    const { lists, final } = allSteps();
+    const before = lists[s - 1];
+    const after = lists[s];
     const rows = [];
-    const placed = new Set(); // offsets of the tokens before that a row accounts for
-    after.forEach((token, i) => {
-        const { mark, from } = change(before, after, i);
-        rows.push({ token: -1, shown: token, mark, offset: token.offset });
-        for (const was of from) placed.add(was.offset);
-        if (mark === "merged") {
-            for (const absorbed of from.slice(1)) {
-                rows.push({ token: -1, shown: absorbed, mark: "absorbed", offset: token.offset });
-            }
+    before.forEach((was, j) => {
+        if (was.done === "absorbed" || was.done === "dropped") {
+            rows.push({ token: -1, shown: was, mark: was.done });
+            return;
+        }
+        for (let k = was.to; k < after.length && after[k].from === j; k++) {
+            rows.push({ token: final[s][k], shown: after[k], mark: after[k].made === "left" ? "" : after[k].made });
         }
     });
-    for (const was of before) {
-        if (!placed.has(was.offset)) rows.push({ token: -1, shown: was, mark: "dropped", offset: was.offset });
-    }
-    // Rows in text order; a merge's absorbed tokens stay right after it.
-    return rows.map((row, k) => ({ row, k })).sort((a, b) => a.row.offset - b.row.offset || a.k - b.k)
-        .map(({ row }) => row);
+    return rows;
 }
-
-let passStep = 0;
 
 function renderPasses() {
     if ($("passes-view").hidden || result === null) return;
     const s = Number($("step").value);
-    passStep = s;
-    const { replaced, lists } = allSteps();
+    const { replaced, lists, final } = allSteps();
     $("step-description").innerHTML = stepText(s)[1];
-    $("step-counts").innerHTML = [TRIGRAPH_STEP, ...lists.keys()].map((i) =>
-        `<li class="${i === s ? "current" : ""}" data-count="${i < 0 ? replaced.length : lists[i].length}">` +
-        `${escapeHtml(stepTitle(i))}: ${i < 0 ? replaced.length + " bytes" : lists[i].length + " tokens"}</li>`)
+    // Step 0 replaces trigraphs: what it leaves is a text, not tokens.
+    $("step-counts").innerHTML = [...lists.keys()].map((i) =>
+        `<li class="${i === s ? "current" : ""}" data-count="${i === 0 ? replaced.length : lists[i].length}">` +
+        `${escapeHtml(stepTitle(i))}: ${i === 0 ? replaced.length + " bytes" : lists[i].length + " tokens"}</li>`)
         .join("");
-    const trigraphs = s === TRIGRAPH_STEP;
+    const trigraphs = s === 0;
     $("step-text").hidden = !trigraphs;
     $("pass-table").hidden = trigraphs;
-    $("marks").hidden = trigraphs || s === 0;
+    $("marks").hidden = s <= 1;
     if (trigraphs) {
         $("step-text").textContent = escapeBytes(replaced, false).text;
         return;
     }
-    passList.rows = s === 0 ? lists[0].map((token) => ({ token: -1, shown: token, mark: "" }))
-                            : stepRows(lists[s - 1], lists[s]);
-    const final = new Map(result.tokens.map((token, i) => [token.offset, i]));
-    for (const row of passList.rows) {
-        if (row.mark !== "absorbed" && row.mark !== "dropped") row.token = final.get(row.shown.offset) ?? -1;
-    }
+    passList.rows = s === 1 ? lists[1].map((token, k) => ({ token: final[1][k], shown: token, mark: "" }))
+                            : stepRows(s);
     passList.draw();
 }
 
@@ -512,20 +468,24 @@ function renderReports() {
                        "page as they are: each is shown, and copied, as \\xHH.";
 }
 
-// The parser's lines, sorted for a reader: its error first, at the place it
+// The parser's items, sorted for a reader: its error first, at the place it
 // stopped, then the declarations it read, then the tokens it did not know,
-// folded under their count.
+// folded under their count. An error's line is "Syntax Error: " and the
+// parser's words, which the view puts after the place.
+const ERROR_LINE = "Syntax Error: ";
+
 function renderParser() {
-    const lines = escapeBytes(result.parserLines, false).text.split("\n").filter((line) => line !== "");
-    const unknown = lines.filter((line) => line.startsWith("Unknown token: "));
-    const declarations = lines.filter((line) => line.startsWith("Defined variable "));
-    const error = lines.find((line) => line.startsWith("Syntax Error: "));
-    $("parser-error").hidden = !result.parseError;
-    $("parser-ok").hidden = result.parseError;
-    if (result.parseError) {
-        const stop = result.tokens.find((token) => token.offset === result.parseStop);
-        $("parser-error-text").textContent = `${stop ? position(stop) : endPosition()}: ` +
-                                             (error ?? "").slice("Syntax Error: ".length);
+    const lines = (kind) => result.items.filter((item) => item.kind === kind)
+        .map((item) => escapeBytes(item.line, false).text);
+    const unknown = lines("unknown");
+    const declarations = lines("declaration");
+    const error = result.error;
+    $("parser-error").hidden = error === undefined;
+    $("parser-ok").hidden = error !== undefined;
+    if (error !== undefined) {
+        const stop = result.tokens[error.first];
+        $("parser-error-text").textContent = `${position(stop ?? result.end)}: ` +
+                                             escapeBytes(error.line, false).text.slice(ERROR_LINE.length);
     }
     $("parser-declarations").textContent = declarations.length > 0 ? declarations.join("\n") : "(none)";
     $("parser-unknown").hidden = unknown.length === 0;
@@ -533,19 +493,11 @@ function renderParser() {
     $("parser-unknown-lines").textContent = unknown.join("\n");
 }
 
-// LINE:COL just past the last byte of the text that the front end read.
-function endPosition() {
-    const zero = bytes.indexOf(0);
-    const end = zero < 0 ? bytes.length : zero;
-    const starts = lineStarts.filter((start) => start <= end);
-    return `${starts.length}:${end - starts[starts.length - 1] + 1}`;
-}
-
 // The stopping token selected in the editor, or the end of the text.
 function goToStop() {
-    const i = result.tokens.findIndex((token) => token.offset === result.parseStop);
+    const i = result.stop;
     const source = $("source");
-    if (i >= 0) {
+    if (i >= 0 && i < result.tokens.length) {
         const mark = marks.find((m) => m.token === i);
         source.focus();
         source.setSelectionRange(mark.start, mark.stop);
@@ -570,45 +522,30 @@ function scrollEditorTo(char) {
 
 // --- The history of a token ------------------------------------------------
 
-// What each step did to the bytes that the final token `i` came from,
-// found by comparing the list before and after each step around its first
-// byte.
+// What each step did to the bytes that the final token `i` came from: its
+// forebear in each step is the first token it came from in the step
+// before, back to the scanner's piece.
 function tokenHistory(i) {
-    const { lists } = allSteps();
+    const { lists, trigraphs } = allSteps();
     const token = result.tokens[i];
-    const items = [];
-    const trigraphs = trigraphsIn(token);
-    items.push([TRIGRAPH_STEP, trigraphs.length === 0 ? "left its bytes as they were"
-        : `replaced ${trigraphs.map((t) => `<code>${escapeHtml(t)}</code>`).join(", ")} in them`]);
-    const scanned = tokenHolding(lists[0], token.offset);
-    items.push([0, scanned.ctx === 0x004 ? `found the literal ${escapeHtml(quoted(scanned))}`
+    const forebears = [];
+    for (let s = lists.length - 1, k = i; s > 0; k = lists[s][k].from, s--) forebears[s] = lists[s][k];
+    const replaced = trigraphs.filter((t) => t.start >= token.start && t.start < token.end)
+        .map((t) => `<code>${escapeHtml(escapeBytes(bytes.subarray(t.start, t.end), true).text)}</code>`);
+    const items = [[0, replaced.length === 0 ? "left its bytes as they were" : `replaced ${replaced.join(", ")} in them`]];
+    const scanned = forebears[1];
+    items.push([1, scanned.ctx === KIND.STRING ? `found the literal ${escapeHtml(quoted(scanned))}`
         : `took them as part of the RAW stretch ${escapeHtml(quoted(scanned))}`]);
-    for (let s = 1; s < lists.length; s++) {
-        const after = lists[s];
-        const here = tokenHolding(after, token.offset);
-        const k = after.indexOf(here);
-        const { mark, from } = change(lists[s - 1], after, k);
+    for (let s = 2; s < lists.length; s++) {
+        const here = forebears[s];
+        const from = lists[s - 1][here.from];
         const text = escapeHtml(quoted(here));
-        items.push([s, mark === "cut" ? `cut ${text} from ${escapeHtml(from.map(quoted).join(" "))}`
-            : mark === "merged" ? `merged ${from.map((t) => escapeHtml(quoted(t))).join(", ")} into ${text}`
-            : mark === "relabelled" ? `relabelled ${text} from ${NAMES[from[0].ctx]} to ${NAMES[here.ctx]}`
+        items.push([s, here.made === "cut" ? `cut ${text} from ${escapeHtml(quoted(from))}`
+            : here.made === "merged" ? `merged ${mergedFrom(lists[s - 1], here.from).map((t) => escapeHtml(quoted(t))).join(", ")} into ${text}`
+            : here.made === "relabelled" ? `relabelled ${text} from ${NAMES[from.ctx]} to ${NAMES[here.ctx]}`
             : `left ${text} as it was (${NAMES[here.ctx]})`]);
     }
     return items;
-}
-
-// The trigraphs among the bytes a token came from, as they were written.
-function trigraphsIn(token) {
-    const range = byteRange(token, lineStarts);
-    if (range === null) return [];
-    const found = [];
-    for (let b = range[0]; b < range[1] && b + 2 < bytes.length; b++) {
-        if (bytes[b] === 0x3f && bytes[b + 1] === 0x3f && "=/'()!<>-".includes(String.fromCharCode(bytes[b + 2]))) {
-            found.push(String.fromCharCode(bytes[b], bytes[b + 1], bytes[b + 2]));
-            b += 2;
-        }
-    }
-    return found;
 }
 
 function showHistory() {
@@ -648,7 +585,7 @@ function openStep(step) {
 // --- Running ---------------------------------------------------------------
 
 function render() {
-    marks = layoutMarks(lineStarts);
+    marks = layoutMarks();
     drawHighlight();
     tokenList.rows = result.tokens.map((token, i) => ({ token: i, shown: token }));
     tokenList.draw();
@@ -700,7 +637,6 @@ function schedule() {
 function setBytes(data, fromEditor) {
     bytes = data;
     shown = decodeForEditor(bytes);
-    lineStarts = byteLineStarts();
     hovered = -1;
     selected = -1;
     if (!fromEditor) $("source").value = shown.text;
@@ -777,8 +713,6 @@ function wireTheme() {
 }
 
 function wire() {
-    $("legend").innerHTML = [...KINDS, "COMMENT"].map((k) => `<li class="k-${k}">${k}</li>`).join("") +
-        '<li><span class="stop-sample">outline</span>: where the parser stopped</li>';
     tokenList = rowList($("token-rows"), "", (row) => tokenCells(row.shown));
     passList = rowList($("pass-rows"), "marked", (row) => [...tokenCells(row.shown), row.mark || "–"]);
     wireTabs();
@@ -860,13 +794,18 @@ async function main() {
     wire();
     starting = startModule();
     await starting;
+    readTables();
     describeSteps();
+    const legend = Object.keys(KIND).filter((name) => LEGEND[name] > 0).sort((a, b) => LEGEND[a] - LEGEND[b]);
+    $("legend").innerHTML = legend.map((k) => `<li class="k-${k}">${k}</li>`).join("") +
+        '<li><span class="stop-sample">outline</span>: where the parser stopped</li>';
     $("word-list").innerHTML =
-        `KEYWORD: ${escapeHtml(moduleText(module._PlaygroundKeywords(0x080)))}<br>` +
-        `PREPROCESS: # ${escapeHtml(moduleText(module._PlaygroundKeywords(0x020)))}, and the digraphs %: and %:%:`;
+        `KEYWORD: ${escapeHtml(moduleText(module._PlaygroundKeywords(KIND.KEYWORD)))}<br>` +
+        `PREPROCESS: # ${escapeHtml(moduleText(module._PlaygroundKeywords(KIND.PREPROCESS)))}, and the digraphs %: and %:%:`;
+    $("version").textContent = moduleText(module._PlaygroundVersion());
     const count = module._PlaygroundStepCount();
-    $("step").innerHTML = [TRIGRAPH_STEP, ...Array(count).keys()].map((i) =>
-        `<option value="${i}">${i + 2}. ${escapeHtml(stepTitle(i))}</option>`).join("");
+    $("step").innerHTML = [...Array(count).keys()].map((i) =>
+        `<option value="${i}">${i + 1}. ${escapeHtml(stepTitle(i))}</option>`).join("");
     $("step").value = String(count - 1);
     setBytes(sourceFromUrl() ?? new TextEncoder().encode(EXAMPLE), false);
 }
