@@ -32,13 +32,13 @@ const shots = [
     { name: "playground-light", width: 1400, theme: "light", act: (page) => page.evaluate(caretOn, "1.5e") },
     { name: "playground-dark", width: 1400, theme: "dark", act: async (page) => {
         await page.evaluate(caretOn, "1.5e");
-        await page.evaluate(openStep, 4);
+        await page.evaluate(openStep, 5);
     } },
     { name: "playground-800-light", width: 800, theme: "light", act: async (page) => {
         await page.click("#tab-parser");
         await page.click("#go-to-stop");
     } },
-    { name: "playground-800-dark", width: 800, theme: "dark", act: (page) => page.evaluate(openStep, 6) },
+    { name: "playground-800-dark", width: 800, theme: "dark", act: (page) => page.evaluate(openStep, 7) },
 ];
 
 const browser = await launch();

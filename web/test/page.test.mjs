@@ -79,6 +79,46 @@ test("the source is highlighted by kind", async () => {
     assert.notEqual(find("1.5e").color, find("\"s\"").color);
 });
 
+// The bytes of a token are those it was written as, where the chain joined
+// pieces across blanks too; and only a comment inside a token's bytes is
+// drawn as the token.
+test("each token is highlighted over the bytes it was written as", async () => {
+    const source = "x = 1 . 5;\na < < = b;\nsize - 1;\nx = y - /* m */ -z;\n??=define N\n";
+    await page.goto(pageUrl + "#src=" + Buffer.from(source).toString("base64url"));
+    await page.reload();
+    await ready();
+    const spans = await page.$$eval("#highlight span", (all) => all.map((span) => span.textContent));
+    for (const written of ["1 . 5", "< < =", "size - 1", "- /* m */ -", "??="]) {
+        assert.ok(spans.includes(written), `${written} in ${spans.join(" ")}`);
+    }
+    assert.equal(await page.$eval("#highlight", (element) => element.textContent), source);
+    await page.click("#tab-tokens");
+    const places = await page.$$eval("#token-rows .row", (all) => all.map((row) => row.children[0].textContent));
+    assert.deepEqual(places.slice(0, 4), ["1:1", "1:3", "1:5", "1:10"]);
+});
+
+test("every kind of the module's table has its place in the page, and its style", async () => {
+    const { names, mapped, styled } = await page.evaluate(() => ({
+        names: Object.keys(KIND).sort(),
+        mapped: Object.keys(LEGEND).sort(),
+        styled: [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+            .map((rule) => rule.selectorText).filter((selector) => /^\.k-[A-Z]+$/.test(selector ?? ""))
+            .map((selector) => selector.slice(3)),
+    }));
+    assert.ok(names.includes("KEYWORD") && names.includes("COMMENT"), names.join(" "));
+    assert.deepEqual(mapped, names);
+    const legend = await page.$$eval("#legend li[class^=k-]", (all) => all.map((li) => li.textContent));
+    for (const name of legend) assert.ok(styled.includes(name), `${name} has a colour`);
+    assert.ok(legend.length >= 8, legend.join(" "));
+});
+
+test("the footer names the licence and the program's version", async () => {
+    const footer = await page.$eval("footer", (element) => element.textContent);
+    assert.match(footer, /MIT licence/);
+    const version = execFileSync(orvanec, ["--version"]).toString().trim(); // "orvanec 0.1.0"
+    assert.ok(footer.startsWith(version + " "), `${footer} / ${version}`);
+});
+
 test("the step view counts the tokens of every step", async () => {
     await page.click("#tab-passes");
     const counts = await page.$$eval("#step-counts li", (all) => all.map((li) => Number(li.dataset.count)));
@@ -87,7 +127,7 @@ test("the step view counts the tokens of every step", async () => {
     const rows = report.split("\n").filter((line) => line.startsWith("[0x")).length;
     assert.equal(counts[counts.length - 1], rows);
     assert.ok(counts[4] > counts[3], "symbol splitting makes more tokens");
-    await page.select("#step", "0");
+    await page.select("#step", "1");
     const marks = await page.$$eval("#pass-rows .row", (all) => all.length);
     assert.ok(marks > 0);
     await page.click("#tab-tokens");

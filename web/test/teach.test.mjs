@@ -57,7 +57,7 @@ test("every step has a plain description that names no code identifier", async (
         assert.ok(text.includes("Example") || text.includes("example"), `${title} has an example`);
         assert.doesNotMatch(title + text, code, title);
     }
-    await page.select("#step", "4");
+    await page.select("#step", "5");
     assert.match(await page.$eval("#step-description", (element) => element.textContent), /1\.5e-3/,
                  "the surprise is said where it arises");
 });
@@ -77,24 +77,24 @@ test("a token's history: 1.5e-3, a digraph and a trigraph", async () => {
     // A step of the history opens the step view there, on the token's row.
     await page.click("#history-steps li:nth-child(8) a");
     assert.equal(await page.$eval("#tab-passes", (tab) => tab.getAttribute("aria-selected")), "true");
-    assert.equal(await page.$eval("#step", (select) => select.value), "6");
+    assert.equal(await page.$eval("#step", (select) => select.value), "7");
     assert.ok(await page.$("#pass-rows .row.selected"), "the token's row is marked");
 });
 
 test("the step view marks only what the step did, and absorbed tokens where they went", async () => {
     await open("x = 1 . 5 + a < < = b;");
     await page.click("#tab-passes");
-    await page.select("#step", "4"); // joining fractions
+    await page.select("#step", "5"); // joining fractions
     const rows = await page.$$eval("#pass-rows .row", (all) =>
         all.map((row) => [row.children[3].textContent, row.children[4].textContent]));
     const marked = rows.filter(([, mark]) => mark !== "–");
     assert.deepEqual(marked, [["1.5", "merged"], [".", "absorbed"], ["5", "absorbed"]]);
     const counts = await page.$$eval("#step-counts li", (all) => all.map((li) => Number(li.dataset.count)));
     assert.equal(rows.length, counts[4], "every token of the list before has its row");
-    await page.select("#step", "2"); // cutting into words: the stretch is cut, not dropped
+    await page.select("#step", "3"); // cutting into words: the stretch is cut, not dropped
     const marks = await page.$$eval("#pass-rows .row", (all) => all.map((row) => row.children[4].textContent));
     assert.ok(marks.every((mark) => mark === "cut"), marks.join(" "));
-    await page.select("#step", "1"); // whitespace pruning
+    await page.select("#step", "2"); // whitespace pruning
     assert.ok((await page.$$eval("#pass-rows .row", (all) => all.length)) > 0);
     assert.equal(await page.$eval("#marks", (legend) => legend.hidden), false);
 });
@@ -109,6 +109,10 @@ test("the parser's error first, at its place, and a jump to it", async () => {
         [source.selectionStart, source.selectionEnd, document.activeElement === source]);
     assert.deepEqual([start, end, focused], [17, 18, true]);
     assert.match(await page.$eval("#parser-unknown-count", (element) => element.textContent), /^0 /);
+    await open("var a : 4;\nvar b");
+    await page.click("#tab-parser");
+    assert.equal(await page.$eval("#parser-error-text", (element) => element.textContent),
+                 "2:6: Expected ':', but found 'EOF'");
     await open("var a : 4; x y");
     await page.click("#tab-parser");
     assert.equal(await page.$eval("#parser-error", (element) => element.hidden), true);
