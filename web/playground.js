@@ -146,16 +146,16 @@ function reader(data) {
     const r = {
         word() { const value = view.getUint32(at, true); at += 4; return value; },
         bytes() { const size = r.word(); const part = data.subarray(at, at + size); at += size; return part; },
-        list(read) {
-            return Array.from({ length: r.word() }, read);
-        },
+        list(read) { return Array.from({ length: r.word() }, () => read()); },
         place() { return { line: r.word(), column: r.word() }; },
         // Its kind, its span as written [start, end), the place of its
-        // first byte and its text.
-        token() { return { ctx: r.word(), start: r.word(), end: r.word(), ...r.place(), text: r.bytes() }; },
-        stepToken() {
-            return { made: ACTS[r.word()], done: ACTS[r.word()], from: r.word(), to: r.word(), ...r.token() };
+        // first byte and its text; for a step's token, how its step made it,
+        // what the next step did to it and the links between them first.
+        token(made = null, done = null, from = NO_TOKEN, to = NO_TOKEN) {
+            return { made, done, from, to, ctx: r.word(), start: r.word(), end: r.word(), line: r.word(),
+                     column: r.word(), text: r.bytes() };
         },
+        stepToken() { return r.token(ACTS[r.word()], ACTS[r.word()], r.word(), r.word()); },
         range() { return { start: r.word(), end: r.word() }; },
     };
     return r;
