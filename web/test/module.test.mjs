@@ -158,3 +158,34 @@ test("the trigraphs replaced are spans of their three bytes", () => {
     assert.deepEqual(trigraphs.map((t) => source.subarray(t.start, t.end).toString()), ["??=", "??(", "??!", "??=", "??/"]);
     assert.equal(replaced.toString(), "#x [ \"|\" ?# ?? \\\n");
 });
+
+// Texts of the characters that make the chain cut, merge and replace, with
+// a zero byte now and then: every token's span lies in the text read (up to
+// the zero byte), after the one before; the comments lie between tokens;
+// each trigraph is three bytes "??" and one more; the last step is the tokens.
+test("on any text, spans in order inside the text read, and the steps agree", () => {
+    const alphabet = Buffer.from("ab1e5.+-<=:%?/*\"'L \n\\(#\0");
+    let seed = 28;
+    const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+    for (let round = 0; round < 300; round++) {
+        const source = Buffer.from(Array.from({ length: random(60) }, () => alphabet[random(alphabet.length)]));
+        const read = source.indexOf(0) < 0 ? source.length : source.indexOf(0);
+        const { tokens, comments, end } = run(source);
+        const { replaced, trigraphs, lists } = steps(source);
+        const where = JSON.stringify(source.toString("latin1"));
+        let last = 0;
+        for (const t of tokens) {
+            assert.ok(last <= t.start && t.start < t.end && t.end <= read, where);
+            last = t.end;
+        }
+        for (const c of comments) {
+            const before = tokens.filter((t) => t.start < c.start).pop();
+            assert.ok(c.start < c.end && c.end <= read && (!before || before.end <= c.start || before.end >= c.end), where);
+        }
+        assert.equal(end.line, source.subarray(0, read).toString("latin1").split("\n").length, where);
+        assert.equal(replaced.length, read - 2 * trigraphs.length, where);
+        for (const t of trigraphs) assert.ok(t.end - t.start === 3 && source[t.start] === 0x3f && source[t.start + 1] === 0x3f, where);
+        assert.deepEqual(lists[lists.length - 1].map((t) => [t.ctx, t.start, t.end, t.text]),
+                         tokens.map((t) => [t.ctx, t.start, t.end, t.text]), where);
+    }
+});
