@@ -753,6 +753,15 @@ size_t DocumentFormatItem(const Document_t* doc, const DocItem_t* item, char* ou
 // Writes the lines that Parse prints for the document's tokens. False when
 // `out` could not take them all (errno tells why).
 bool DocumentPrintParse(const Document_t* doc, FILE* out);
+// The parser's own words for the error where it stopped, as the line of
+// the error item gives them after "Syntax Error: " ("Expected ':', but
+// found '8'"), into `out` as snprintf writes; 0 and nothing written (but
+// the zero) when it read every token.
+size_t DocumentFormatSyntaxError(const Document_t* doc, char* out, size_t capacity);
+// Writes the report of the document's tokens, as PrintReport and, with
+// `positions`, PrintReportWithPositions write it for the list LexSource
+// makes of its text. False when `out` could not take it all (errno).
+bool DocumentPrintReport(const Document_t* doc, bool positions, FILE* out);
 
 // ---------------------------------------------------------------------------
 // Steps: the chain one step at a time, for those who watch it. Step 0
@@ -805,6 +814,10 @@ void StepsClose(Steps_t* steps);
 const char* StepName(size_t step);
 // The text after trigraph replacement: what step 0 leaves.
 const char* StepsReplacedText(const Steps_t* steps, size_t* size);
+// The trigraphs that step 0 replaced, in order: each one's three bytes as
+// written, and the byte it became at `index` of the replaced text.
+size_t StepsTrigraphCount(const Steps_t* steps);
+TextSpan_t StepsTrigraph(const Steps_t* steps, size_t index, size_t* replaced_at);
 // The tokens that step `step` leaves (none for step 0).
 size_t StepTokenCount(const Steps_t* steps, size_t step);
 const StepToken_t* StepTokens(const Steps_t* steps, size_t step);

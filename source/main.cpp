@@ -2773,6 +2773,33 @@ size_t DocumentFormatItem(const Document_t* doc, const DocItem_t* item, char* ou
     return FormatParts(parts, DocItemLine(doc, item, parts), out, capacity);
 }
 
+// The report from the packed tokens: each row's position comes from its
+// offset in the lexed text, as the program's rows do.
+bool DocumentPrintReport(const Document_t* doc, bool positions, FILE* out) {
+    std::unique_ptr<ReportOut> r(new (std::nothrow) ReportOut);
+    if (r == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    StartReport(r.get(), positions ? doc->map : nullptr, out);
+    DocCursor_t cursor = DocumentTokensFrom(doc, 0);
+    for (DocToken_t t; DocumentNextToken(&cursor, &t);) {
+        TokenView_t view{t.size, t.ctx, TokenOffset(cursor.start), t.text};
+        EmitRow(r.get(), &view, t.size);
+    }
+    return FinishReport(r.get());
+}
+
+size_t DocumentFormatSyntaxError(const Document_t* doc, char* out, size_t capacity) {
+    if (!doc->error) {
+        return FormatParts(nullptr, 0, out, capacity);
+    }
+    DocItem_t item{PARSED_ERROR, doc->error_token, 0, doc->expected};
+    std::string_view parts[ITEM_PARTS_MAX];
+    size_t count = DocItemLine(doc, &item, parts);
+    return FormatParts(parts + 1, count - 1, out, capacity); // without "Syntax Error: "
+}
+
 bool DocumentPrintParse(const Document_t* doc, FILE* out) {
     DocItemCursor_t cursor = DocumentItems(doc);
     bool written = true;
@@ -2918,6 +2945,16 @@ Steps_t* StepsOpen(const char* text, size_t size) {
 
 void StepsClose(Steps_t* steps) {
     delete steps;
+}
+
+size_t StepsTrigraphCount(const Steps_t* steps) {
+    return steps->map->trigraph_count;
+}
+
+TextSpan_t StepsTrigraph(const Steps_t* steps, size_t index, size_t* replaced_at) {
+    *replaced_at = steps->map->trigraphs[index];
+    size_t written = *replaced_at + 2 * index; // two bytes fewer for each trigraph before
+    return TextSpan_t{written, written + 3};
 }
 
 const char* StepsReplacedText(const Steps_t* steps, size_t* size) {

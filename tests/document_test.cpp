@@ -229,6 +229,58 @@ TEST(Document, EachTokensReportRowIsThePrintedOne) {
     }
 }
 
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The reports of the golden files, with and without positions, as the
+// program prints them.
+TEST(Document, ReportsAreTheProgramsGoldenOnes) {
+    size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(TESTS_DIR "/golden")) {
+        if (entry.path().extension() != ".src") {
+            continue;
+        }
+        Document doc = Open(Slurp(entry.path()));
+        for (bool positions : {false, true}) {
+            fs::path golden = entry.path();
+            golden.replace_extension(positions ? ".positions.out" : ".out");
+            if (!fs::exists(golden)) {
+                continue;
+            }
+            char* block = nullptr;
+            size_t size = 0;
+            FILE* out = open_memstream(&block, &size);
+            EXPECT_TRUE(DocumentPrintReport(doc.get(), positions, out));
+            fclose(out);
+            EXPECT_EQ(std::string(block, size), Slurp(golden)) << golden;
+            free(block);
+            compared++;
+        }
+    }
+    EXPECT_GE(compared, 8u);
+}
+
+TEST(Document, TheErrorsWordsAlone) {
+    const struct {
+        const char* text;
+        const char* words;
+    } cases[] = {
+        {"var x : 4", "Expected ';', but found 'EOF'"},
+        {"var a : b ;", "Expected 'specific type', but found 'b'"},
+        {"var a : 1;", ""},
+    };
+    for (const auto& c : cases) {
+        Document doc = Open(c.text);
+        std::string words(DocumentFormatSyntaxError(doc.get(), nullptr, 0), '?');
+        DocumentFormatSyntaxError(doc.get(), words.data(), words.size() + 1);
+        EXPECT_EQ(words, c.words) << c.text;
+    }
+}
+
 TEST(Document, BadArgumentsAreResults) {
     errno = 0;
     EXPECT_EQ(DocumentOpen(nullptr, 1), nullptr);

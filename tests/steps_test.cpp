@@ -124,6 +124,17 @@ TEST(Steps, WhatEachStepDidToEachToken) {
     EXPECT_STREQ(StepsReplacedText(trigraphs.get(), &size), "a # b");
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(StepTokens(trigraphs.get(), 8)[1].span.end, 5u); // "#" is its three bytes
+    Steps three = Open("??= a ??/ ??x ??)");
+    ASSERT_EQ(StepsTrigraphCount(three.get()), 3u);
+    const size_t written[] = {0, 6, 14};
+    const size_t replaced[] = {0, 4, 10};
+    for (size_t i = 0; i < 3; i++) {
+        size_t at = 0;
+        TextSpan_t span = StepsTrigraph(three.get(), i, &at);
+        EXPECT_EQ(span.start, written[i]);
+        EXPECT_EQ(span.end, written[i] + 3);
+        EXPECT_EQ(at, replaced[i]);
+    }
     EXPECT_STREQ(StepName(0), "ResolveTrigraphs");
     EXPECT_STREQ(StepName(STEP_COUNT - 1), "IdentifyTokens");
     EXPECT_EQ(StepName(STEP_COUNT), nullptr);
