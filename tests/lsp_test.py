@@ -327,6 +327,25 @@ class Limits(unittest.TestCase):
         self.assertEqual(client.close(), 0)
         self.assertEqual(sum("--max-" in line for line in client.log()), 5)
 
+    def test_every_failure_is_said_on_standard_error(self):
+        body = b'{"jsonrpc":"2.0","id":0,"method":"initialize"}'
+        initialize = b"Content-Length: %d\r\n\r\n" % len(body) + body
+        full = "cannot write to standard output: No space left on device"
+        # (options, input, standard output, status, the line on standard error)
+        cases = [
+            (["--help"], b"", "/dev/full", 1, full),
+            ([], initialize, "/dev/full", 1, full),
+            (["--max-depth=0"], b"", None, 2, "a limit is a count of 1 or more: '0'"),
+            (["--max-message=1e6"], b"", None, 2, "a limit is a count of 1 or more: '1e6'"),
+            (["--max-document=\n"], b"", None, 2, r"a limit is a count of 1 or more: ''$'\n'"),
+            (["x\x1b"], b"", None, 2, r"no operand is taken: 'x'$'\033'"),
+        ]
+        for options, data, out, status, line in cases:
+            with open(out or os.devnull, "wb") as stdout:
+                done = subprocess.run([SERVER, *options], input=data, stdout=stdout, stderr=subprocess.PIPE)
+            self.assertEqual((done.returncode, done.stderr.decode().splitlines()[0]),
+                             (status, "orvanec-lsp: " + line), options)
+
     def test_no_buffer_is_sized_by_a_claim(self):
         client = Client(options=("--max-message=2147483648",))
         def peak():
