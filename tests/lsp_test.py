@@ -5,6 +5,7 @@ table of position conversions with text beyond ASCII, in UTF-16 and UTF-8.
 Usage: lsp_test.py ORVANEC_LSP"""
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -345,6 +346,29 @@ class Limits(unittest.TestCase):
                 done = subprocess.run([SERVER, *options], input=data, stdout=stdout, stderr=subprocess.PIPE)
             self.assertEqual((done.returncode, done.stderr.decode().splitlines()[0]),
                              (status, "orvanec-lsp: " + line), options)
+
+    def test_memory_that_runs_out_drops_one_message(self):
+        text = ("var a : 4; \\ " * 8 + "\n") * 250000   # 26 MB, 2,000,000 declarations
+        # (address space left to the server, what becomes of the open, of the
+        # symbols): too little to read the text; enough for the text, not
+        # for its symbols.
+        for room, shown, symbols in ((50, "'textDocument/didOpen': out of memory", -32602),
+                                     (150, None, -32603)):
+            client = Client(options=("--max-message=67108864", "--max-document=67108864"))
+            with open("/proc/%d/status" % client.process.pid) as status:
+                size = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+            if size > 1 << 40:
+                self.skipTest("a sanitizer's shadow memory takes the address space")
+            resource.prlimit(client.process.pid, resource.RLIMIT_AS, (size + (room << 20),) * 2)
+            client.notify("textDocument/didOpen", {"textDocument": {"uri": URI, "version": 1, "text": text}})
+            first = client.read()
+            if shown:
+                self.assertIn(shown, first["params"]["message"])
+            else:
+                self.assertEqual(len(first["params"]["diagnostics"]), 1001)
+            reply = client.request("textDocument/documentSymbol", {"textDocument": {"uri": URI}})
+            self.assertEqual(reply["error"]["code"], symbols)
+            self.assertEqual(client.close(), 0)
 
     def test_no_buffer_is_sized_by_a_claim(self):
         client = Client(options=("--max-message=2147483648",))
