@@ -88,7 +88,8 @@ std::string Dump(const json& value) {
 // times its document.
 std::string Response(const json& id, std::string result) {
     result.insert(0, R"({"jsonrpc":"2.0","id":)" + Dump(id) + R"(,"result":)");
-    return result += '}';
+    result += '}';
+    return result;
 }
 
 json Error(const json& id, int code, const std::string& message) {
