@@ -328,6 +328,17 @@ class Limits(unittest.TestCase):
         self.assertEqual(client.close(), 0)
         self.assertEqual(sum("--max-" in line for line in client.log()), 5)
 
+    def test_the_memory_of_a_message_is_bounded(self):
+        client = Client(options=("--max-message=1048576",))
+        # 1 MB of "{}, " would make 250,000 values of about a hundred bytes
+        # each: over twice the limit and 1 MiB, refused as it is built.
+        reply = client.request("textDocument/hover", [{}] * 250000)
+        self.assertEqual(reply["error"], {"code": -32600, "message": "the message's values would take over "
+                                          "3145728 bytes of memory (twice --max-message and 1 MiB)"})
+        # A text of as many bytes is one value.
+        self.assertEqual(client.open("var a : 4;" + " " * 1040000)["diagnostics"], [])
+        self.assertEqual(client.close(), 0)
+
     def test_every_failure_is_said_on_standard_error(self):
         body = b'{"jsonrpc":"2.0","id":0,"method":"initialize"}'
         initialize = b"Content-Length: %d\r\n\r\n" % len(body) + body
