@@ -88,7 +88,8 @@ std::string Dump(const json& value) {
 // times its document.
 std::string Response(const json& id, std::string result) {
     result.insert(0, R"({"jsonrpc":"2.0","id":)" + Dump(id) + R"(,"result":)");
-    return result += '}';
+    result += '}';
+    return result;
 }
 
 json Error(const json& id, int code, const std::string& message) {
@@ -127,18 +128,21 @@ void AppendRange(std::string* text, Position start, Position end) {
     text->push_back('}');
 }
 
-// Builds a message's value from the JSON library's events, with a limit on
-// nesting checked as each array or object opens: past it nothing more is
-// built, so no deep value is ever made or copied, and the rest is only
-// scanned. Strings are taken from the parser, not copied: a document's
-// text is most of a message. The members "id" and "method" of the message
-// fill `sender` as they are read, wherever they stand, even in a body cut
-// short.
+// Builds a message's value from the JSON library's events, within two
+// limits checked as it goes: the nesting, as each array or object opens,
+// and the memory its values take, which may be many times their text (a
+// few bytes of "{}," make a block of a hundred), up to twice the largest
+// message and 1 MiB. Past either nothing more is built, so no deep or vast value is
+// ever made or copied, and the rest is only scanned. Strings are taken from
+// the parser, not copied: a document's text is most of a message. The
+// members "id" and "method" of the message fill `sender` as they are read,
+// wherever they stand, even in a body cut short.
 class BoundedBuilder {
   public:
-    BoundedBuilder(size_t max_depth, Sender* sender) : max_depth_(max_depth), sender_(sender) {}
+    BoundedBuilder(const Limits& limits, Sender* sender)
+        : max_depth_(limits.depth), max_cost_(MaxCost(limits)), sender_(sender) {}
     json result;
-    bool too_deep = false;
+    std::string over; // which limit stopped the building, if one did
 
     bool null() {
         return Value(nullptr);
@@ -177,7 +181,8 @@ class BoundedBuilder {
         if (depth_ == 1) {
             member_ = name;
         }
-        if (!too_deep) {
+        Charge(name.size());
+        if (over.empty()) {
             slot_ = &(*open_.back())[name];
         }
         return true;
@@ -189,7 +194,8 @@ class BoundedBuilder {
   private:
     bool Value(json value) {
         Member(value);
-        if (!too_deep) {
+        Charge(VALUE_COST + (value.is_string() ? value.get_ref<const std::string&>().size() : 0));
+        if (over.empty()) {
             Place(std::move(value));
         }
         return true;
@@ -201,18 +207,35 @@ class BoundedBuilder {
             sender_->id = nullptr;
         }
         depth_++;
-        too_deep = too_deep || depth_ > max_depth_;
-        if (!too_deep) {
+        if (over.empty() && depth_ > max_depth_) {
+            over = "the message nests arrays and objects deeper than " + std::to_string(max_depth_);
+        }
+        Charge(VALUE_COST);
+        if (over.empty()) {
             open_.push_back(Place(std::move(empty)));
         }
         return true;
     }
     bool Close() {
         depth_--;
-        if (!too_deep) {
+        if (over.empty()) {
             open_.pop_back();
         }
         return true;
+    }
+    // What a value takes at most beside its text: itself, its place in an
+    // array or an object, the block of an array or an object.
+    static constexpr size_t VALUE_COST = 128;
+    // Twice the largest message and 1 MiB, which the smallest need.
+    static size_t MaxCost(const Limits& limits) {
+        return std::min(limits.message, (SIZE_MAX >> 1) - (1 << 20)) * 2 + (1 << 20);
+    }
+    void Charge(size_t bytes) {
+        cost_ += bytes;
+        if (over.empty() && cost_ > max_cost_) {
+            over = "the message's values would take over " + std::to_string(max_cost_) +
+                   " bytes of memory (twice --max-message and 1 MiB)";
+        }
     }
     // Puts a value where the parse stands: the whole, an array's next
     // element, or the member last named.
@@ -245,8 +268,10 @@ class BoundedBuilder {
     }
 
     size_t max_depth_;
+    size_t max_cost_;
     Sender* sender_;
     size_t depth_ = 0;
+    size_t cost_ = 0;
     std::vector<json*> open_; // the arrays and objects being built, outermost first
     json* slot_ = nullptr;    // the member of the innermost object last named
     std::string member_;      // the message's member being read
@@ -297,13 +322,13 @@ class BodyBytes {
     size_t at_ = 0;
 };
 
-// Parses a body, which it empties, within the nesting limit; a discarded
-// value when it is not JSON, and a value of no use when it nests too deep
-// (`*too_deep`).
-json ParseBounded(Body* body, size_t max_depth, Sender* sender, bool* too_deep) {
-    BoundedBuilder builder(max_depth, sender);
+// Parses a body, which it empties, within the limits; a discarded value
+// when it is not JSON, and a value of no use when it is over a limit
+// (`*over` says which).
+json ParseBounded(Body* body, const Limits& limits, Sender* sender, std::string* over) {
+    BoundedBuilder builder(limits, sender);
     bool parsed = json::sax_parse(BodyBytes(body), BodyBytes(), &builder);
-    *too_deep = builder.too_deep;
+    *over = std::move(builder.over);
     if (!parsed) {
         return json(json::value_t::discarded);
     }
@@ -423,12 +448,10 @@ void Server::Handle(Body body, std::vector<std::string>* out) {
     out_ = out;
     Sender sender;
     try {
-        bool too_deep = false;
-        json message = ParseBounded(&body, limits_.depth, &sender, &too_deep);
-        if (too_deep) {
-            return Refuse(sender, INVALID_REQUEST,
-                          "the message nests arrays and objects deeper than " +
-                              std::to_string(limits_.depth));
+        std::string over;
+        json message = ParseBounded(&body, limits_, &sender, &over);
+        if (!over.empty()) {
+            return Refuse(sender, INVALID_REQUEST, over);
         }
         if (message.is_discarded()) {
             return Refuse(Sender(), PARSE_ERROR, "the body is not JSON");
@@ -486,9 +509,9 @@ void Server::Dispatch(const Sender& sender, json& params) {
 void Server::Dropped(Body prefix, const std::string& problem, std::vector<std::string>* out) {
     out_ = out;
     Sender sender;
-    bool too_deep = false;
+    std::string over;
     try {
-        ParseBounded(&prefix, limits_.depth, &sender, &too_deep);
+        ParseBounded(&prefix, limits_, &sender, &over);
     } catch (const std::bad_alloc&) {
         sender = Sender(); // then it cannot tell who sent it
     }

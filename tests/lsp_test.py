@@ -5,6 +5,7 @@ table of position conversions with text beyond ASCII, in UTF-16 and UTF-8.
 Usage: lsp_test.py ORVANEC_LSP"""
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -326,6 +327,59 @@ class Limits(unittest.TestCase):
         self.assertEqual(client.read()["method"], "window/showMessage")
         self.assertEqual(client.close(), 0)
         self.assertEqual(sum("--max-" in line for line in client.log()), 5)
+
+    def test_the_memory_of_a_message_is_bounded(self):
+        client = Client(options=("--max-message=1048576",))
+        # 1 MB of "{}, " would make 250,000 values of about a hundred bytes
+        # each: over twice the limit and 1 MiB, refused as it is built.
+        reply = client.request("textDocument/hover", [{}] * 250000)
+        self.assertEqual(reply["error"], {"code": -32600, "message": "the message's values would take over "
+                                          "3145728 bytes of memory (twice --max-message and 1 MiB)"})
+        # A text of as many bytes is one value.
+        self.assertEqual(client.open("var a : 4;" + " " * 1040000)["diagnostics"], [])
+        self.assertEqual(client.close(), 0)
+
+    def test_every_failure_is_said_on_standard_error(self):
+        body = b'{"jsonrpc":"2.0","id":0,"method":"initialize"}'
+        initialize = b"Content-Length: %d\r\n\r\n" % len(body) + body
+        full = "cannot write to standard output: No space left on device"
+        # (options, input, standard output, status, the line on standard error)
+        cases = [
+            (["--help"], b"", "/dev/full", 1, full),
+            ([], initialize, "/dev/full", 1, full),
+            (["--max-depth=0"], b"", None, 2, "a limit is a count of 1 or more: '0'"),
+            (["--max-message=1e6"], b"", None, 2, "a limit is a count of 1 or more: '1e6'"),
+            (["--max-document=\n"], b"", None, 2, r"a limit is a count of 1 or more: ''$'\n'"),
+            (["x\x1b"], b"", None, 2, r"no operand is taken: 'x'$'\033'"),
+        ]
+        for options, data, out, status, line in cases:
+            with open(out or os.devnull, "wb") as stdout:
+                done = subprocess.run([SERVER, *options], input=data, stdout=stdout, stderr=subprocess.PIPE)
+            self.assertEqual((done.returncode, done.stderr.decode().splitlines()[0]),
+                             (status, "orvanec-lsp: " + line), options)
+
+    def test_memory_that_runs_out_drops_one_message(self):
+        text = ("var a : 4; \\ " * 8 + "\n") * 250000   # 26 MB, 2,000,000 declarations
+        # (address space left to the server, what becomes of the open, of the
+        # symbols): too little to read the text; enough for the text, not
+        # for its symbols.
+        for room, shown, symbols in ((50, "'textDocument/didOpen': out of memory", -32602),
+                                     (150, None, -32603)):
+            client = Client(options=("--max-message=67108864", "--max-document=67108864"))
+            with open("/proc/%d/status" % client.process.pid) as status:
+                size = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+            if size > 1 << 40:
+                self.skipTest("a sanitizer's shadow memory takes the address space")
+            resource.prlimit(client.process.pid, resource.RLIMIT_AS, (size + (room << 20),) * 2)
+            client.notify("textDocument/didOpen", {"textDocument": {"uri": URI, "version": 1, "text": text}})
+            first = client.read()
+            if shown:
+                self.assertIn(shown, first["params"]["message"])
+            else:
+                self.assertEqual(len(first["params"]["diagnostics"]), 1001)
+            reply = client.request("textDocument/documentSymbol", {"textDocument": {"uri": URI}})
+            self.assertEqual(reply["error"]["code"], symbols)
+            self.assertEqual(client.close(), 0)
 
     def test_no_buffer_is_sized_by_a_claim(self):
         client = Client(options=("--max-message=2147483648",))
