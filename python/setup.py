@@ -17,7 +17,7 @@ native = Pybind11Extension(
     "orvane._native",
     # Relative to this folder, as setuptools wants them.
     sources=["native/_native.cpp", "../source/main.cpp"],
-    include_dirs=["../include", "../source"],
+    include_dirs=["../include"],
     cxx_std=20,
     extra_compile_args=["-O2", "-Wall", "-Wextra", "-Wno-missing-field-initializers"],
 )

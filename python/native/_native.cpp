@@ -1,27 +1,25 @@
-// The front end for Python: each call lexes its own copy of the source with
-// the GIL released, through the header's API only, then makes the Python
-// objects. Tokens are struct sequences (named tuples made in C): cheap to
-// make by the million, equal by value, with a readable repr.
+// The front end for Python, through the header's documented API only: each
+// call opens a document (or the steps) on its own copy of the source with
+// the GIL released, then makes the Python objects from what it states.
+// Tokens are struct sequences (named tuples made in C): cheap to make by
+// the million, equal by value, with a readable repr.
 #include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <structseq.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "OrvaneCompiler.hpp"
-#include "places.hpp"
 
 namespace py = pybind11;
 using namespace orvane;
@@ -48,29 +46,6 @@ PyStructSequence_Desc TOKEN_DESC = {
     "merged from pieces that stood apart spans from its first byte to its last.",
     TOKEN_FIELDS, 6};
 
-// A text the front end may lex: the source's bytes up to the first zero
-// byte, as orvanec reads a file, and that text after trigraph replacement.
-struct Text {
-    const char* loaded; // borrowed from the caller's bytes, kept alive by it
-    size_t size;
-    char* replaced; // own copy, rewritten by ResolveTrigraphs
-};
-
-using TextPtr = std::unique_ptr<char, decltype(&free)>;
-
-TextPtr Replace(const char* loaded, size_t size) {
-    char* copy = static_cast<char*>(malloc(size + 1));
-    if (copy == nullptr) {
-        throw std::bad_alloc();
-    }
-    memcpy(copy, loaded, size);
-    copy[size] = '\0';
-    ResolveTrigraphs(copy);
-    return TextPtr(copy, free);
-}
-
-using Record = PlacedToken;
-
 // libstdc++ allocates a thread's record of the exceptions in flight at the
 // thread's first throw, and when memory has run out by then, the dynamic
 // loader ends the process ("cannot allocate memory for thread-local data").
@@ -79,6 +54,70 @@ using Record = PlacedToken;
 void ReadyToThrow() {
     volatile int in_flight = std::uncaught_exceptions(); // a pure call: kept by its use
     static_cast<void>(in_flight);
+}
+
+// What a front-end call that gave null says in errno, raised: MemoryError
+// for ENOMEM, OSError for anything else.
+[[noreturn]] void RaiseOpenError(int error) {
+    if (error == ENOMEM) {
+        throw std::bad_alloc();
+    }
+    errno = error;
+    PyErr_SetFromErrno(PyExc_OSError);
+    throw py::error_already_set();
+}
+
+// The source's bytes, read while the GIL is held; the caller's bytes object
+// keeps them alive.
+struct Bytes {
+    const char* data;
+    size_t size;
+};
+
+Bytes BytesOf(const py::bytes& source) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    PyBytes_AsStringAndSize(source.ptr(), &data, &size);
+    return Bytes{data, static_cast<size_t>(size)};
+}
+
+// A bytes object of the `size` bytes at `data` (not yet written for null):
+// MemoryError when memory runs out, where py::bytes raises a RuntimeError.
+py::bytes NewBytes(const char* data, size_t size) {
+    PyObject* bytes = PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(size));
+    if (bytes == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::bytes>(bytes);
+}
+
+struct DocumentCloser {
+    void operator()(Document_t* doc) const {
+        DocumentClose(doc);
+    }
+};
+using DocumentPtr = std::unique_ptr<Document_t, DocumentCloser>;
+
+// The document of the source, read with the GIL released.
+DocumentPtr Open(const py::bytes& source) {
+    Bytes bytes = BytesOf(source);
+    Document_t* doc = nullptr;
+    int error = 0;
+    {
+        py::gil_scoped_release unlocked;
+        doc = DocumentOpen(bytes.data, bytes.size);
+        error = errno;
+    }
+    if (doc == nullptr) {
+        RaiseOpenError(error);
+    }
+    return DocumentPtr(doc);
+}
+
+// Places of the tokens as orvanec --positions gives them: line feeds end
+// lines, columns count bytes.
+PlaceWalker_t PositionWalker(const Lines_t* lines) {
+    return PlaceWalkerStart(lines, COLUMN_BYTES);
 }
 
 // The cached member of a kind that is one flag, as every token's is.
@@ -91,26 +130,29 @@ PyObject* KindOf(uint32_t ctx) {
     return PyObject_CallFunction(kind_class, "I", ctx);
 }
 
-PyObject* TokenObject(const Record& r) {
-    PyObject* token = PyStructSequence_New(token_type);
-    if (token == nullptr) {
-        return nullptr;
+// The token of kind `ctx`, text `text` and span `span`, its line and column
+// from `walker` (counted from 1); throws when Python's memory runs out.
+py::object TokenObject(PlaceWalker_t* walker, uint32_t ctx, TextSpan_t span, const char* text,
+                       size_t size) {
+    Place_t place = PlaceOf(walker, span.start);
+    py::object token = py::reinterpret_steal<py::object>(PyStructSequence_New(token_type));
+    if (!token) {
+        throw py::error_already_set();
     }
-    PyObject* fields[6] = {KindOf(r.ctx),
-                           PyBytes_FromStringAndSize(r.text, static_cast<Py_ssize_t>(r.size)),
-                           PyLong_FromSize_t(r.line),
-                           PyLong_FromSize_t(r.column),
-                           PyLong_FromSize_t(r.start),
-                           PyLong_FromSize_t(r.end)};
+    PyObject* fields[6] = {KindOf(ctx),
+                           PyBytes_FromStringAndSize(text, static_cast<Py_ssize_t>(size)),
+                           PyLong_FromSize_t(place.line + 1),
+                           PyLong_FromSize_t(place.column + 1),
+                           PyLong_FromSize_t(span.start),
+                           PyLong_FromSize_t(span.end)};
     for (int i = 0; i < 6; i++) {
         if (fields[i] == nullptr) {
-            Py_DECREF(token);
             for (int k = i + 1; k < 6; k++) {
                 Py_XDECREF(fields[k]);
             }
-            return nullptr;
+            throw py::error_already_set();
         }
-        PyStructSequence_SET_ITEM(token, i, fields[i]);
+        PyStructSequence_SET_ITEM(token.ptr(), i, fields[i]);
     }
     // Left untracked by the cyclic collector, as PyStructSequence_New makes
     // it (the type's own constructor tracks): a token cannot be changed and
@@ -120,293 +162,254 @@ PyObject* TokenObject(const Record& r) {
     return token;
 }
 
-// The tokens of `records` as a list.
-py::list TokenList(const std::vector<Record>& records) {
-    py::list list(records.size());
-    for (size_t i = 0; i < records.size(); i++) {
-        PyObject* token = TokenObject(records[i]);
-        if (token == nullptr) {
-            throw py::error_already_set();
-        }
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), token);
+py::object DocTokenObject(PlaceWalker_t* walker, const DocToken_t& t) {
+    return TokenObject(walker, t.ctx, t.span, t.text, t.size);
+}
+
+// Every token of the document as a list.
+py::list Tokenize(const py::bytes& source) {
+    ReadyToThrow();
+    DocumentPtr doc = Open(source);
+    PlaceWalker_t walker = PositionWalker(DocumentLines(doc.get(), LINE_ENDS_LF));
+    py::list list(DocumentTokenCount(doc.get()));
+    DocCursor_t cursor = DocumentTokensFrom(doc.get(), 0);
+    DocToken_t t;
+    for (Py_ssize_t i = 0; DocumentNextToken(&cursor, &t); i++) {
+        PyList_SET_ITEM(list.ptr(), i, DocTokenObject(&walker, t).release().ptr());
     }
     return list;
 }
 
-// The source's bytes, read while the GIL is held.
-Text Bytes(const py::bytes& source) {
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    PyBytes_AsStringAndSize(source.ptr(), &data, &size);
-    return Text{data, static_cast<size_t>(size), nullptr};
-}
-
-// The text as the front end reads a file, up to the first zero byte, and
-// its copy after trigraph replacement; the GIL need not be held. A text of
-// more than `limit` bytes is refused (ValueError) before it is copied.
-Text Prepare(Text text, TextPtr& replaced, size_t limit = SIZE_MAX) {
-    text.size = strnlen(text.loaded, text.size);
-    if (text.size > limit) {
-        throw std::length_error("orvane: the text is " + std::to_string(text.size) +
-                                " bytes, over the " + std::to_string(limit) + " this call takes");
+// A document's tokens for Python's iterator protocol, one at a time.
+class Stream {
+  public:
+    explicit Stream(const py::bytes& source) : doc_((ReadyToThrow(), Open(source))) {
+        cursor_ = DocumentTokensFrom(doc_.get(), 0);
+        walker_ = PositionWalker(DocumentLines(doc_.get(), LINE_ENDS_LF));
     }
-    replaced = Replace(text.loaded, text.size);
-    text.replaced = replaced.get();
-    return text;
-}
 
-std::vector<Record> Listed(const Text& text, const list_t* lst) {
-    return PlacedList(text.loaded, text.replaced, lst);
-}
+    py::object Next() {
+        ReadyToThrow(); // a stream may be read on another thread than the one that made it
+        DocToken_t t;
+        if (!DocumentNextToken(&cursor_, &t)) {
+            throw py::stop_iteration();
+        }
+        return DocTokenObject(&walker_, t);
+    }
 
-struct ListFreer {
-    void operator()(list_t* lst) const {
-        ListFree(lst, ClearTokens);
+  private:
+    DocumentPtr doc_;
+    DocCursor_t cursor_;
+    PlaceWalker_t walker_;
+};
+
+// Offsets of the text in bytes, or in code points (as a Python str indexes
+// them) counted by the lines' own count, asked in increasing order.
+struct Counter {
+    const Lines_t* lines;
+    bool code_points;
+    size_t offset = 0; // the last offset asked, and its count
+    size_t units = 0;
+
+    uint64_t At(size_t to) {
+        if (!code_points) {
+            return to;
+        }
+        units += CountUnits(lines, offset, to, COLUMN_CODE_POINTS);
+        offset = to;
+        return units;
     }
 };
-using ListPtr = std::unique_ptr<list_t, ListFreer>;
 
-ListPtr NewList() {
-    list_t* lst = ListInit(nullptr);
-    if (lst == nullptr) {
-        throw std::bad_alloc();
-    }
-    return ListPtr(lst);
+template <typename Record> void Pack(std::string* packed, const Record& record) {
+    packed->append(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
-// How many passes run for the steps up to the one named `through`: all of
-// them without a name.
-size_t PassesThrough(const std::optional<std::string>& through) {
-    if (!through || *through == "InitialScanner") {
-        return through ? 0 : LIST_PASS_COUNT;
+// What a highlighter needs, with no Python object per token: the end of the
+// text read (a zero byte ends it), every token's kind, start and end packed
+// as "<IQQ" records, and every comment's start and end as "<QQ" records,
+// in bytes or in code points.
+py::tuple Spans(const py::bytes& source, bool code_points) {
+    struct [[gnu::packed]] PackedToken {
+        uint32_t ctx;
+        uint64_t start, end;
+    };
+    struct [[gnu::packed]] PackedComment {
+        uint64_t start, end;
+    };
+    static_assert(sizeof(PackedToken) == 20 && sizeof(PackedComment) == 16,
+                  "the layouts of \"<IQQ\" and \"<QQ\"");
+    ReadyToThrow();
+    DocumentPtr doc = Open(source);
+    std::string tokens;
+    std::string comments;
+    uint64_t end = 0;
+    {
+        py::gil_scoped_release unlocked;
+        const Lines_t* lines = DocumentLines(doc.get(), LINE_ENDS_LF);
+        Counter at{lines, code_points};
+        DocCursor_t cursor = DocumentTokensFrom(doc.get(), 0);
+        for (DocToken_t t; DocumentNextToken(&cursor, &t);) {
+            uint64_t start = at.At(t.span.start);
+            Pack(&tokens, PackedToken{static_cast<uint32_t>(t.ctx), start, at.At(t.span.end)});
+        }
+        Counter comment_at{lines, code_points};
+        for (size_t i = 0; i < DocumentCommentCount(doc.get()); i++) {
+            TextSpan_t span = DocumentComment(doc.get(), i);
+            uint64_t start = comment_at.At(span.start);
+            Pack(&comments, PackedComment{start, comment_at.At(span.end)});
+        }
+        size_t size = 0;
+        DocumentText(doc.get(), &size);
+        end = comment_at.At(size);
     }
-    for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
-        if (*through == LIST_PASSES[i].name) {
-            return i + 1;
+    return py::make_tuple(end, NewBytes(tokens.data(), tokens.size()),
+                          NewBytes(comments.data(), comments.size()));
+}
+
+// The parser's lines, and where it stopped: (lines, false, None) without an
+// error, (lines, true, the token) on one, (lines, true, None) when it
+// stopped at the end.
+py::tuple ParseSource(const py::bytes& source) {
+    ReadyToThrow();
+    DocumentPtr doc = Open(source);
+    py::list lines;
+    DocItemCursor_t items = DocumentItems(doc.get());
+    for (DocItem_t item; DocumentNextItem(&items, &item);) {
+        size_t size = DocumentFormatItem(doc.get(), &item, nullptr, 0);
+        py::bytes line = NewBytes(nullptr, size);
+        if (PyList_Append(lines.ptr(), line.ptr()) != 0) {
+            throw py::error_already_set();
+        }
+        // A bytes object has room for a zero after its last byte.
+        DocumentFormatItem(doc.get(), &item, PyBytes_AS_STRING(line.ptr()), size + 1);
+    }
+    size_t stop = 0;
+    const char* expected = nullptr;
+    if (!DocumentSyntaxError(doc.get(), &stop, &expected)) {
+        return py::make_tuple(lines, false, py::none());
+    }
+    DocCursor_t cursor = DocumentTokensFrom(doc.get(), stop);
+    DocToken_t t;
+    if (!DocumentNextToken(&cursor, &t)) {
+        return py::make_tuple(lines, true, py::none());
+    }
+    PlaceWalker_t walker = PositionWalker(DocumentLines(doc.get(), LINE_ENDS_LF));
+    return py::make_tuple(lines, true, DocTokenObject(&walker, t));
+}
+
+// The report of orvanec for a file holding the source, as the program makes
+// it (the stream, and the source map for positions), written into a file
+// in memory: the report is written output, and this is its text.
+py::bytes Report(const py::bytes& source, bool positions) {
+    ReadyToThrow();
+    Bytes bytes = BytesOf(source);
+    char* block = nullptr;
+    size_t size = 0;
+    bool written = false;
+    {
+        py::gil_scoped_release unlocked;
+        // As the program reads a file: up to the first zero byte (a bytes
+        // object always has one after its last byte), trigraphs replaced.
+        std::string replaced(bytes.data, strnlen(bytes.data, bytes.size));
+        ResolveTrigraphs(replaced.data());
+        SourceMap_t* map = positions ? SourceMapMake(bytes.data) : nullptr;
+        TokenStream_t* stream = StreamOpen(replaced.c_str());
+        FILE* out = open_memstream(&block, &size);
+        written = (!positions || map != nullptr) && stream != nullptr && out != nullptr &&
+                  PrintStreamReport(stream, map, out);
+        written = (out == nullptr || fclose(out) == 0) && written;
+        StreamClose(stream);
+        SourceMapFree(map);
+    }
+    std::unique_ptr<char, decltype(&free)> owned(block, free);
+    if (!written) {
+        throw std::bad_alloc(); // a file in memory fails only when memory does
+    }
+    return NewBytes(block, size);
+}
+
+struct StepsCloser {
+    void operator()(Steps_t* steps) const {
+        StepsClose(steps);
+    }
+};
+struct LinesFreer {
+    void operator()(Lines_t* lines) const {
+        LinesFree(lines);
+    }
+};
+
+// The last step asked for: the one named `through`, every step for None.
+// Step 0 replaces the trigraphs and has no tokens: the steps shown begin
+// with the scanner.
+size_t LastStep(const std::optional<std::string>& through) {
+    if (!through) {
+        return STEP_COUNT - 1;
+    }
+    for (size_t step = 1; step < STEP_COUNT; step++) {
+        if (*through == StepName(step)) {
+            return step;
         }
     }
     throw py::value_error("orvane.steps: no step is named '" + *through + "'");
 }
 
 // The tokens after the scanner and after each pass, up to the step named
-// `through`. Each step's tokens are made while the list still holds their
-// texts, before the next pass frees the ones it cuts up or merges away. A
-// list places its tokens by their 32-bit offsets, exact below NO_POSITION:
-// longer texts are refused.
+// `through`, each placed in the source as written.
 py::list Steps(const py::bytes& source, const std::optional<std::string>& through) {
     ReadyToThrow();
-    size_t passes = PassesThrough(through);
-    TextPtr replaced(nullptr, free);
-    ListPtr lst = NewList();
-    Text text = Bytes(source);
-    std::vector<Record> records;
+    size_t last = LastStep(through);
+    Bytes bytes = BytesOf(source);
+    std::unique_ptr<Steps_t, StepsCloser> steps;
+    std::unique_ptr<Lines_t, LinesFreer> lines;
+    int error = 0;
     {
         py::gil_scoped_release unlocked;
-        text = Prepare(text, replaced, NO_POSITION);
-        InitialScanner(text.replaced, lst.get());
-        records = Listed(text, lst.get());
+        steps.reset(StepsOpen(bytes.data, bytes.size));
+        // The source's lines: past its first zero byte they hold no token.
+        if (steps != nullptr) {
+            lines.reset(LinesMake(bytes.data, bytes.size, LINE_ENDS_LF));
+        }
+        error = errno;
+    }
+    if (steps == nullptr || lines == nullptr) {
+        RaiseOpenError(error);
     }
     py::list out;
-    out.append(py::make_tuple("InitialScanner", TokenList(records)));
-    for (size_t i = 0; i < passes; i++) {
-        {
-            py::gil_scoped_release unlocked;
-            LIST_PASSES[i].run(lst.get());
-            records = Listed(text, lst.get());
+    for (size_t step = 1; step <= last; step++) {
+        size_t count = StepTokenCount(steps.get(), step);
+        const StepToken_t* tokens = StepTokens(steps.get(), step);
+        PlaceWalker_t walker = PositionWalker(lines.get());
+        py::list list(count);
+        for (size_t i = 0; i < count; i++) {
+            const StepToken_t& t = tokens[i];
+            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                            TokenObject(&walker, t.ctx, t.span, t.text, t.size).release().ptr());
         }
-        out.append(py::make_tuple(LIST_PASSES[i].name, TokenList(records)));
+        out.append(py::make_tuple(StepName(step), list));
     }
     return out;
 }
 
-// What `write` writes into a file in memory.
-template <typename Write> std::string Written(Write write) {
-    char* block = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&block, &size);
-    if (out == nullptr) {
-        throw std::bad_alloc();
+// orvane.Kind, an IntFlag made from the library's table of kinds, as the
+// report names them, with each member cached by its bit.
+py::object MakeKind() {
+    py::list members;
+    for (const KindName& kind : KIND_TABLE) {
+        members.append(py::make_tuple(kind.name, static_cast<uint32_t>(kind.ctx)));
     }
-    bool written = write(out);
-    bool closed = fclose(out) == 0;
-    std::string text(block != nullptr ? block : "", size);
-    free(block);
-    if (!written || !closed) {
-        throw std::bad_alloc(); // a file in memory fails only when memory does
+    py::object kind = py::module_::import("enum").attr("IntFlag")(
+        "Kind", members, py::arg("module") = "orvane", py::arg("qualname") = "Kind");
+    kind.attr("__doc__") = "The kind of a token; the values are the flags the report prints in "
+                           "hex (``Kind.KEYWORD == 0x80``) and the names the ones it prints "
+                           "beside them, from the front end's own table of kinds.";
+    for (size_t bit = 0; bit < KIND_COUNT; bit++) {
+        kinds[bit] = kind(1u << bit).release().ptr();
     }
-    return text;
+    kind_class = kind.inc_ref().ptr();
+    return kind;
 }
-
-py::bytes Report(const py::bytes& source, bool positions) {
-    ReadyToThrow();
-    TextPtr replaced(nullptr, free);
-    std::string report;
-    Text bytes = Bytes(source);
-    {
-        py::gil_scoped_release unlocked;
-        Text text = Prepare(bytes, replaced);
-        SourceMap_t* map = positions ? SourceMapMake(text.loaded) : nullptr;
-        if (positions && map == nullptr) {
-            throw std::bad_alloc();
-        }
-        report = Written([&](FILE* out) {
-            TokenStream_t* stream = StreamOpen(text.replaced);
-            if (stream == nullptr) {
-                return false;
-            }
-            bool written = PrintStreamReport(stream, map, out);
-            StreamClose(stream);
-            return written;
-        });
-        SourceMapFree(map);
-    }
-    return py::bytes(report);
-}
-
-// Every token of the text, placed in full from a stream, and appended to
-// `lst` as a token that owns its text, which the record then points at.
-std::vector<Record> PlacedTokens(const Text& text, list_t* lst) {
-    std::vector<Record> records;
-    PlacedStream lexer(text.loaded, text.replaced);
-    for (Record r; lexer.Next(&r);) {
-        // Held until the list has it: its node may be what memory lacks.
-        std::unique_ptr<Token_t, decltype(&ClearTokens)> token(
-            NewToken(r.text, r.size, static_cast<TKN_CTX>(r.ctx)), ClearTokens);
-        ListPushBack(lst, token.get());
-        r.text = token.release()->data;
-        records.push_back(r);
-    }
-    return records;
-}
-
-// The parser's lines, and the index of the token where it stopped: -1
-// without an error, the token count when it stopped at the end.
-py::tuple ParseSource(const py::bytes& source) {
-    ReadyToThrow();
-    TextPtr replaced(nullptr, free);
-    std::string lines;
-    std::vector<Record> records;
-    long stop = -1;
-    ListPtr lst = NewList();
-    Text bytes = Bytes(source);
-    {
-        py::gil_scoped_release unlocked;
-        Text text = Prepare(bytes, replaced);
-        records = PlacedTokens(text, lst.get());
-        Parser_t parser = ParserInit(lst.get());
-        lines = Written([&](FILE* out) {
-            parser.out = out;
-            Parse(&parser);
-            return true;
-        });
-        if (parser.error) {
-            stop = 0;
-            for (const node_t* n = lst->first; n != parser.iter.current; n = n->next) {
-                stop++;
-            }
-        }
-    }
-    py::list out_lines;
-    for (size_t at = 0; at < lines.size();) {
-        size_t lf = lines.find('\n', at);
-        size_t stop_at = lf == std::string::npos ? lines.size() : lf;
-        out_lines.append(py::bytes(lines.data() + at, stop_at - at));
-        at = stop_at + 1;
-    }
-    return py::make_tuple(out_lines, TokenList(records), stop);
-}
-
-// Every token's kind, start and end, packed as "<IQQ" records: what a
-// highlighter needs, with no Python object per token.
-py::bytes Spans(const py::bytes& source) {
-    struct [[gnu::packed]] Packed {
-        uint32_t ctx;
-        uint64_t start, end;
-    };
-    static_assert(sizeof(Packed) == 20, "the layout of \"<IQQ\"");
-    ReadyToThrow();
-    TextPtr replaced(nullptr, free);
-    Text bytes = Bytes(source);
-    std::string packed;
-    {
-        py::gil_scoped_release unlocked;
-        Text text = Prepare(bytes, replaced);
-        PlacedStream lexer(text.loaded, text.replaced);
-        for (Record r; lexer.Next(&r);) {
-            Packed p{r.ctx, r.start, r.end};
-            packed.append(reinterpret_cast<const char*>(&p), sizeof p);
-        }
-    }
-    return py::bytes(packed);
-}
-
-// Every token as a list: lexed a batch at a time with the GIL released,
-// each batch then made into tokens, so that what is in flight stays small
-// and in the cache however long the text.
-py::list Tokenize(const py::bytes& source) {
-    enum { BATCH = 4096 };
-    ReadyToThrow();
-    TextPtr replaced(nullptr, free);
-    Text bytes = Bytes(source);
-    std::unique_ptr<PlacedStream> lexer;
-    {
-        py::gil_scoped_release unlocked;
-        Text text = Prepare(bytes, replaced);
-        lexer = std::make_unique<PlacedStream>(text.loaded, text.replaced);
-    }
-    py::list list;
-    std::vector<Record> batch;
-    std::deque<std::string> lent;
-    for (bool more = true; more;) {
-        batch.clear();
-        lent.clear();
-        {
-            py::gil_scoped_release unlocked;
-            Record r;
-            while (batch.size() < BATCH && (more = lexer->Next(&r))) {
-                if (!lexer->InText(r.text)) {
-                    r.text = lent.emplace_back(r.text, r.size).data();
-                }
-                batch.push_back(r);
-            }
-        }
-        for (const Record& r : batch) {
-            py::object token = py::reinterpret_steal<py::object>(TokenObject(r));
-            if (!token || PyList_Append(list.ptr(), token.ptr()) != 0) {
-                throw py::error_already_set();
-            }
-        }
-    }
-    return list;
-}
-
-// A stream for Python's iterator protocol.
-class Stream {
-  public:
-    explicit Stream(py::bytes source) : source_(std::move(source)), replaced_(nullptr, free) {
-        ReadyToThrow();
-        Text text = Prepare(Bytes(source_), replaced_);
-        lexer_ = std::make_unique<PlacedStream>(text.loaded, text.replaced);
-    }
-
-    py::object Next() {
-        ReadyToThrow(); // a stream may be read on another thread than the one that made it
-        Record r;
-        if (!lexer_->Next(&r)) {
-            throw py::stop_iteration();
-        }
-        PyObject* token = TokenObject(r);
-        if (token == nullptr) {
-            throw py::error_already_set();
-        }
-        return py::reinterpret_steal<py::object>(token);
-    }
-
-  private:
-    py::bytes source_; // kept alive: the text as written is read from it
-    TextPtr replaced_;
-    std::unique_ptr<PlacedStream> lexer_; // declared last, so it goes first
-};
 
 [[noreturn]] void RaiseMemoryError() {
     throw std::bad_alloc(); // pybind11 makes it a MemoryError
@@ -416,32 +419,31 @@ class Stream {
 
 PYBIND11_MODULE(_native, m) {
     m.doc() = "The orvane front end, compiled: use the functions of the orvane package.";
+    // The report's stream ends the process when memory runs out, unless this throws.
     SetOutOfMemoryHandler(RaiseMemoryError);
     token_type = PyStructSequence_NewType(&TOKEN_DESC);
     if (token_type == nullptr) {
         throw py::error_already_set();
     }
     m.add_object("Token", reinterpret_cast<PyObject*>(token_type));
-    m.def(
-        "set_kinds",
-        [](py::object kind) {
-            kind_class = kind.inc_ref().ptr();
-            for (size_t bit = 0; bit < KIND_COUNT; bit++) {
-                kinds[bit] = kind(1u << bit).release().ptr();
-            }
-        },
-        "Gives the module the Kind class whose members tokens carry.");
+    m.attr("Kind") = MakeKind();
     m.def("tokenize", &Tokenize, "Every token of the bytes, as a list.");
-    m.def("spans", &Spans, "Kind, start and end of every token, packed as <IQQ records.");
+    m.def("spans", &Spans,
+          "The end of the text read, the kind, start and end of every token packed as <IQQ "
+          "records, and the start and end of every comment as <QQ records; in code points of "
+          "the UTF-8 text with `code_points`, else in bytes.",
+          py::arg("source"), py::arg("code_points") = false);
     m.def("steps", &Steps,
           "The tokens after the scanner and after each pass, named, up to the "
           "step named `through` (every step for None).",
           py::arg("source"), py::arg("through") = py::none());
     m.def("report", &Report, "The report of orvanec for a file holding the bytes.");
-    m.def("parse", &ParseSource, "The parser's lines, the tokens, and the index where it stopped.");
+    m.def("parse", &ParseSource,
+          "The parser's lines, whether it stopped on an error, and the token it stopped on "
+          "(None at the end).");
     m.attr("VERSION") = ORVANE_VERSION;
     py::class_<Stream>(m, "Stream")
-        .def(py::init<py::bytes>())
+        .def(py::init<const py::bytes&>())
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Stream::Next);
 }

@@ -25,8 +25,13 @@ SOURCES = st.one_of(TEXTS.map(str.encode), st.binary(max_size=300),
 def test_tokens_stream_spans_and_steps(source):
     tokens = orvane.tokenize(source)
     assert list(orvane.stream(source)) == tokens
-    assert [(t.kind, t.start, t.end) for t in tokens] == \
-        list(struct.iter_unpack("<IQQ", _native.spans(source)))
+    end, spans, comments = _native.spans(source)
+    assert end == (source.index(b"\0") if b"\0" in source else len(source))
+    assert [(t.kind, t.start, t.end) for t in tokens] == list(struct.iter_unpack("<IQQ", spans))
+    done = 0
+    for start, stop in struct.iter_unpack("<QQ", comments):
+        assert done <= start < stop <= end and source[start:start + 2] in (b"//", b"/*")
+        done = stop
     assert_steps_hold(source)  # places inside the text, each step as it must be, the last tokenize
     parsed = orvane.parse(source)
     assert parsed.stop is None or parsed.stop is orvane.END_OF_TEXT or parsed.stop in tokens

@@ -100,9 +100,15 @@ def test_places_past_four_gibibytes_are_whole():
     for tokens in (orvane.tokenize(source), list(orvane.stream(source))):
         assert tokens == expected
         assert [source[t.start:t.end] for t in tokens] == [b"a", b"bb", b"1 . 5", b"cc"]
-    with pytest.raises(ValueError, match="4294967295"):
-        orvane.steps(source)
     del source, tokens
+
+    # Every step past 4 GiB: the gap in a comment, which the scanner drops,
+    # so that no step holds a token of 4 GiB.
+    source = spaced(b"a /*", b"*/ bb 1 . 5 cc")
+    steps = orvane.steps(b"a /**/ bb 1 . 5 cc")
+    assert orvane.steps(source) == [(name, tokens[:1] + [shifted(t, GAP) for t in tokens[1:]])
+                                    for name, tokens in steps]
+    del source
 
     # The parser stops at "1 . 5", past 4 GiB.
     source = spaced(b"var", b" bb 1 . 5 cc")

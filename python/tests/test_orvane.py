@@ -1,5 +1,8 @@
 """orvane's functions against the program, on the golden files and on
 generated text, and what bad input gets."""
+import ast
+import enum
+import pickle
 import re
 import threading
 
@@ -7,7 +10,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import orvane
-from conftest import sources
+from conftest import ROOT, sources
 
 ROW = re.compile(rb"^(?:(\d+):(\d+) +\| )?\[0x([0-9A-F]{4,})\] \| .{12} \| ", re.S)
 
@@ -48,6 +51,8 @@ def test_report_is_the_programs_output(path, orvanec):
 
 def test_kinds_and_tokens():
     assert orvane.Kind.KEYWORD == 0x80 and orvane.Kind.NUMBER == 0x200
+    assert issubclass(orvane.Kind, enum.IntFlag) and orvane.Kind.__module__ == "orvane"
+    assert pickle.loads(pickle.dumps(orvane.Kind.NUMBER)) is orvane.Kind.NUMBER
     token = orvane.tokenize("var")[0]
     assert token == orvane.tokenize(b"var")[0]
     assert token.kind is orvane.Kind.KEYWORD
@@ -101,6 +106,16 @@ def test_steps_end_with_the_tokens(text):
     assert steps[-1][1] == orvane.tokenize(text)
 
 
+def test_the_stub_states_the_kinds_of_the_table():
+    # Kind is made from the front end's table: the stub must say the same.
+    stub = ast.parse((ROOT / "python" / "src" / "orvane" / "__init__.pyi").read_text())
+    kind = next(node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Kind")
+    members = [(node.targets[0].id, node.value.value) for node in kind.body
+               if isinstance(node, ast.Assign)]
+    assert members == [(kind.name, kind.value) for kind in orvane.Kind]
+    assert [kind.value for kind in orvane.Kind] == [1 << bit for bit in range(len(members))]
+
+
 def test_parse():
     ok = orvane.parse("var count : 4;\nvar y : 8;")
     assert ok == orvane.Parsed([b"Defined variable 'count' with size 4 bytes.",
@@ -109,6 +124,10 @@ def test_parse():
     assert stopped.lines[-1] == b"Syntax Error: Expected ':', but found 'z'"
     assert (stopped.stop.text, stopped.stop.line, stopped.stop.column) == (b"z", 2, 7)
     assert orvane.parse("var x :").stop is orvane.END_OF_TEXT
+    # A line for each thing found, however many line feeds its token holds.
+    assert orvane.parse(b'x "a\nb" var').lines == [
+        b"Unknown token: x", b'Unknown token: "a\nb"',
+        b"Syntax Error: Expected 'specific type', but found 'EOF'"]
 
 
 def test_separate_calls_on_separate_threads():

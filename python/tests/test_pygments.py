@@ -6,12 +6,15 @@ import subprocess
 import sys
 
 import pygments.lexers
+import pytest
 from hypothesis import given, settings
-from pygments.token import Comment, Keyword, Name, Number, Operator, String, Whitespace
+from pygments.token import (Comment, Error, Keyword, Name, Number, Operator, String, Text,
+                            Whitespace)
 
 from conftest import EXAMPLES
 from test_orvane import TEXTS
-from orvane.pygments_lexer import OrvaneLexer
+import orvane
+from orvane.pygments_lexer import _TYPES, OrvaneLexer
 
 
 def test_found_by_name_alias_and_file_name():
@@ -27,6 +30,27 @@ def test_kinds_comments_and_trigraphs():
     assert (Number, "1 . 5") in got and (Keyword, "var") in got and (Name, "x") in got
     assert (String, "\"s\"") in got and (Operator, ":") in got and (Whitespace, " ") in got
     assert (Comment.Single, "// note") in got and (Comment.Multiline, "/* c */") in got
+
+
+def test_every_kind_of_the_table_has_its_type():
+    assert set(_TYPES) == set(orvane.Kind)
+
+
+@pytest.mark.parametrize("text, expected", [
+    # A comment inside a merged token is the token's; one between tokens is a comment.
+    ("1/**/.5 x", [(Number, "1/**/.5"), (Whitespace, " "), (Name, "x")]),
+    ("a /* c */ b", [(Name, "a"), (Whitespace, " "), (Comment.Multiline, "/* c */"),
+                     (Whitespace, " "), (Name, "b")]),
+    ("x // é\n", [(Name, "x"), (Whitespace, " "), (Comment.Single, "// é"), (Whitespace, "\n")]),
+    # After a zero byte the front end reads nothing.
+    ("é = 1\0 var", [(Error, "é"), (Whitespace, " "), (Operator, "="), (Whitespace, " "),
+                      (Number, "1"), (Text, "\0 var")]),
+    # A lone surrogate is one character, as a byte of no character is.
+    ("a \ud800\udcff b", [(Name, "a"), (Whitespace, " "), (Error, "\ud800\udcff"),
+                           (Whitespace, " "), (Name, "b")]),
+])
+def test_tokens_comments_and_the_rest(text, expected):
+    assert list(OrvaneLexer().get_tokens(text)) == expected
 
 
 @settings(max_examples=300, deadline=None)

@@ -38,7 +38,8 @@ def assert_step_places(source: bytes, k: int, tokens):
         assert done <= t.start < t.end <= end, (STEP_NAMES[k], t)
         assert dropped.fullmatch(replaced(source[done:t.start])), (STEP_NAMES[k], t)
         written = replaced(source[t.start:t.end])
-        assert t.text == written or (k > 0 and t.text == _DROPPED.sub(b"", written)), \
+        # A merge's pieces may hold white space of their own ("1\x0b" in "1 .1\x0b").
+        assert t.text == written or (k > 0 and _DROPPED.sub(b"", t.text) == _DROPPED.sub(b"", written)), \
             (STEP_NAMES[k], t, written)
         done = t.end
     assert dropped.fullmatch(replaced(source[done:end])), (STEP_NAMES[k], source[done:end])

@@ -16,7 +16,6 @@ MemoryError. Tokens are left out of the cyclic collector's passes: they
 hold only bytes, ints and a member of :class:`Kind`, so no cycle can be
 garbage through one.
 """
-import enum
 from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native
@@ -27,23 +26,10 @@ __all__ = ["Kind", "Token", "END_OF_TEXT", "Parsed", "tokenize", "stream", "repo
 __version__ = _native.VERSION
 
 
-class Kind(enum.IntFlag):
-    """The kind of a token; the values are the flags the report prints in hex
-    (``Kind.KEYWORD == 0x80``) and the names the ones it prints beside them."""
-
-    NONE = 0x001
-    RAW = 0x002          # fits no rule
-    STRING = 0x004       # a string or character literal, quotes and L prefix included
-    LITERAL = 0x008      # given by no pass
-    OPERATOR = 0x010
-    PREPROCESS = 0x020   # "#", include, define and the digraphs that begin with "%"
-    COMMENT = 0x040      # given by no pass: comments are dropped
-    KEYWORD = 0x080
-    IDENTIFIER = 0x100
-    NUMBER = 0x200
-
-
-_native.set_kinds(Kind)
+#: The kind of a token (an ``enum.IntFlag``): the values are the flags the
+#: report prints in hex (``Kind.KEYWORD == 0x80``) and the names the ones it
+#: prints beside them, made from the front end's own table of kinds.
+Kind = _native.Kind
 
 #: One token: ``kind`` (a :class:`Kind`), ``text`` (bytes, as stored),
 #: ``line`` and ``column`` (as ``orvanec --positions`` prints them), and
@@ -72,8 +58,9 @@ def tokenize(source: Source) -> List[Token]:
 
 
 def stream(source: Source) -> Iterator[Token]:
-    """The tokens of ``tokenize(source)`` one at a time, lexed as they are
-    asked for: beside the text, memory stays constant however long it is."""
+    """The tokens of ``tokenize(source)`` one at a time, made as they are
+    asked for from the text read once: beside the text, memory is a few
+    bytes a token however many are asked for."""
     return _native.Stream(_bytes(source))
 
 
@@ -87,10 +74,10 @@ def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List
     """The token list after the scanner and after each pass, each named as in
     the pass table (``"InitialScanner"``, ``"PruneWhitespaceNodes"``, ...), as
     the playground shows them; with ``through``, only the steps up to the one
-    of that name (ValueError for a name that is none of them). A step places
-    its tokens by the list's offsets of 32 bits, so a text of more than
-    ``0xFFFFFFFF`` bytes (4 GiB or more) raises ValueError; :func:`tokenize`,
-    :func:`stream` and :func:`parse` place tokens in full at any length."""
+    of that name (ValueError for a name that is none of them). Each token's
+    ``start`` and ``end`` are its span as written, at any length of text;
+    every step is kept at once, some 60 bytes a token a step, for texts a
+    person reads."""
     return _native.steps(_bytes(source), through)
 
 
@@ -106,9 +93,11 @@ END_OF_TEXT = _EndOfText()
 
 
 class Parsed(NamedTuple):
-    """What the declaration parser made of a source: the lines it printed
-    (bytes, without their line feeds) and, after a syntax error, the token
-    where it stopped, or :data:`END_OF_TEXT`; ``None`` without an error."""
+    """What the declaration parser made of a source: the lines it prints,
+    one for each thing it found (bytes, without their line feeds; a token's
+    text may hold a line feed of its own, and stays in its line) and, after
+    a syntax error, the token where it stopped, or :data:`END_OF_TEXT`;
+    ``None`` without an error."""
 
     lines: List[bytes]
     stop: Union[Token, _EndOfText, None]
@@ -117,8 +106,8 @@ class Parsed(NamedTuple):
 def parse(source: Source) -> Parsed:
     """Runs the declaration parser (``var`` NAME ``:`` SIZE ``;``) over the
     tokens of ``source``, as the embedding example ``parse_decls`` does."""
-    lines, tokens, stop = _native.parse(_bytes(source))
+    lines, stopped, token = _native.parse(_bytes(source))
     where: Optional[Union[Token, _EndOfText]] = None
-    if stop >= 0:
-        where = tokens[stop] if stop < len(tokens) else END_OF_TEXT
+    if stopped:
+        where = END_OF_TEXT if token is None else token
     return Parsed(lines, where)
