@@ -18,7 +18,9 @@ import resource, sys, threading, orvane
 resource.setrlimit(resource.RLIMIT_AS, (900 << 20, 900 << 20))
 text = b"a " * (33 << 19)
 call = {"tokenize": orvane.tokenize, "stream": lambda t: list(orvane.stream(t)),
-        "steps": orvane.steps, "parse": orvane.parse, "report": orvane.report}[sys.argv[1]]
+        "steps": orvane.steps, "parse": orvane.parse, "report": orvane.report,
+        # A text whose document itself cannot be made.
+        "document": lambda t: next(orvane.stream(t * 8))}[sys.argv[1]]
 def run():
     try:
         call(text)
@@ -36,7 +38,7 @@ print("alive", len(orvane.tokenize("var x;")))
 
 
 @pytest.mark.parametrize("where", ["main", "thread"])
-@pytest.mark.parametrize("call", ["tokenize", "stream", "steps", "parse", "report"])
+@pytest.mark.parametrize("call", ["tokenize", "stream", "steps", "parse", "report", "document"])
 def test_memory_that_runs_out_is_a_memory_error(call, where):
     # In a fresh child whose address space is limited, so that this one keeps its.
     child = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, call, where],
@@ -90,7 +92,7 @@ def shifted(token, by):
 
 
 @pytest.mark.skipif(os.environ.get("ORVANE_HUGE_TESTS") != "1",
-                    reason="set ORVANE_HUGE_TESTS=1 to lex texts of over 4 GiB (minutes, 9 GB)")
+                    reason="set ORVANE_HUGE_TESTS=1 to lex texts of over 4 GiB (minutes, 13 GB)")
 def test_places_past_four_gibibytes_are_whole():
     # The places of the same text without the gap, moved on by it.
     short = b"a bb 1 . 5 cc"
