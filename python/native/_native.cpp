@@ -274,15 +274,17 @@ py::tuple ParseSource(const py::bytes& source) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
     py::list lines;
+    std::string line(256, '\0'); // most lines fit: each is formatted once
     DocItemCursor_t items = DocumentItems(doc.get());
     for (DocItem_t item; DocumentNextItem(&items, &item);) {
-        size_t size = DocumentFormatItem(doc.get(), &item, nullptr, 0);
-        py::bytes line = NewBytes(nullptr, size);
-        if (PyList_Append(lines.ptr(), line.ptr()) != 0) {
+        size_t size = DocumentFormatItem(doc.get(), &item, line.data(), line.size() + 1);
+        if (size > line.size()) {
+            line.resize(size);
+            DocumentFormatItem(doc.get(), &item, line.data(), line.size() + 1);
+        }
+        if (PyList_Append(lines.ptr(), NewBytes(line.data(), size).ptr()) != 0) {
             throw py::error_already_set();
         }
-        // A bytes object has room for a zero after its last byte.
-        DocumentFormatItem(doc.get(), &item, PyBytes_AS_STRING(line.ptr()), size + 1);
     }
     size_t stop = 0;
     const char* expected = nullptr;
