@@ -96,7 +96,10 @@ class OrvaneLexer(Lexer):
         done = 0
         for kind, start, stop in struct.iter_unpack("<IQQ", tokens):
             if start > done:
-                yield from _dropped(text, done, start, comments)
+                if comments and comments[0][0] < start:
+                    yield from _dropped(text, done, start, comments)
+                else:  # the common gap: white space alone
+                    yield done, Whitespace, text[done:start]
             yield start, types[kind], text[start:stop]
             done = stop
         yield from _dropped(text, done, end, comments)
