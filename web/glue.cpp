@@ -1,10 +1,11 @@
 // The playground's side of the module: what the front end states of the
 // bytes the page holds, read as orvanec reads a file, written into one block
 // that the page reads and frees. Every fact comes from the header's API: the
-// tokens, their spans as written, the comments, the places and the parser's
-// items from a document; the chain's steps and what each did from the steps;
-// the reports from PrintReport and PrintReportWithPositions; the kinds from
-// KIND_TABLE. Nothing here lexes, places or parses by itself.
+// tokens, their spans as written, the comments, the places, the parser's
+// items and its error's words, and both reports from a document; the
+// chain's steps, what each did and the trigraphs it replaced from the
+// steps; the kinds from KIND_TABLE. Nothing here lexes, places or parses by
+// itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,41 +49,21 @@ void PutToken(std::string& out, PlaceWalker_t* walker, TKN_CTX ctx, TextSpan_t s
     PutBytes(out, text, size);
 }
 
-// A report written into memory, exactly the bytes orvanec writes.
-void PutReport(std::string& out, const list_t* tokens, const SourceMap_t* map) {
+// The report as the program writes it, with or without its positions
+// column, into memory that the glue owns.
+void PutReport(std::string& out, const Document_t* doc, bool positions) {
     char* text = nullptr;
     size_t size = 0;
     FILE* file = open_memstream(&text, &size);
     if (file == nullptr) {
         OutOfMemory();
     }
-    bool written =
-        map != nullptr ? PrintReportWithPositions(tokens, map, file) : PrintReport(tokens, file);
+    bool written = DocumentPrintReport(doc, positions, file);
     if (fclose(file) != 0 || !written) {
         OutOfMemory();
     }
     PutBytes(out, text, size);
     free(text);
-}
-
-// Both reports of the document's text, as the program makes them: the
-// source map of the text as read, then the chain over the replaced text.
-void PutReports(std::string& out, const Document_t* doc) {
-    size_t size = 0;
-    const char* read = DocumentText(doc, &size);
-    char* data = CopyText(read, size);
-    SourceMap_t* map = SourceMapMake(data);
-    list_t* tokens = ListInit(nullptr);
-    if (map == nullptr || tokens == nullptr) {
-        OutOfMemory();
-    }
-    ResolveTrigraphs(data);
-    LexSource(data, tokens);
-    PutReport(out, tokens, nullptr);
-    PutReport(out, tokens, map);
-    ListFree(tokens, ClearTokens);
-    SourceMapFree(map);
-    free(data);
 }
 
 void PutTokens(std::string& out, const Document_t* doc, PlaceWalker_t* walker) {
@@ -120,41 +101,24 @@ void PutItems(std::string& out, const Document_t* doc) {
     out += items;
 }
 
-// The trigraphs that step 0 replaced, as spans of the text as written: a
-// replaced byte whose written bytes are three. The map tells how many lie
-// before any offset, so halving a stretch that holds some finds each one
-// in a few searches, however long the text.
-void PutTrigraphsWithin(std::string& out, const SourceMap_t* map, size_t from, size_t to,
-                        size_t written_from, size_t written_to) {
-    if (written_to - written_from == to - from) {
-        return;
-    }
-    if (to - from == 1) {
-        PutWord(out, written_from);
-        PutWord(out, written_to);
-        return;
-    }
-    size_t middle = from + (to - from) / 2;
-    size_t written_middle = 0;
-    SourceMapWritten(map, middle, &written_middle);
-    PutTrigraphsWithin(out, map, from, middle, written_from, written_middle);
-    PutTrigraphsWithin(out, map, middle, to, written_middle, written_to);
+// The parser's words for its error alone (none when it read every token):
+// the page puts them after the place where it stopped.
+void PutSyntaxError(std::string& out, const Document_t* doc) {
+    std::string words(DocumentFormatSyntaxError(doc, nullptr, 0), '\0');
+    DocumentFormatSyntaxError(doc, words.data(), words.size() + 1);
+    PutBytes(out, words.data(), words.size());
 }
 
-void PutTrigraphs(std::string& out, const char* bytes, size_t size, size_t replaced) {
-    char* loaded = CopyText(bytes, size);
-    SourceMap_t* map = SourceMapMake(loaded);
-    if (map == nullptr) {
-        OutOfMemory();
+// The trigraphs that step 0 replaced, each as its three bytes as written.
+void PutTrigraphs(std::string& out, const Steps_t* steps) {
+    size_t count = StepsTrigraphCount(steps);
+    PutWord(out, count);
+    for (size_t i = 0; i < count; i++) {
+        size_t replaced_at = 0;
+        TextSpan_t span = StepsTrigraph(steps, i, &replaced_at);
+        PutWord(out, span.start);
+        PutWord(out, span.end);
     }
-    size_t written = 0;
-    SourceMapWritten(map, replaced, &written);
-    std::string spans;
-    PutTrigraphsWithin(spans, map, 0, replaced, 0, written);
-    PutWord(out, spans.size() / 8);
-    out += spans;
-    SourceMapFree(map);
-    free(loaded);
 }
 
 // Per token of a step: how its step made it, what the next step did to it
@@ -292,14 +256,16 @@ const char* PlaygroundKeywords(int ctx) {
 
 // Reads the `size` bytes at `bytes` and returns a block of `*out_size`
 // bytes: the report, the report with positions, the tokens, the place
-// where the text ends, the comments, then the parser's items.
+// where the text ends, the comments, the parser's items, then the words of
+// its error.
 char* PlaygroundRun(const char* bytes, size_t size, size_t* out_size) {
     Document_t* doc = DocumentOpen(bytes, size);
     if (doc == nullptr) {
         OutOfMemory();
     }
     std::string out;
-    PutReports(out, doc);
+    PutReport(out, doc, false);
+    PutReport(out, doc, true);
     size_t read = 0;
     DocumentText(doc, &read);
     PlaceWalker_t walker = PlaceWalkerStart(DocumentLines(doc, LINE_ENDS_LF), COLUMN_BYTES);
@@ -307,6 +273,7 @@ char* PlaygroundRun(const char* bytes, size_t size, size_t* out_size) {
     PutPlace(out, &walker, read);
     PutComments(out, doc);
     PutItems(out, doc);
+    PutSyntaxError(out, doc);
     DocumentClose(doc);
     return Block(out, out_size);
 }
@@ -323,7 +290,7 @@ char* PlaygroundSteps(const char* bytes, size_t size, size_t* out_size) {
     size_t replaced = 0;
     const char* text = StepsReplacedText(steps, &replaced);
     PutBytes(out, text, replaced);
-    PutTrigraphs(out, bytes, size, replaced);
+    PutTrigraphs(out, steps);
     for (size_t step = 1; step < STEP_COUNT; step++) {
         PutStep(out, steps, step, lines);
     }

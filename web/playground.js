@@ -162,14 +162,17 @@ function reader(data) {
 }
 
 // What the front end states of the bytes: both reports, the tokens, the
-// place where the text ends, the comments, and the parser's items (each its
-// kind, its first token and its line), the error last when it stopped on one.
+// place where the text ends, the comments, the parser's items (each its
+// kind, its first token and its line), the error last when it stopped on
+// one, and the parser's words for that error.
 function lex() {
     const r = call("_PlaygroundRun");
     const made = { report: r.bytes(), reportWithPositions: r.bytes(), tokens: r.list(r.token), end: r.place(),
                    comments: r.list(r.range),
                    items: r.list(() => ({ kind: ITEMS[r.word()], first: r.word(), line: r.bytes() })) };
-    const error = made.items.find((item) => item.kind === "error");
+    const words = r.bytes();
+    const item = made.items.find((item) => item.kind === "error");
+    const error = item && { ...item, words };
     return { ...made, error, stop: error ? error.first : -1 };
 }
 
@@ -470,10 +473,7 @@ function renderReports() {
 
 // The parser's items, sorted for a reader: its error first, at the place it
 // stopped, then the declarations it read, then the tokens it did not know,
-// folded under their count. An error's line is "Syntax Error: " and the
-// parser's words, which the view puts after the place.
-const ERROR_LINE = "Syntax Error: ";
-
+// folded under their count; the error's words come after its place.
 function renderParser() {
     const lines = (kind) => result.items.filter((item) => item.kind === kind)
         .map((item) => escapeBytes(item.line, false).text);
@@ -485,7 +485,7 @@ function renderParser() {
     if (error !== undefined) {
         const stop = result.tokens[error.first];
         $("parser-error-text").textContent = `${position(stop ?? result.end)}: ` +
-                                             escapeBytes(error.line, false).text.slice(ERROR_LINE.length);
+                                             escapeBytes(error.words, false).text;
     }
     $("parser-declarations").textContent = declarations.length > 0 ? declarations.join("\n") : "(none)";
     $("parser-unknown").hidden = unknown.length === 0;

@@ -41,7 +41,8 @@ function call(name, source) {
 function run(source) {
     const r = call("_PlaygroundRun", source);
     return { plain: r.bytes(), positioned: r.bytes(), tokens: r.list(r.token), end: r.place(),
-             comments: r.list(r.range), items: r.list(() => ({ kind: r.word(), first: r.word(), line: r.bytes() })) };
+             comments: r.list(r.range), items: r.list(() => ({ kind: r.word(), first: r.word(), line: r.bytes() })),
+             errorWords: r.bytes() };
 }
 
 function steps(source) {
@@ -121,6 +122,18 @@ test("comments and the parser's stop at the text's end", () => {
         ["error", tokens.length, "Syntax Error: Expected ':', but found 'EOF'"],
     ]);
     assert.deepEqual(end, { line: 2, column: 16 });
+});
+
+test("the parser's error in its own words, and none when it read every token", () => {
+    const cases = [
+        ["var a : 4;\nvar b 8;", "Expected ':', but found '8'"],
+        ["var b", "Expected ':', but found 'EOF'"],
+        ["var a : 4; x y", ""],
+        ["", ""],
+    ];
+    for (const [source, words] of cases) {
+        assert.equal(run(Buffer.from(source)).errorWords.toString(), words, source);
+    }
 });
 
 test("the last step's tokens are the tokens, and every step's links meet", () => {
