@@ -84,15 +84,29 @@ void PutComments(std::string& out, const Document_t* doc) {
     }
 }
 
+// What `format` writes as snprintf does, in `buffer`, which grows when it
+// does not fit: each line is formatted once, but for the few longer than
+// any before.
+template <typename Format> std::string_view Formatted(std::string& buffer, Format format) {
+    size_t size = format(buffer.data(), buffer.size() + 1);
+    if (size > buffer.size()) {
+        buffer.resize(size);
+        format(buffer.data(), size + 1);
+    }
+    return std::string_view(buffer.data(), size);
+}
+
 // Per item of the parser: its kind, its first token (for the error, the
 // token it stopped on, or the token count at the end) and its line.
 void PutItems(std::string& out, const Document_t* doc) {
     std::string items;
+    std::string buffer;
     size_t count = 0;
     DocItemCursor_t cursor = DocumentItems(doc);
     for (DocItem_t item; DocumentNextItem(&cursor, &item); count++) {
-        std::string line(DocumentFormatItem(doc, &item, nullptr, 0), '\0');
-        DocumentFormatItem(doc, &item, line.data(), line.size() + 1);
+        std::string_view line = Formatted(buffer, [&](char* at, size_t capacity) {
+            return DocumentFormatItem(doc, &item, at, capacity);
+        });
         PutWord(items, item.kind);
         PutWord(items, item.first);
         PutBytes(items, line.data(), line.size());
@@ -104,8 +118,10 @@ void PutItems(std::string& out, const Document_t* doc) {
 // The parser's words for its error alone (none when it read every token):
 // the page puts them after the place where it stopped.
 void PutSyntaxError(std::string& out, const Document_t* doc) {
-    std::string words(DocumentFormatSyntaxError(doc, nullptr, 0), '\0');
-    DocumentFormatSyntaxError(doc, words.data(), words.size() + 1);
+    std::string buffer;
+    std::string_view words = Formatted(buffer, [&](char* at, size_t capacity) {
+        return DocumentFormatSyntaxError(doc, at, capacity);
+    });
     PutBytes(out, words.data(), words.size());
 }
 
