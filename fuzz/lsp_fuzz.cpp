@@ -2,9 +2,16 @@
 // as a stream of framed messages after an initialize, as one message body
 // (in blocks), and as the text of an open document whose every feature is
 // asked for.
-// Nothing may crash, hang or leak, whatever comes.
+// Nothing may crash, hang or leak, whatever comes; and the semantic tokens,
+// turned back into offsets of the text, are in order, none overlapping the
+// one before, none with a negative or wrapped delta, each within its line
+// unless the client takes tokens over several.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +21,75 @@
 using orvane::lsp::Read;
 using orvane::lsp::Server;
 using json = nlohmann::json;
+using namespace orvane;
 
 namespace {
+
+void Expect(bool holds, const char* what) {
+    if (!holds) {
+        fprintf(stderr, "lsp_fuzz: %s\n", what);
+        abort();
+    }
+}
+
+// The offset `units` units of `unit` after `start`: the least end whose
+// units from `start` are as many. A unit is at most four bytes, so the end
+// is sought no further, and checking costs the tokens' lengths.
+size_t After(const Lines_t* lines, size_t start, size_t units, ColumnUnit unit, size_t size) {
+    size_t lo = start;
+    size_t hi = std::min(size, start + 4 * units);
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (CountUnits(lines, start, mid, unit) < units) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+bool Before(Place_t a, Place_t b) {
+    return a.line < b.line || (a.line == b.line && a.column < b.column);
+}
+
+// The semantic tokens `data` of `text` (the document as the server read it)
+// checked against the protocol's rules, in one walk over the text.
+void CheckTokens(const json& data, const std::string& text, ColumnUnit unit, bool multiline) {
+    Expect(data.is_array() && data.size() % 5 == 0, "the data is five numbers a token");
+    std::unique_ptr<Lines_t, void (*)(Lines_t*)> lines(
+        LinesMake(text.data(), text.size(), LINE_ENDS_ANY), LinesFree);
+    Expect(lines != nullptr, "the lines are made");
+    PlaceWalker_t walker = PlaceWalkerStart(lines.get(), unit);
+    Place_t place{0, 0};
+    size_t end = 0; // of the token before
+    for (size_t i = 0; i < data.size(); i += 5) {
+        for (size_t k = i; k < i + 5; k++) {
+            Expect(data[k].is_number_unsigned() && data[k].get<uint64_t>() < (uint64_t{1} << 32),
+                   "a number is a count, never negative or wrapped");
+        }
+        size_t delta_line = data[i].get<size_t>();
+        size_t delta_start = data[i + 1].get<size_t>();
+        size_t length = data[i + 2].get<size_t>();
+        Expect(length > 0 && data[i + 3].get<size_t>() < std::size(lsp::TOKEN_TYPES),
+               "a token has units and a type of the legend");
+        place = delta_line > 0 ? Place_t{place.line + delta_line, delta_start}
+                               : Place_t{place.line, place.column + delta_start};
+        size_t start = end;
+        while (start < text.size() && Before(PlaceOf(&walker, start), place)) {
+            start++;
+        }
+        Place_t found = PlaceOf(&walker, start);
+        Expect(found.line == place.line && found.column == place.column,
+               "a token begins on a character of the text, at or after the end of the one before");
+        TextSpan_t line{};
+        LineSpan(lines.get(), place.line, &line);
+        Expect(start < line.end, "a token begins before its line's end");
+        end = After(lines.get(), start, length, unit, text.size());
+        Expect(CountUnits(lines.get(), start, end, unit) == length, "a token ends inside the text");
+        Expect(multiline || end <= line.end, "a token ends on its line");
+    }
+}
 
 void Request(Server& server, std::vector<std::string>& out, int id, const char* method,
              json params) {
@@ -40,19 +114,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> out;
     Server server(orvane::lsp::Limits(), nullptr);
+    ColumnUnit unit = size % 2 ? COLUMN_BYTES : COLUMN_UTF16;
+    bool multiline = size % 4 >= 2;
     Request(server, out, 0, "initialize",
             {{"capabilities",
-              {{"general", {{"positionEncodings", {size % 2 ? "utf-8" : "utf-16"}}}}}}});
+              {{"general", {{"positionEncodings", {unit == COLUMN_BYTES ? "utf-8" : "utf-16"}}}},
+               {"textDocument", {{"semanticTokens", {{"multilineTokenSupport", multiline}}}}}}}});
     server.Handle(InBlocks(bytes, 1 + size % 61), &out);
 
+    // The text as the server gets it (bytes that are no UTF-8 as U+FFFD)
+    // and reads it (up to a zero byte).
+    const std::string sent = json(bytes).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = json::parse(sent).get<std::string>();
+    text.resize(strnlen(text.c_str(), text.size()));
     const json document = {{"uri", "file:///fuzz.orv"}};
-    server.Handle(
-        {json{{"jsonrpc", "2.0"},
-              {"method", "textDocument/didOpen"},
-              {"params", {{"textDocument", {{"uri", "file:///fuzz.orv"}, {"text", bytes}}}}}}
-             .dump(-1, ' ', false, json::error_handler_t::replace)},
-        &out);
+    server.Handle({R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
+                   R"({"uri":"file:///fuzz.orv","text":)" +
+                   sent + "}}}"},
+                  &out);
+    out.clear();
     Request(server, out, 1, "textDocument/semanticTokens/full", {{"textDocument", document}});
+    Expect(out.size() == 1, "the semantic tokens are answered");
+    CheckTokens(json::parse(out[0]).at("result").at("data"), text, unit, multiline);
     Request(server, out, 2, "textDocument/documentSymbol", {{"textDocument", document}});
     for (size_t line = 0; line < 3; line++) {
         Request(

@@ -1,123 +1,87 @@
-// What the language server knows of a document, from the front end, with
-// no JSON in sight: its tokens and comments as spans of the text, the
-// parser's declarations and its syntax error; and the conversion between
-// byte offsets and the protocol's positions, walked in order.
+// What the language server knows of a document, with no JSON in sight:
+// the front end's document of its text (tokens with their spans, comments,
+// lines, declarations, the syntax error), and what the protocol's features
+// make of it: the legend's type of each kind, the stretches to highlight,
+// the words of a hover and of a diagnostic.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "OrvaneCompiler.hpp"
 
 namespace orvane::lsp {
 
-// Half-open spans of bytes of the document as written.
-struct Span {
-    size_t start;
-    size_t end;
-};
-
-// A token (or a comment, of kind TOK_COMMENT) of the document. A "var"
-// that begins a declaration tells how many tokens the parser took for it
-// (4 or 5: "var", the name, ":", the size and perhaps ";"); 0 elsewhere.
-struct Lexeme {
-    TKN_CTX ctx;
-    Span span;
-    unsigned taken;
-};
-
-// The tokens and comments of a document in the order of the text, packed
-// a few bytes each (deltas as variable-length numbers): the spans point
-// into the document's text, which is not copied.
-class Lexemes {
-  public:
-    void Push(const Lexeme& lexeme);
-    size_t Count() const {
-        return count_;
+struct CloseDocument {
+    void operator()(Document_t* doc) const {
+        DocumentClose(doc);
     }
+};
+struct FreeLines {
+    void operator()(Lines_t* lines) const {
+        LinesFree(lines);
+    }
+};
+using DocumentHandle = std::unique_ptr<Document_t, CloseDocument>;
+using LinesHandle = std::unique_ptr<Lines_t, FreeLines>;
 
-    // Reads the lexemes in order from one of them on.
-    class Cursor {
-      public:
-        bool Next(Lexeme* lexeme);
+// The front end's document of `text`, which it reads as the program reads a
+// file: up to its first zero byte. Throws std::bad_alloc when memory runs
+// out.
+DocumentHandle Analyze(const std::string& text);
+// The text the document read.
+std::string_view TextOf(const Document_t* doc);
+// The lines of the document as the protocol counts them (LF, CR LF and a
+// lone CR end a line).
+const Lines_t* LinesOf(const Document_t* doc);
+// The lines of any text, so counted, borrowing it; throws std::bad_alloc.
+LinesHandle LinesOf(const std::string& text);
 
-      private:
-        friend class Lexemes;
-        const Lexemes* lexemes_;
-        size_t byte_;
-        size_t start_; // of the lexeme before
-    };
-    Cursor Begin() const;
-    // The last lexeme that begins at or before `offset`; false when none does.
-    bool Before(size_t offset, Lexeme* lexeme) const;
+// The legend of the semantic tokens, by index. A token that fits no rule
+// gets a type of its own, which a client that knows it can show and the
+// others leave plain.
+inline constexpr const char* TOKEN_TYPES[] = {"keyword",  "variable", "number",  "string",
+                                              "operator", "macro",    "comment", "unclassified"};
+enum TokenType { KEYWORD, VARIABLE, NUMBER, STRING, OPERATOR, MACRO, COMMENT, UNCLASSIFIED };
+// The legend's type of a token of kind `ctx`.
+TokenType TypeOf(TKN_CTX ctx);
 
-  private:
-    // A cursor's state at every MARK_EVERY-th lexeme, for Before.
-    struct Mark {
-        size_t byte;
-        size_t previous_start;
-        size_t start;
-    };
-    static constexpr size_t MARK_EVERY = 64;
-
-    std::vector<uint8_t> bytes_;
-    std::vector<Mark> marks_;
-    size_t count_ = 0;
-    size_t last_start_ = 0;
+// A stretch of the text to highlight: a token, a piece of one, or a comment.
+struct Highlight {
+    TextSpan_t span;
+    TKN_CTX ctx; // TOK_COMMENT for a comment
 };
 
-struct Analysis {
-    Lexemes lexemes;
-    bool syntax_error = false;
-    Span error_span{0, 0};   // the token where the parser stopped, or the end
-    std::string error_words; // the parser's own words
-};
-
-// Lexes and parses `text` as orvanec reads a file holding it (up to its
-// first zero byte). Memory beyond the result stays within a copy of the
-// text (none when it holds no trigraph) and a few tokens.
-Analysis Analyze(const std::string& text);
-
-// A token's text as the front end stores it (trigraphs replaced, pieces
-// merged), made again from its span by the front end.
-std::string TokenText(const std::string& text, Span span);
-
-// The report's row of one token, "[0x0080] | KEYWORD      | var".
-std::string ReportRow(TKN_CTX ctx, const std::string& token_text);
-
-enum class Encoding { UTF8, UTF16 };
-
-struct Position {
-    size_t line;      // from 0; lines end at LF, a CR before it is part of the end
-    size_t character; // in code units of the encoding
-};
-
-// Code units of the bytes [from, to) of `text`. In UTF-16 a byte that
-// begins no UTF-8 sequence counts as one unit, as the U+FFFD a client
-// shows for it.
-size_t Units(const std::string& text, size_t from, size_t to, Encoding encoding);
-
-// The offset of `position`, clamped to its line's end (before a CR) and to
-// the text's end. One walk over the text up to it.
-size_t OffsetOf(const std::string& text, Position position, Encoding encoding);
-
-// The positions of offsets given in increasing order, each found by
-// walking on from the one before: a text is walked once, however long its
-// lines.
-class Walker {
+// The stretches to highlight, in the order of the text, none empty and none
+// overlapping another: each comment whole, and each token without the
+// comments inside it (a merged token spans the comments between its
+// pieces). From the first stretch that may reach `from` on.
+class Highlights {
   public:
-    Walker(const std::string& text, Encoding encoding) : text_(text), encoding_(encoding) {}
-    // The position of `offset` (clamped to the text's end), which is not
-    // before the one of the call before.
-    Position To(size_t offset);
+    Highlights(const Document_t* doc, size_t from);
+    bool Next(Highlight* highlight);
 
   private:
-    const std::string& text_;
-    Encoding encoding_;
-    size_t offset_ = 0;
-    Position position_{0, 0};
+    const Document_t* doc_;
+    DocCursor_t tokens_;
+    size_t comment_; // the next comment
+    bool in_token_ = false;
+    DocToken_t token_{}; // the token whose rest is to come, when in_token_
+    size_t rest_ = 0;    // where that rest begins
 };
+
+// Whether `offset` lies inside a comment.
+bool InComment(const Document_t* doc, size_t offset);
+// The token at `index` (below the count).
+DocToken_t TokenAt(const Document_t* doc, size_t index);
+// A token's text as the front end made it (trigraphs replaced, pieces joined).
+std::string TextOf(const DocToken_t& token);
+// The report's row of a token, "[0x0080] | KEYWORD      | var".
+std::string ReportRow(const DocToken_t& token);
+// The parser's own words for the syntax error where it stopped
+// ("Expected ':', but found '8'").
+std::string SyntaxErrorWords(const Document_t* doc);
 
 } // namespace orvane::lsp

@@ -35,26 +35,6 @@ struct Refusal {
     std::string message;
 };
 
-// The legend of the semantic tokens, by index. A token that fits no rule
-// gets a type of its own, which a client that knows it can show and the
-// others leave plain; it is also a warning among the diagnostics.
-const char* const TOKEN_TYPES[] = {"keyword",  "variable", "number",  "string",
-                                   "operator", "macro",    "comment", "unclassified"};
-enum { KEYWORD, VARIABLE, NUMBER, STRING, OPERATOR, MACRO, COMMENT, UNCLASSIFIED };
-
-int TypeOf(TKN_CTX ctx) {
-    switch (ctx) {
-    case TOK_KEY: return KEYWORD;
-    case TOK_ID: return VARIABLE;
-    case TOK_NUM: return NUMBER;
-    case TOK_STRING: return STRING;
-    case TOK_OP: return OPERATOR;
-    case TOK_PREPROC: return MACRO;
-    case TOK_COMMENT: return COMMENT;
-    default: return UNCLASSIFIED;
-    }
-}
-
 const std::string& Text(const json& value, const char* what) {
     if (!value.is_string()) {
         throw Refusal{INVALID_PARAMS, std::string(what) + " must be a string"};
@@ -74,8 +54,8 @@ size_t Count(const json& value, const char* what) {
     return value.get<size_t>();
 }
 
-Position PositionOf(const json& value) {
-    return Position{Count(value.at("line"), "a line"), Count(value.at("character"), "a character")};
+Place_t PositionOf(const json& value) {
+    return Place_t{Count(value.at("line"), "a line"), Count(value.at("character"), "a character")};
 }
 
 // JSON text of a value; text that is not UTF-8 (a document's bytes) is
@@ -96,13 +76,13 @@ json Error(const json& id, int code, const std::string& message) {
     return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-json PositionJson(Position p) {
-    return json{{"line", p.line}, {"character", p.character}};
+json PositionJson(Place_t p) {
+    return json{{"line", p.line}, {"character", p.column}};
 }
 
-json RangeJson(Walker& walker, Span span) {
-    json start = PositionJson(walker.To(span.start));
-    return json{{"start", start}, {"end", PositionJson(walker.To(span.end))}};
+json RangeJson(PlaceWalker_t* walker, TextSpan_t span) {
+    json start = PositionJson(PlaceOf(walker, span.start));
+    return json{{"start", start}, {"end", PositionJson(PlaceOf(walker, span.end))}};
 }
 
 // Results of a value per token are written as JSON text straight: a JSON
@@ -112,15 +92,15 @@ void AppendCount(std::string* text, size_t n) {
     text->append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
-void AppendPosition(std::string* text, Position p) {
+void AppendPosition(std::string* text, Place_t p) {
     text->append(R"({"line":)");
     AppendCount(text, p.line);
     text->append(R"(,"character":)");
-    AppendCount(text, p.character);
+    AppendCount(text, p.column);
     text->push_back('}');
 }
 
-void AppendRange(std::string* text, Position start, Position end) {
+void AppendRange(std::string* text, Place_t start, Place_t end) {
     text->append(R"({"start":)");
     AppendPosition(text, start);
     text->append(R"(,"end":)");
@@ -335,16 +315,20 @@ json ParseBounded(Body* body, const Limits& limits, Sender* sender, std::string*
     return std::move(builder.result);
 }
 
-// Applies one change of didChange, checked before: a range and its new
-// text, or a whole new text; false when the text would pass `max_size`.
-bool Apply(std::string* text, const json& change, Encoding encoding, size_t max_size) {
+// Applies one change of didChange, checked before: a range of `text` and
+// its new text, or a whole new text; false when the text would pass
+// `max_size`. A range is placed by `lines`, made of the text when null.
+bool Apply(std::string* text, const Lines_t* lines, const json& change, ColumnUnit unit,
+           size_t max_size) {
     const std::string& replacement = change.at("text").get_ref<const std::string&>();
     size_t start = 0;
     size_t end = text->size();
     if (change.contains("range")) {
+        LinesHandle made = lines == nullptr ? LinesOf(*text) : nullptr;
+        lines = made != nullptr ? made.get() : lines;
         const json& range = change.at("range");
-        start = OffsetOf(*text, PositionOf(range.at("start")), encoding);
-        end = std::max(start, OffsetOf(*text, PositionOf(range.at("end")), encoding));
+        start = OffsetOf(lines, PositionOf(range.at("start")), unit);
+        end = std::max(start, OffsetOf(lines, PositionOf(range.at("end")), unit));
     }
     if (replacement.size() > max_size ||
         text->size() - (end - start) > max_size - replacement.size()) {
@@ -529,16 +513,16 @@ std::string Server::Initialize(json& params) {
     const json capabilities = params.value("capabilities", json::object());
     const json encodings =
         capabilities.value("general", json::object()).value("positionEncodings", json::array());
-    encoding_ = std::find(encodings.begin(), encodings.end(), "utf-8") != encodings.end()
-                    ? Encoding::UTF8
-                    : Encoding::UTF16;
+    unit_ = std::find(encodings.begin(), encodings.end(), "utf-8") != encodings.end()
+                ? COLUMN_BYTES
+                : COLUMN_UTF16;
     multiline_tokens_ = capabilities.value("textDocument", json::object())
                             .value("semanticTokens", json::object())
                             .value("multilineTokenSupport", false);
     initialized_ = true;
     return Dump(
         json{{"capabilities",
-              {{"positionEncoding", encoding_ == Encoding::UTF8 ? "utf-8" : "utf-16"},
+              {{"positionEncoding", unit_ == COLUMN_BYTES ? "utf-8" : "utf-16"},
                {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
                {"semanticTokensProvider",
                 {{"legend", {{"tokenTypes", TOKEN_TYPES}, {"tokenModifiers", json::array()}}},
@@ -569,12 +553,16 @@ void Server::Exit(json&) {
 // Every request is answered at once, in order, so nothing is left to cancel.
 void Server::Cancel(json&) {}
 
-// Analyzes and publishes a document whose text just changed; when memory
-// fails, the document is closed, and the client told so.
-void Server::Reanalyze(const std::string& uri, Document* document) {
+// Reads a document's new text and publishes what it found, its document of
+// the old text let go first; when memory fails, the document is closed,
+// and the client told so.
+void Server::Reanalyze(const std::string& uri, Document* document, std::string text) {
     try {
-        document->analysis = Analysis();
-        document->analysis = Analyze(document->text);
+        document->doc.reset();
+        document->unread.clear();
+        document->doc = Analyze(text);
+        document->unread = text.substr(TextOf(document->doc.get()).size());
+        std::string().swap(text); // the document holds its own copy
         Publish(uri, *document);
     } catch (const std::bad_alloc&) {
         documents_.erase(uri);
@@ -594,14 +582,15 @@ void Server::DidOpen(json& params) {
     if (Text(item.at("text"), "a document's text").size() > limits_.document) {
         throw Refusal{INVALID_PARAMS, TooLarge(uri, limits_.document)};
     }
+    std::string text = Take(item.at("text"), "a document's text");
     Document& document = documents_[uri];
-    document.text = Take(item.at("text"), "a document's text");
     document.version = version;
-    Reanalyze(uri, &document);
+    Reanalyze(uri, &document, std::move(text));
 }
 
-// The whole change is checked, then applied: to the text itself when it is
-// one change, to a copy when later ones could still be refused.
+// The whole change is checked, then applied to a copy of the text, which
+// the document keeps until every change is in: the first change is placed
+// by the document's own lines when it read the whole text.
 void Server::DidChange(json& params) {
     const json& item = params.at("textDocument");
     const std::string uri = Text(item.at("uri"), "a document's uri");
@@ -613,24 +602,21 @@ void Server::DidChange(json& params) {
         throw Refusal{INVALID_PARAMS, "the document is not open: " + Quoted(uri)};
     }
     Document& document = found->second;
-    std::string copy;
-    std::string* text = &document.text;
-    if (changes.size() > 1) {
-        copy = document.text;
-        text = &copy;
-    }
+    std::string_view read = TextOf(document.doc.get());
+    std::string text;
+    text.reserve(read.size() + document.unread.size());
+    text.append(read).append(document.unread);
+    const Lines_t* lines = document.unread.empty() ? LinesOf(document.doc.get()) : nullptr;
     for (const json& change : changes) {
-        if (!Apply(text, change, encoding_, limits_.document)) {
+        if (!Apply(&text, lines, change, unit_, limits_.document)) {
             throw Refusal{INVALID_PARAMS, TooLarge(uri, limits_.document)};
         }
-    }
-    if (text == &copy) {
-        document.text.swap(copy);
+        lines = nullptr;
     }
     if (version >= 0) {
         document.version = version;
     }
-    Reanalyze(uri, &document);
+    Reanalyze(uri, &document, std::move(text));
 }
 
 void Server::DidClose(json& params) {
@@ -642,51 +628,56 @@ void Server::DidClose(json& params) {
     }
 }
 
-const Document& Server::Open(const json& params) const {
+const Document_t* Server::Open(const json& params) const {
     const std::string& uri = Text(params.at("textDocument").at("uri"), "a document's uri");
     auto found = documents_.find(uri);
     if (found == documents_.end()) {
         throw Refusal{INVALID_PARAMS, "the document is not open: " + Quoted(uri)};
     }
-    return found->second;
+    return found->second.doc.get();
 }
 
 // The parser's syntax error where it stopped, and a warning on each token
 // that fits no rule, up to the limit, then one that says how many more;
 // an empty list once the text is fixed.
 void Server::Publish(const std::string& uri, const Document& document) {
-    const Analysis& analysis = document.analysis;
+    const Document_t* doc = document.doc.get();
+    const Lines_t* lines = LinesOf(doc);
     json diagnostics = json::array();
-    if (analysis.syntax_error) {
-        Walker walker(document.text, encoding_);
-        diagnostics.push_back({{"range", RangeJson(walker, analysis.error_span)},
+    size_t stopped = 0;
+    const char* expected = nullptr;
+    if (DocumentSyntaxError(doc, &stopped, &expected)) {
+        size_t end = TextOf(doc).size();
+        TextSpan_t span =
+            stopped < DocumentTokenCount(doc) ? TokenAt(doc, stopped).span : TextSpan_t{end, end};
+        PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
+        diagnostics.push_back({{"range", RangeJson(&walker, span)},
                                {"severity", 1},
                                {"source", "orvanec"},
-                               {"message", analysis.error_words}});
+                               {"message", SyntaxErrorWords(doc)}});
     }
-    Walker walker(document.text, encoding_);
+    PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
     size_t warned = 0;
     size_t more = 0;
     json note;
-    Lexemes::Cursor cursor = analysis.lexemes.Begin();
-    for (Lexeme token; cursor.Next(&token);) {
+    DocCursor_t cursor = DocumentTokensFrom(doc, 0);
+    for (DocToken_t token; DocumentNextToken(&cursor, &token);) {
         if (token.ctx != TOK_RAW) {
             continue;
         }
         if (warned == limits_.diagnostics) {
             if (more++ == 0) {
-                note = {{"range", RangeJson(walker, token.span)},
+                note = {{"range", RangeJson(&walker, token.span)},
                         {"severity", 2},
                         {"source", "orvanec"}};
             }
             continue;
         }
         warned++;
-        diagnostics.push_back({{"range", RangeJson(walker, token.span)},
+        diagnostics.push_back({{"range", RangeJson(&walker, token.span)},
                                {"severity", 2},
                                {"source", "orvanec"},
-                               {"message", "no rule fits '" + TokenText(document.text, token.span) +
-                                               "': it stays RAW"}});
+                               {"message", "no rule fits '" + TextOf(token) + "': it stays RAW"}});
     }
     if (more > 0) {
         note["message"] = std::to_string(more) + " more tokens fit no rule: only the first " +
@@ -699,51 +690,60 @@ void Server::Publish(const std::string& uri, const Document& document) {
         {"params", {{"uri", uri}, {"version", document.version}, {"diagnostics", diagnostics}}}}));
 }
 
-// Tokens and comments that overlap [from, to), in the relative form of the
-// protocol; one that spans lines is cut at each line's end unless the
-// client takes tokens over several lines. One walk over the text.
-std::string Server::SemanticTokens(const Document& document, size_t from, size_t to) const {
-    const std::string& text = document.text;
-    Walker walker(text, encoding_);
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace
+
+// The highlights that overlap [from, to), in the relative form of the
+// protocol. One that spans lines is cut at each line's end unless the
+// client takes tokens over several lines, and a token's pieces leave out
+// the blanks at their edges (a merged token's blanks between its pieces).
+// One walk over the text from the first highlight on.
+std::string Server::SemanticTokens(const Document_t* doc, size_t from, size_t to) const {
+    const Lines_t* lines = LinesOf(doc);
+    std::string_view text = TextOf(doc);
+    PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
     std::string data = R"({"data":[)";
     auto put = [&data](size_t n) {
         AppendCount(&data, n);
         data.push_back(',');
     };
-    Position previous{0, 0};
-    auto segment = [&](size_t at, size_t end, int type) {
-        Position start = walker.To(at);
+    Place_t previous{0, 0};
+    auto segment = [&](size_t at, size_t end, TKN_CTX ctx) {
+        for (; ctx != TOK_COMMENT && at < end && IsBlank(text[at]); at++) {
+        }
+        for (; ctx != TOK_COMMENT && end > at && IsBlank(text[end - 1]); end--) {
+        }
+        if (end == at) {
+            return;
+        }
+        Place_t start = PlaceOf(&walker, at);
         put(start.line - previous.line);
-        put(start.line == previous.line ? start.character - previous.character : start.character);
-        put(Units(text, at, end, encoding_));
-        put(static_cast<size_t>(type));
+        put(start.line == previous.line ? start.column - previous.column : start.column);
+        put(CountUnits(lines, at, end, unit_));
+        put(static_cast<size_t>(TypeOf(ctx)));
         put(0);
         previous = start;
     };
-    Lexemes::Cursor cursor = document.analysis.lexemes.Begin();
-    for (Lexeme item; cursor.Next(&item);) {
-        Span span = item.span;
-        if (span.end <= from || span.start >= to || span.end <= span.start) {
+    Highlights highlights(doc, from);
+    for (Highlight h; highlights.Next(&h) && h.span.start < to;) {
+        if (h.span.end <= from) {
             continue;
         }
-        int type = TypeOf(item.ctx);
         if (multiline_tokens_) {
-            segment(span.start, span.end, type);
+            segment(h.span.start, h.span.end, h.ctx);
             continue;
         }
-        for (size_t at = span.start; at < span.end;) {
-            const void* newline = memchr(text.data() + at, '\n', span.end - at);
-            size_t end = newline != nullptr
-                             ? static_cast<size_t>(static_cast<const char*>(newline) - text.data())
-                             : span.end;
-            size_t next = newline != nullptr ? end + 1 : span.end;
-            if (newline != nullptr && end > at && text[end - 1] == '\r') {
-                end--;
-            }
-            if (end > at) {
-                segment(at, end, type);
-            }
-            at = next;
+        for (size_t at = h.span.start; at < h.span.end;) {
+            size_t line = PlaceOf(&walker, at).line;
+            TextSpan_t bytes{};
+            LineSpan(lines, line, &bytes);
+            segment(at, std::min(h.span.end, bytes.end), h.ctx);
+            at = LineSpan(lines, line + 1, &bytes) ? bytes.start : h.span.end;
         }
     }
     if (data.back() == ',') {
@@ -757,43 +757,35 @@ std::string Server::SemanticTokensFull(json& params) {
 }
 
 std::string Server::SemanticTokensRange(json& params) {
-    const Document& document = Open(params);
+    const Document_t* doc = Open(params);
     const json& range = params.at("range");
-    size_t from = OffsetOf(document.text, PositionOf(range.at("start")), encoding_);
-    size_t to = OffsetOf(document.text, PositionOf(range.at("end")), encoding_);
-    return SemanticTokens(document, from, to);
+    size_t from = OffsetOf(LinesOf(doc), PositionOf(range.at("start")), unit_);
+    size_t to = OffsetOf(LinesOf(doc), PositionOf(range.at("end")), unit_);
+    return SemanticTokens(doc, from, to);
 }
 
-// Each declaration: its tokens are the "var" that says how many the parser
-// took and the tokens after it, comments aside.
+// Each declaration: from its "var" to the last token the parser took for
+// it, named by its second token, sized by its fourth.
 std::string Server::DocumentSymbol(json& params) {
-    const Document& document = Open(params);
-    Walker walker(document.text, encoding_);
+    const Document_t* doc = Open(params);
+    PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
     std::string symbols = "[";
-    Span parts[5];
-    unsigned taken = 0;
-    unsigned seen = 0;
-    Lexemes::Cursor cursor = document.analysis.lexemes.Begin();
-    for (Lexeme token; cursor.Next(&token);) {
-        if (token.ctx == TOK_COMMENT || (seen == taken && token.taken == 0)) {
-            continue;
-        }
-        if (seen == taken) {
-            taken = token.taken;
-            seen = 0;
-        }
-        parts[seen++] = token.span;
-        if (seen < taken) {
-            continue;
+    for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
+        DocDeclaration_t declaration = DocumentDeclaration(doc, i);
+        DocToken_t parts[5] = {};
+        size_t taken = std::min(declaration.count, std::size(parts));
+        DocCursor_t cursor = DocumentTokensFrom(doc, declaration.first);
+        for (size_t part = 0; part < taken; part++) {
+            DocumentNextToken(&cursor, &parts[part]);
         }
         // The walker goes forward: the whole's start, the name, the whole's end.
-        Position start = walker.To(parts[0].start);
-        Position name_start = walker.To(parts[1].start);
-        Position name_end = walker.To(parts[1].end);
-        Position end = walker.To(parts[taken - 1].end);
+        Place_t start = PlaceOf(&walker, parts[0].span.start);
+        Place_t name_start = PlaceOf(&walker, parts[1].span.start);
+        Place_t name_end = PlaceOf(&walker, parts[1].span.end);
+        Place_t end = PlaceOf(&walker, parts[taken - 1].span.end);
         symbols.append(symbols.size() > 1 ? R"(,{"name":)" : R"({"name":)");
-        symbols.append(Dump(TokenText(document.text, parts[1])));
-        symbols.append(R"(,"detail":)").append(Dump(TokenText(document.text, parts[3]) + " bytes"));
+        symbols.append(Dump(TextOf(parts[1])));
+        symbols.append(R"(,"detail":)").append(Dump(TextOf(parts[3]) + " bytes"));
         symbols.append(R"(,"kind":13,"range":)"); // 13: Variable
         AppendRange(&symbols, start, end);
         symbols.append(R"(,"selectionRange":)");
@@ -803,22 +795,23 @@ std::string Server::DocumentSymbol(json& params) {
     return symbols += ']';
 }
 
-// The token under the position: its kind, flag and text as the report
-// prints its row.
+// The token under the position, unless a comment is: its kind, flag and
+// text as the report prints its row.
 std::string Server::Hover(json& params) {
-    const Document& document = Open(params);
-    size_t at = OffsetOf(document.text, PositionOf(params.at("position")), encoding_);
-    // The last lexeme that begins at or before the place, if it is a token
-    // and reaches it.
-    Lexeme token;
-    if (!document.analysis.lexemes.Before(at, &token) || token.ctx == TOK_COMMENT ||
-        at >= token.span.end) {
+    const Document_t* doc = Open(params);
+    const Lines_t* lines = LinesOf(doc);
+    size_t at = OffsetOf(lines, PositionOf(params.at("position")), unit_);
+    size_t index = DocumentTokenBefore(doc, at);
+    if (index == DocumentTokenCount(doc) || InComment(doc, at)) {
         return "null";
     }
-    Walker walker(document.text, encoding_);
-    std::string row = ReportRow(token.ctx, TokenText(document.text, token.span));
-    return Dump(json{{"contents", {{"kind", "plaintext"}, {"value", row}}},
-                     {"range", RangeJson(walker, token.span)}});
+    DocToken_t token = TokenAt(doc, index);
+    if (at >= token.span.end) {
+        return "null";
+    }
+    PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
+    return Dump(json{{"contents", {{"kind", "plaintext"}, {"value", ReportRow(token)}}},
+                     {"range", RangeJson(&walker, token.span)}});
 }
 
 } // namespace orvane::lsp

@@ -24,10 +24,13 @@ struct Limits {
     size_t diagnostics = 1000;          // warnings in one publish (the last says more were cut)
 };
 
+// An open document: the front end's document of its text, up to the text's
+// first zero byte, and the rest from that byte on, which the front end does
+// not read but the client's changes may reach (an empty one without a zero).
 struct Document {
-    std::string text;
+    DocumentHandle doc;
+    std::string unread;
     long long version = 0;
-    Analysis analysis;
 };
 
 // A name the client gave (a document's address, a method), quoted as the
@@ -95,16 +98,16 @@ class Server {
     void Dispatch(const Sender& sender, json& params);
     void Refuse(const Sender& sender, int code, const std::string& message);
     void Notify(const char* method, int type, const std::string& message);
-    const Document& Open(const json& params) const;
-    void Reanalyze(const std::string& uri, Document* document);
+    const Document_t* Open(const json& params) const;
+    void Reanalyze(const std::string& uri, Document* document, std::string text);
     void Publish(const std::string& uri, const Document& document);
-    std::string SemanticTokens(const Document& document, size_t from, size_t to) const;
+    std::string SemanticTokens(const Document_t* doc, size_t from, size_t to) const;
 
     Limits limits_;
     FILE* log_;
     std::map<std::string, Document> documents_;
     std::vector<std::string>* out_ = nullptr;
-    Encoding encoding_ = Encoding::UTF16;
+    ColumnUnit unit_ = COLUMN_UTF16;
     bool multiline_tokens_ = false;
     bool initialized_ = false;
     bool shut_down_ = false;

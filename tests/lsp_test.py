@@ -111,6 +111,16 @@ def tokens(data):
     return found
 
 
+def assert_in_order(test, data):
+    """The protocol's rules for semantic tokens: each number a count below
+    2^31 (no negative or wrapped delta), each token at or after the end of
+    the one before."""
+    test.assertTrue(all(0 <= n < 1 << 31 for n in data), data)
+    found = tokens(data)
+    for (line, start, length, _), (next_line, next_start, _, _) in zip(found, found[1:]):
+        test.assertTrue(next_line > line or next_start >= start + length, found)
+
+
 class Lifecycle(unittest.TestCase):
     def test_initialize_names_the_server_and_its_capabilities(self):
         client = Client()
@@ -361,10 +371,10 @@ class Limits(unittest.TestCase):
     def test_memory_that_runs_out_drops_one_message(self):
         text = ("var a : 4; \\ " * 8 + "\n") * 250000   # 26 MB, 2,000,000 declarations
         # (address space left to the server, what becomes of the open, of the
-        # symbols): too little to read the text; enough for the text, not
-        # for its symbols.
+        # symbols): too little to read the text; enough for the text and its
+        # document (some 230 MB at their peak), not for its symbols.
         for room, shown, symbols in ((50, "'textDocument/didOpen': out of memory", -32602),
-                                     (150, None, -32603)):
+                                     (300, None, -32603)):
             client = Client(options=("--max-message=67108864", "--max-document=67108864"))
             with open("/proc/%d/status" % client.process.pid) as status:
                 size = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
@@ -450,6 +460,37 @@ class Documents(unittest.TestCase):
             self.assertEqual(tokens(ranged["result"]["data"]), [(2, 0, 3, NUMBER), (2, 4, 3, STRING)])
             self.assertEqual(client.close(), 0)
 
+    def test_a_token_merged_across_a_comment_is_highlighted_around_it(self):
+        # Each "- -" is one token, merged across the comment between its
+        # pieces: the comment is a comment, the pieces the operator's, and
+        # nothing after them moves (once a delta line wrapped to 2^64 - 1,
+        # and the second text's later tokens moved 13 columns).
+        cases = [
+            ("int d = a -   // minus\n-b;\n",
+             [(0, 0, 3, KEYWORD), (0, 4, 1, VARIABLE), (0, 6, 1, OPERATOR), (0, 8, 1, VARIABLE),
+              (0, 10, 1, OPERATOR), (0, 14, 8, COMMENT), (1, 0, 1, OPERATOR), (1, 1, 1, VARIABLE),
+              (1, 2, 1, OPERATOR)]),
+            ("x = y - /* m */ -z; w = 1;",
+             [(0, 0, 1, VARIABLE), (0, 2, 1, OPERATOR), (0, 4, 1, VARIABLE), (0, 6, 1, OPERATOR),
+              (0, 8, 7, COMMENT), (0, 16, 1, OPERATOR), (0, 17, 1, VARIABLE), (0, 18, 1, OPERATOR),
+              (0, 20, 1, VARIABLE), (0, 22, 1, OPERATOR), (0, 24, 1, NUMBER), (0, 25, 1, OPERATOR)]),
+        ]
+        for multiline in (False, True):
+            client = Client(multiline=multiline)
+            for text, expected in cases:
+                client.open(text)
+                data = client.request("textDocument/semanticTokens/full",
+                                      {"textDocument": {"uri": URI}})["result"]["data"]
+                assert_in_order(self, data)
+                self.assertEqual(tokens(data), expected, text)
+            # The merged token is under each of its pieces, the comment under none.
+            for character, value in ((6, "[0x0010] | OPERATOR     | --"), (10, None),
+                                     (16, "[0x0010] | OPERATOR     | --")):
+                hover = client.request("textDocument/hover", {
+                    "textDocument": {"uri": URI}, "position": {"line": 0, "character": character}})["result"]
+                self.assertEqual(hover and hover["contents"]["value"], value, character)
+            self.assertEqual(client.close(), 0)
+
 
 class Positions(unittest.TestCase):
     # (text, the token to find, its start in UTF-16 and in UTF-8 code units)
@@ -459,6 +500,8 @@ class Positions(unittest.TestCase):
         ("\u4e2d x", "x", (0, 2), (0, 4)),           # three bytes, one unit
         ("\U0001F600 x", "x", (0, 3), (0, 5)),       # four bytes, two units
         ("a\r\nx", "x", (1, 0), (1, 0)),             # the CR belongs to the line's end
+        ("a\rx", "x", (1, 0), (1, 0)),               # a lone CR ends a line
+        ("a\r\r\nx", "x", (2, 0), (2, 0)),           # so does the one before a CR LF
         ("\"\u00e9\" x", "x", (0, 4), (0, 5)),
     ]
 
