@@ -814,8 +814,9 @@ void StepsClose(Steps_t* steps);
 const char* StepName(size_t step);
 // The text after trigraph replacement: what step 0 leaves.
 const char* StepsReplacedText(const Steps_t* steps, size_t* size);
-// The trigraphs that step 0 replaced, in order: each one's three bytes as
-// written, and the byte it became at `index` of the replaced text.
+// The trigraphs that step 0 replaced, in order: trigraph `index` (below the
+// count) as its three bytes as written, and in `*replaced_at` (not null)
+// the index in the replaced text of the byte it became.
 size_t StepsTrigraphCount(const Steps_t* steps);
 TextSpan_t StepsTrigraph(const Steps_t* steps, size_t index, size_t* replaced_at);
 // The tokens that step `step` leaves (none for step 0).

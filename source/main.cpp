@@ -2633,25 +2633,11 @@ size_t DocumentTokenCount(const Document_t* doc) {
     return doc->count;
 }
 
-DocCursor_t DocumentTokensFrom(const Document_t* doc, size_t index) {
-    if (index >= doc->count) {
-        return DocCursor_t{doc, doc->count, doc->packed.size(), doc->last_start,
-                           doc->merged.size()};
-    }
-    const DocMark& mark = doc->marks[index / MARK_EVERY];
-    DocCursor_t cursor{doc, index - index % MARK_EVERY, mark.packed, mark.start, mark.merged};
-    DocToken_t skipped;
-    while (cursor.index < index) {
-        DocumentNextToken(&cursor, &skipped);
-    }
-    return cursor;
-}
-
-bool DocumentNextToken(DocCursor_t* cursor, DocToken_t* token) {
+// The token of the record at the cursor, which steps past it; its span, in
+// the lexed text, goes to `lexed` (placing it as written costs a search
+// where the text had trigraphs, which a cursor on its way need not pay).
+static DocToken_t ReadRecord(DocCursor_t* cursor, TextSpan_t* lexed) {
     const Document_t* doc = cursor->doc;
-    if (cursor->index >= doc->count) {
-        return false;
-    }
     const uint8_t* packed = doc->packed.data();
     uint8_t head = packed[cursor->packed++];
     size_t start = cursor->start + GetNumber(packed, &cursor->packed);
@@ -2663,10 +2649,34 @@ bool DocumentNextToken(DocCursor_t* cursor, DocToken_t* token) {
         text = doc->merged.data() + cursor->merged;
         cursor->merged += size;
     }
-    auto ctx = static_cast<TKN_CTX>(1u << (head & ~RECORD_MERGED));
-    *token = DocToken_t{ctx, Written(doc, TextSpan_t{start, end}), text, size};
     cursor->start = start;
     cursor->index++;
+    *lexed = TextSpan_t{start, end};
+    auto ctx = static_cast<TKN_CTX>(1u << (head & ~RECORD_MERGED));
+    return DocToken_t{ctx, *lexed, text, size};
+}
+
+DocCursor_t DocumentTokensFrom(const Document_t* doc, size_t index) {
+    if (index >= doc->count) {
+        return DocCursor_t{doc, doc->count, doc->packed.size(), doc->last_start,
+                           doc->merged.size()};
+    }
+    const DocMark& mark = doc->marks[index / MARK_EVERY];
+    DocCursor_t cursor{doc, index - index % MARK_EVERY, mark.packed, mark.start, mark.merged};
+    while (cursor.index < index) {
+        TextSpan_t lexed;
+        ReadRecord(&cursor, &lexed);
+    }
+    return cursor;
+}
+
+bool DocumentNextToken(DocCursor_t* cursor, DocToken_t* token) {
+    if (cursor->index >= cursor->doc->count) {
+        return false;
+    }
+    TextSpan_t lexed;
+    *token = ReadRecord(cursor, &lexed);
+    token->span = Written(cursor->doc, lexed);
     return true;
 }
 
@@ -2755,8 +2765,12 @@ bool DocumentNextItem(DocItemCursor_t* cursor, DocItem_t* item) {
 // The text of token `index`; empty past the last.
 static std::string_view TokenText(const Document_t* doc, size_t index) {
     DocCursor_t cursor = DocumentTokensFrom(doc, index);
-    DocToken_t t;
-    return DocumentNextToken(&cursor, &t) ? std::string_view(t.text, t.size) : std::string_view();
+    if (cursor.index >= doc->count) {
+        return std::string_view();
+    }
+    TextSpan_t lexed;
+    DocToken_t t = ReadRecord(&cursor, &lexed);
+    return std::string_view(t.text, t.size);
 }
 
 static size_t DocItemLine(const Document_t* doc, const DocItem_t* item,
