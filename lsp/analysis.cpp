@@ -103,7 +103,7 @@ Highlights::Highlights(const Document_t* doc, size_t from) : doc_(doc) {
 }
 
 // A token's rest runs up to the next comment that begins inside it, which
-// comes next, and on after it.
+// comes next, and on after it; past the last token the comments are left.
 bool Highlights::Next(Highlight* highlight) {
     size_t comments = DocumentCommentCount(doc_);
     for (;;) {
@@ -111,27 +111,23 @@ bool Highlights::Next(Highlight* highlight) {
             in_token_ = true;
             rest_ = token_.span.start;
         }
+        size_t token_end = in_token_ ? token_.span.end : SIZE_MAX;
         TextSpan_t comment =
             comment_ < comments ? DocumentComment(doc_, comment_) : TextSpan_t{SIZE_MAX, SIZE_MAX};
-        if (!in_token_) {
-            if (comment_ == comments) {
-                return false;
-            }
-            comment_++;
-            *highlight = Highlight{comment, TOK_COMMENT};
-            return true;
-        }
-        size_t piece_end = std::min(token_.span.end, comment.start);
-        if (piece_end > rest_) {
+        size_t piece_end = std::min(token_end, comment.start);
+        if (in_token_ && piece_end > rest_) {
             *highlight = Highlight{TextSpan_t{rest_, piece_end}, token_.ctx};
             rest_ = piece_end;
             return true;
         }
-        if (comment.start < token_.span.end) {
+        if (comment_ < comments && comment.start < token_end) {
             comment_++;
             rest_ = std::max(rest_, comment.end);
             *highlight = Highlight{comment, TOK_COMMENT};
             return true;
+        }
+        if (!in_token_) {
+            return false;
         }
         in_token_ = false;
     }

@@ -427,6 +427,22 @@ class Documents(unittest.TestCase):
         self.assertEqual(client.diagnostics()["diagnostics"], [])
         self.assertEqual(client.close(), 0)
 
+    def test_the_text_after_a_zero_byte_is_kept_for_the_changes_to_come(self):
+        # Read up to the zero byte, as orvanec reads a file; what follows it
+        # counts once a change takes the zero byte out.
+        client = Client()
+        client.open("var a : 4;\0\nvar b : 8;")
+        def symbols():
+            return [s["name"] for s in client.request(
+                "textDocument/documentSymbol", {"textDocument": {"uri": URI}})["result"]]
+        self.assertEqual(symbols(), ["a"])
+        client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 2}, "contentChanges": [
+            {"range": {"start": {"line": 1, "character": 4}, "end": {"line": 1, "character": 5}}, "text": "c"},
+            {"range": {"start": {"line": 0, "character": 10}, "end": {"line": 0, "character": 11}}, "text": ""}]})
+        self.assertEqual(client.diagnostics()["version"], 2)
+        self.assertEqual(symbols(), ["a", "c"])
+        self.assertEqual(client.close(), 0)
+
     def test_symbols_and_hover(self):
         client = Client()
         client.open("var count : 4;\n  var y : 8\n")
