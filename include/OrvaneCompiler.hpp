@@ -692,10 +692,11 @@ size_t DocumentTokenCount(const Document_t* doc);
 // Reads a document's tokens in order, from any of them on.
 typedef struct DocCursor_s {
     const Document_t* doc;
-    size_t index;  // of the token the next call gives
-    size_t packed; // the cursor's place in the document's records
-    size_t start;  // of the token before, in the replaced text
-    size_t merged; // where the next merged token's text begins
+    size_t index;     // of the token the next call gives
+    size_t packed;    // the cursor's place in the document's records
+    size_t start;     // of the token before, in the replaced text
+    size_t merged;    // where the next merged token's text begins
+    size_t trigraphs; // written before `start`, or SIZE_MAX while not counted
 } DocCursor_t;
 
 // A cursor on token `index` (at the end for the count or more): constant

@@ -2480,33 +2480,37 @@ static void KeepComment(void* context, TextSpan_t span) {
 // see what it would see in the whole list, and the tokens behind it go.
 enum { PARSE_WINDOW = 6 };
 
-static void FreeWindowToken(void* token) {
-    free(static_cast<Token_t*>(token)->data);
-    free(token);
-}
-
-// A token of the window, or a bad_alloc: a document's failures are results.
-static void PushWindowToken(list_t* window, const TokenView_t* view) {
-    auto* t = static_cast<Token_t*>(malloc(sizeof(Token_t)));
-    char* data = static_cast<char*>(malloc(view->size + 1));
-    node_t* node = NewNode(t);
-    if (t == nullptr || data == nullptr || node == nullptr) {
-        free(t);
-        free(data);
-        free(node);
-        throw std::bad_alloc();
+// The parser's window: its tokens' nodes, records and texts are made once
+// and used again, so the parse costs no allocation a token.
+struct ParseWindow {
+    list_t list{};
+    node_t nodes[PARSE_WINDOW];
+    Token_t tokens[PARSE_WINDOW];
+    std::string texts[PARSE_WINDOW];
+    node_t* spare = nullptr; // the nodes not in the list, linked
+    ParseWindow() {
+        for (node_t& node : nodes) {
+            node.next = spare;
+            spare = &node;
+        }
     }
-    memcpy(data, view->data, view->size);
-    data[view->size] = '\0';
-    *t = Token_t{view->size, view->ctx, view->offset, data};
-    ListLinkAfter(window, window->last, node);
+};
+
+static void PushWindowToken(ParseWindow* window, const TokenView_t* view) {
+    node_t* node = window->spare;
+    size_t i = static_cast<size_t>(node - window->nodes);
+    window->texts[i].assign(view->data, view->size); // may throw: the node is still spare
+    window->spare = node->next;
+    window->tokens[i] = Token_t{view->size, view->ctx, view->offset, window->texts[i].data()};
+    node->data = &window->tokens[i];
+    ListLinkAfter(&window->list, window->list.last, node);
 }
 
-static void LetGoBefore(list_t* window, const node_t* cursor) {
-    while (window->first != cursor) {
-        node_t* node = ListUnlinkAfter(window, nullptr);
-        FreeWindowToken(node->data);
-        free(node);
+static void LetGoBefore(ParseWindow* window, const node_t* cursor) {
+    while (window->list.first != cursor) {
+        node_t* node = ListUnlinkAfter(&window->list, nullptr);
+        node->next = window->spare;
+        window->spare = node;
     }
 }
 
@@ -2524,11 +2528,10 @@ static void KeepItem(void* context, const ParsedItem_t* item) {
 // The stream and the parser's window, released however the reading ends.
 struct DocReader {
     TokenStream_t* stream = nullptr;
-    list_t window{};
+    ParseWindow window;
     bool failed = false;
     ~DocReader() {
         StreamClose(stream);
-        LetGoBefore(&window, nullptr);
     }
 };
 
@@ -2559,14 +2562,14 @@ static void ReadDocument(Document_t* doc) {
     if (reader.stream == nullptr) {
         throw std::bad_alloc();
     }
-    Parser_t p = ParserInit(&reader.window);
+    Parser_t p = ParserInit(&reader.window.list);
     ParseSink sink{KeepItem, doc, 0};
     bool more = true;
     for (;;) {
-        while (more && reader.window.size < PARSE_WINDOW) {
+        while (more && reader.window.list.size < PARSE_WINDOW) {
             more = ReadToken(doc, &reader, true);
             if (p.iter.current == nullptr) {
-                p.iter.current = reader.window.first; // it stood at the window's end
+                p.iter.current = reader.window.list.first; // it stood at the window's end
             }
         }
         if (p.error || Peek(&p) == nullptr) {
@@ -2658,16 +2661,43 @@ static DocToken_t ReadRecord(DocCursor_t* cursor, TextSpan_t* lexed) {
 
 DocCursor_t DocumentTokensFrom(const Document_t* doc, size_t index) {
     if (index >= doc->count) {
-        return DocCursor_t{doc, doc->count, doc->packed.size(), doc->last_start,
-                           doc->merged.size()};
+        return DocCursor_t{
+            doc, doc->count, doc->packed.size(), doc->last_start, doc->merged.size(), SIZE_MAX};
     }
     const DocMark& mark = doc->marks[index / MARK_EVERY];
-    DocCursor_t cursor{doc, index - index % MARK_EVERY, mark.packed, mark.start, mark.merged};
+    DocCursor_t cursor{doc,     index - index % MARK_EVERY, mark.packed, mark.start, mark.merged,
+                       SIZE_MAX};
     while (cursor.index < index) {
         TextSpan_t lexed;
         ReadRecord(&cursor, &lexed);
     }
     return cursor;
+}
+
+// A span of the lexed text as written, for a cursor that reads on: the
+// trigraphs before its tokens are counted as it goes, so that reading every
+// token places them all in one walk over the trigraphs.
+static TextSpan_t WrittenOnward(DocCursor_t* cursor, TextSpan_t lexed) {
+    const Document_t* doc = cursor->doc;
+    if (!HasTrigraphs(doc)) {
+        return lexed;
+    }
+    const size_t* trigraphs = doc->map->trigraphs;
+    size_t count = doc->map->trigraph_count;
+    size_t before = cursor->trigraphs;
+    if (before == SIZE_MAX) {
+        before = static_cast<size_t>(std::lower_bound(trigraphs, trigraphs + count, lexed.start) -
+                                     trigraphs);
+    }
+    while (before < count && trigraphs[before] < lexed.start) {
+        before++;
+    }
+    size_t inside = before;
+    while (inside < count && trigraphs[inside] < lexed.end) {
+        inside++;
+    }
+    cursor->trigraphs = before;
+    return TextSpan_t{lexed.start + 2 * before, lexed.end + 2 * inside};
 }
 
 bool DocumentNextToken(DocCursor_t* cursor, DocToken_t* token) {
@@ -2676,7 +2706,7 @@ bool DocumentNextToken(DocCursor_t* cursor, DocToken_t* token) {
     }
     TextSpan_t lexed;
     *token = ReadRecord(cursor, &lexed);
-    token->span = Written(cursor->doc, lexed);
+    token->span = WrittenOnward(cursor, lexed);
     return true;
 }
 
