@@ -719,7 +719,7 @@ std::string Server::SemanticTokens(const Document_t* doc, size_t from, size_t to
         }
         for (; ctx != TOK_COMMENT && end > at && IsBlank(text[end - 1]); end--) {
         }
-        if (end == at) {
+        if (end <= at) {
             return;
         }
         Place_t start = PlaceOf(&walker, at);
@@ -740,11 +740,12 @@ std::string Server::SemanticTokens(const Document_t* doc, size_t from, size_t to
             continue;
         }
         for (size_t at = h.span.start; at < h.span.end;) {
-            size_t line = PlaceOf(&walker, at).line;
-            TextSpan_t bytes{};
-            LineSpan(lines, line, &bytes);
-            segment(at, std::min(h.span.end, bytes.end), h.ctx);
-            at = LineSpan(lines, line + 1, &bytes) ? bytes.start : h.span.end;
+            size_t number = PlaceOf(&walker, at).line;
+            TextSpan_t line{};
+            LineSpan(lines, number, &line);
+            segment(at, std::min(h.span.end, line.end), h.ctx);
+            at = line.end < h.span.end && LineSpan(lines, number + 1, &line) ? line.start
+                                                                             : h.span.end;
         }
     }
     if (data.back() == ',') {
