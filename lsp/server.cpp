@@ -702,7 +702,8 @@ bool IsBlank(char c) {
 // The highlights that overlap [from, to), in the relative form of the
 // protocol. One that spans lines is cut at each line's end unless the
 // client takes tokens over several lines, and a token's pieces leave out
-// the blanks at their edges (a merged token's blanks between its pieces).
+// the blanks at their edges (a merged token's blanks between its pieces)
+// before they are measured against the range.
 // One walk over the text from the first highlight on.
 std::string Server::SemanticTokens(const Document_t* doc, size_t from, size_t to) const {
     const Lines_t* lines = LinesOf(doc);
@@ -719,7 +720,7 @@ std::string Server::SemanticTokens(const Document_t* doc, size_t from, size_t to
         }
         for (; ctx != TOK_COMMENT && end > at && IsBlank(text[end - 1]); end--) {
         }
-        if (end <= at) {
+        if (end <= at || end <= from || at >= to) {
             return;
         }
         Place_t start = PlaceOf(&walker, at);

@@ -499,6 +499,16 @@ class Documents(unittest.TestCase):
                                       {"textDocument": {"uri": URI}})["result"]["data"]
                 assert_in_order(self, data)
                 self.assertEqual(tokens(data), expected, text)
+            # A range from inside the merged token has the pieces and the
+            # comment in it, and no other.
+            client.open(cases[0][0])
+            for start, expected in (((1, 0), cases[0][1][6:]), ((0, 12), cases[0][1][5:])):
+                ranged = client.request("textDocument/semanticTokens/range", {
+                    "textDocument": {"uri": URI},
+                    "range": {"start": {"line": start[0], "character": start[1]},
+                              "end": {"line": 2, "character": 0}}})["result"]["data"]
+                self.assertEqual(tokens(ranged), expected, start)
+            client.open(cases[1][0])
             # The merged token is under each of its pieces, the comment under none.
             for character, value in ((6, "[0x0010] | OPERATOR     | --"), (10, None),
                                      (16, "[0x0010] | OPERATOR     | --")):
