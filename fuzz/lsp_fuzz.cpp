@@ -132,10 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    R"({"uri":"file:///fuzz.orv","text":)" +
                    sent + "}}}"},
                   &out);
-    out.clear();
-    Request(server, out, 1, "textDocument/semanticTokens/full", {{"textDocument", document}});
-    Expect(out.size() == 1, "the semantic tokens are answered");
-    CheckTokens(json::parse(out[0]).at("result").at("data"), text, unit, multiline);
+    // The whole text's tokens, and a range's from inside a line.
+    const json range = {{"start", {{"line", 1}, {"character", size % 5}}},
+                        {"end", {{"line", 3}, {"character", 0}}}};
+    for (const char* method :
+         {"textDocument/semanticTokens/full", "textDocument/semanticTokens/range"}) {
+        out.clear();
+        Request(server, out, 1, method, {{"textDocument", document}, {"range", range}});
+        Expect(out.size() == 1, "the semantic tokens are answered");
+        CheckTokens(json::parse(out[0]).at("result").at("data"), text, unit, multiline);
+    }
     Request(server, out, 2, "textDocument/documentSymbol", {{"textDocument", document}});
     for (size_t line = 0; line < 3; line++) {
         Request(
