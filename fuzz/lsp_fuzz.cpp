@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,14 +52,49 @@ bool Before(Place_t a, Place_t b) {
     return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
-// The semantic tokens `data` of `text` (the document as the server read it)
-// checked against the protocol's rules, in one walk over the text.
-void CheckTokens(const json& data, const std::string& text, ColumnUnit unit, bool multiline) {
+// The document's tokens and comments, read in order as the segments of the
+// semantic tokens come.
+struct Stretches {
+    const Document_t* doc;
+    DocCursor_t tokens;
+    DocToken_t token;
+    bool more; // `token` is one
+    size_t comment;
+};
+
+// A comment's segment lies in a comment; a token's lies in a token of its
+// kind, with no byte of a comment.
+void CheckStretch(Stretches* s, size_t start, size_t end, size_t type) {
+    size_t comments = DocumentCommentCount(s->doc);
+    while (s->comment < comments && DocumentComment(s->doc, s->comment).end <= start) {
+        s->comment++;
+    }
+    TextSpan_t comment = s->comment < comments ? DocumentComment(s->doc, s->comment)
+                                               : TextSpan_t{SIZE_MAX, SIZE_MAX};
+    if (type == lsp::COMMENT) {
+        Expect(comment.start <= start && end <= comment.end, "a comment's segment lies in one");
+        return;
+    }
+    Expect(end <= comment.start, "a token's segment holds no byte of a comment");
+    while (s->more && s->token.span.end <= start) {
+        s->more = DocumentNextToken(&s->tokens, &s->token);
+    }
+    Expect(s->more && s->token.span.start <= start && end <= s->token.span.end &&
+               static_cast<size_t>(lsp::TypeOf(s->token.ctx)) == type,
+           "a token's segment lies in a token of its kind");
+}
+
+// The semantic tokens `data` of `doc` (the server's text, opened again)
+// checked against the protocol's rules and against the document, in one
+// walk over the text.
+void CheckTokens(const json& data, const Document_t* doc, ColumnUnit unit, bool multiline) {
     Expect(data.is_array() && data.size() % 5 == 0, "the data is five numbers a token");
-    std::unique_ptr<Lines_t, void (*)(Lines_t*)> lines(
-        LinesMake(text.data(), text.size(), LINE_ENDS_ANY), LinesFree);
-    Expect(lines != nullptr, "the lines are made");
-    PlaceWalker_t walker = PlaceWalkerStart(lines.get(), unit);
+    size_t size = 0;
+    DocumentText(doc, &size);
+    const Lines_t* lines = DocumentLines(doc, LINE_ENDS_ANY);
+    PlaceWalker_t walker = PlaceWalkerStart(lines, unit);
+    Stretches stretches{doc, DocumentTokensFrom(doc, 0), {}, true, 0};
+    stretches.more = DocumentNextToken(&stretches.tokens, &stretches.token);
     Place_t place{0, 0};
     size_t end = 0; // of the token before
     for (size_t i = 0; i < data.size(); i += 5) {
@@ -71,23 +105,25 @@ void CheckTokens(const json& data, const std::string& text, ColumnUnit unit, boo
         size_t delta_line = data[i].get<size_t>();
         size_t delta_start = data[i + 1].get<size_t>();
         size_t length = data[i + 2].get<size_t>();
-        Expect(length > 0 && data[i + 3].get<size_t>() < std::size(lsp::TOKEN_TYPES),
+        size_t type = data[i + 3].get<size_t>();
+        Expect(length > 0 && type < std::size(lsp::TOKEN_TYPES),
                "a token has units and a type of the legend");
         place = delta_line > 0 ? Place_t{place.line + delta_line, delta_start}
                                : Place_t{place.line, place.column + delta_start};
         size_t start = end;
-        while (start < text.size() && Before(PlaceOf(&walker, start), place)) {
+        while (start < size && Before(PlaceOf(&walker, start), place)) {
             start++;
         }
         Place_t found = PlaceOf(&walker, start);
         Expect(found.line == place.line && found.column == place.column,
                "a token begins on a character of the text, at or after the end of the one before");
         TextSpan_t line{};
-        LineSpan(lines.get(), place.line, &line);
+        LineSpan(lines, place.line, &line);
         Expect(start < line.end, "a token begins before its line's end");
-        end = After(lines.get(), start, length, unit, text.size());
-        Expect(CountUnits(lines.get(), start, end, unit) == length, "a token ends inside the text");
+        end = After(lines, start, length, unit, size);
+        Expect(CountUnits(lines, start, end, unit) == length, "a token ends inside the text");
         Expect(multiline || end <= line.end, "a token ends on its line");
+        CheckStretch(&stretches, start, end, type);
     }
 }
 
@@ -122,11 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                {"textDocument", {{"semanticTokens", {{"multilineTokenSupport", multiline}}}}}}}});
     server.Handle(InBlocks(bytes, 1 + size % 61), &out);
 
-    // The text as the server gets it (bytes that are no UTF-8 as U+FFFD)
-    // and reads it (up to a zero byte).
+    // The text as the server gets it (bytes that are no UTF-8 as U+FFFD),
+    // and the document it reads of it.
     const std::string sent = json(bytes).dump(-1, ' ', false, json::error_handler_t::replace);
-    std::string text = json::parse(sent).get<std::string>();
-    text.resize(strnlen(text.c_str(), text.size()));
+    const std::string text = json::parse(sent).get<std::string>();
+    std::unique_ptr<Document_t, void (*)(Document_t*)> doc(DocumentOpen(text.data(), text.size()),
+                                                           DocumentClose);
+    Expect(doc != nullptr, "the document opens");
     const json document = {{"uri", "file:///fuzz.orv"}};
     server.Handle({R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
                    R"({"uri":"file:///fuzz.orv","text":)" +
@@ -140,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.clear();
         Request(server, out, 1, method, {{"textDocument", document}, {"range", range}});
         Expect(out.size() == 1, "the semantic tokens are answered");
-        CheckTokens(json::parse(out[0]).at("result").at("data"), text, unit, multiline);
+        CheckTokens(json::parse(out[0]).at("result").at("data"), doc.get(), unit, multiline);
     }
     Request(server, out, 2, "textDocument/documentSymbol", {{"textDocument", document}});
     for (size_t line = 0; line < 3; line++) {
