@@ -5,7 +5,8 @@
 // Nothing may crash, hang or leak, whatever comes; and the semantic tokens,
 // turned back into offsets of the text, are in order, none overlapping the
 // one before, none with a negative or wrapped delta, each within its line
-// unless the client takes tokens over several.
+// unless the client takes tokens over several, and each inside a comment of
+// the document or a token of its kind.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
