@@ -8,36 +8,92 @@ text it reads, the rest is text. The values joined are the input exactly.
 """
 import codecs
 import collections
+import re
 import struct
 
 from pygments.lexer import Lexer
-from pygments.token import (Comment, Error, Keyword, Literal, Name, Number, Operator, String, Text,
-                            Whitespace)
+from pygments.token import (Comment, Error, Keyword, Literal, Name, Number, Operator, Punctuation,
+                            String, Text, Whitespace)
+from pygments.util import get_choice_opt
 
 from orvane import Kind, _native
 
 __all__ = ["OrvaneLexer"]
 
-#: The Pygments type of each kind of the front end's table.
+# The brackets and separators as written: plain, as digraphs, as trigraphs.
+_PUNCTUATION = frozenset([";", ",", "(", ")", "[", "]", "{", "}", "<:", ":>", "<%", "%>",
+                          "??(", "??)", "??<", "??>"])
+_TYPE_KEYWORDS = frozenset(["int", "float", "void"])
+# An escape inside a literal: a backslash, written as one or as its trigraph,
+# and the character it escapes.
+_ESCAPE = re.compile(r"(?:\\|\?\?/).", re.S)
+
+
+def _keyword(value):
+    return Keyword.Type if value in _TYPE_KEYWORDS else Keyword
+
+
+def _operator(value):
+    return Punctuation if value in _PUNCTUATION else Operator
+
+
+def _preprocess(value):
+    # The operators that begin with "%" are preprocessor tokens to the front
+    # end; to a reader "%>" is a brace and "%=" an assignment.
+    if value in _PUNCTUATION:
+        return Punctuation
+    return Operator if value == "%=" else Comment.Preproc
+
+
+def _number(value):
+    if value[:2] in ("0x", "0X"):
+        return Number.Hex
+    if "." in value or "e" in value or "E" in value:
+        return Number.Float
+    return Number.Integer
+
+
+def _string(value):
+    return String.Char if value.startswith(("'", "L'")) else String
+
+
+def _raw(value):
+    # What fits no rule of the front end: a lone "/" or "\\" is ordinary code.
+    return Operator if value in ("/", "\\") else Text
+
+
+def _raw_error(value):
+    return Error
+
+
+#: The Pygments type of each kind of the front end's table, as a function
+#: of the token as written.
 _TYPES = {
-    Kind.KEYWORD: Keyword,
-    Kind.IDENTIFIER: Name,
-    Kind.NUMBER: Number,
-    Kind.STRING: String,
-    Kind.OPERATOR: Operator,
-    Kind.PREPROCESS: Comment.Preproc,
-    # RAW is what fits no rule of the front end ("a/", a backslash, a word of
-    # bytes above 0x7f): Error lets a style show the writer where that is.
-    Kind.RAW: Error,
+    Kind.KEYWORD: _keyword,
+    Kind.IDENTIFIER: lambda value: Name,
+    Kind.NUMBER: _number,
+    Kind.STRING: _string,
+    Kind.OPERATOR: _operator,
+    Kind.PREPROCESS: _preprocess,
+    Kind.RAW: _raw,
     # No pass gives these three to a token the chain hands out; mapped all
     # the same, so that every kind has its type.
-    Kind.NONE: Text,
-    Kind.LITERAL: Literal,
-    Kind.COMMENT: Comment,
+    Kind.NONE: lambda value: Text,
+    Kind.LITERAL: lambda value: Literal,
+    Kind.COMMENT: lambda value: Comment,
 }
 
-# By the flag's plain value, as the packed spans carry it.
-_TYPES_BY_VALUE = {int(kind): type_ for kind, type_ in _TYPES.items()}
+
+def _literal(start, type_, value):
+    """A string or character literal, its escapes as String.Escape."""
+    at = 0
+    for escape in _ESCAPE.finditer(value):
+        if escape.start() > at:
+            yield start + at, type_, value[at:escape.start()]
+        yield start + escape.start(), String.Escape, escape.group()
+        at = escape.end()
+    if at < len(value):
+        yield start + at, type_, value[at:]
 
 
 def _lone_surrogates(error):
@@ -72,19 +128,41 @@ def _dropped(text, start, end, comments):
 
 
 class OrvaneLexer(Lexer):
-    """The orvane language, lexed by the orvane front end itself."""
+    """The orvane language, lexed by the orvane front end itself.
 
-    name = "orvane"
+    Option ``rawtoken``: ``"text"`` (the default) gives what fits no rule of
+    the front end as ``Operator`` for a lone "/" or "\\" and ``Text``
+    otherwise, so that Sphinx's ``raiseonerror`` keeps the highlighting;
+    ``"error"`` gives it as ``Error``, for those who want it shown."""
+
+    name = "Orvane"
     aliases = ["orvane"]
     filenames = ["*.orv"]
     mimetypes = ["text/x-orvane"]
     url = "https://example.invalid/orvane"
+
+    # A declaration "var NAME : SIZE;" at the start of a line, and a
+    # preprocessor line written with a trigraph or a digraph.
+    _DECLARATION = re.compile(r"^[ \t]*var[ \t]+[A-Za-z_]\w*[ \t]*:[ \t]*\w+[ \t]*;", re.M)
+    _PREPROCESSOR = re.compile(r"^[ \t]*(?:\?\?=|%:)[ \t]*(?:include|define)\b", re.M)
 
     def __init__(self, **options):
         # The front end's tokens are kept exactly: nothing stripped or added.
         options.setdefault("stripnl", False)
         options.setdefault("ensurenl", False)
         super().__init__(**options)
+        raw = get_choice_opt(options, "rawtoken", ["text", "error"], "text")
+        self._types = {int(kind): type_ for kind, type_ in _TYPES.items()}
+        if raw == "error":
+            self._types[int(Kind.RAW)] = _raw_error
+
+    def analyse_text(text):
+        score = 0.0
+        if OrvaneLexer._DECLARATION.search(text):
+            score += 0.7
+        if OrvaneLexer._PREPROCESSOR.search(text):
+            score += 0.3
+        return score
 
     def get_tokens_unprocessed(self, text):
         data = text.encode("utf-8", "orvane.lone_surrogates")
@@ -92,7 +170,8 @@ class OrvaneLexer(Lexer):
         # characters already.
         end, tokens, comments = _native.spans(data, len(data) != len(text))
         comments = collections.deque(struct.iter_unpack("<QQ", comments))
-        types = _TYPES_BY_VALUE
+        types = self._types
+        string = int(Kind.STRING)
         done = 0
         for kind, start, stop in struct.iter_unpack("<IQQ", tokens):
             if start > done:
@@ -100,7 +179,11 @@ class OrvaneLexer(Lexer):
                     yield from _dropped(text, done, start, comments)
                 else:  # the common gap: white space alone
                     yield done, Whitespace, text[done:start]
-            yield start, types[kind], text[start:stop]
+            value = text[start:stop]
+            if kind == string:
+                yield from _literal(start, types[kind](value), value)
+            else:
+                yield start, types[kind](value), value
             done = stop
         yield from _dropped(text, done, end, comments)
         if end < len(text):
