@@ -34,9 +34,9 @@ PyStructSequence_Field TOKEN_FIELDS[] = {
     {"kind", "the kind, an orvane.Kind"},
     {"text", "the text as the front end stores it, bytes"},
     {"line", "line of the first byte, from 1, as orvanec --positions prints it"},
-    {"column", "column of the first byte, from 1, in bytes"},
-    {"start", "index in the source of the token's first byte as written"},
-    {"end", "index in the source just past its last byte as written"},
+    {"column", "column of the first byte, from 1, in bytes (in characters for a str)"},
+    {"start", "index in the source of the token's first byte (character) as written"},
+    {"end", "index in the source just past its last byte (character) as written"},
     {nullptr, nullptr},
 };
 PyStructSequence_Desc TOKEN_DESC = {
@@ -114,10 +114,39 @@ DocumentPtr Open(const py::bytes& source) {
     return DocumentPtr(doc);
 }
 
-// Places of the tokens as orvanec --positions gives them: line feeds end
-// lines, columns count bytes.
-PlaceWalker_t PositionWalker(const Lines_t* lines) {
-    return PlaceWalkerStart(lines, COLUMN_BYTES);
+// Offsets of the text in bytes, or in code points (as a Python str indexes
+// them) counted by the lines' own count, asked in increasing order.
+struct Counter {
+    const Lines_t* lines;
+    bool code_points;
+    size_t offset = 0; // the last offset asked, and its count
+    size_t units = 0;
+
+    uint64_t At(size_t to) {
+        if (!code_points) {
+            return to;
+        }
+        if (to >= offset) {
+            units += CountUnits(lines, offset, to, COLUMN_CODE_POINTS);
+        } else {
+            units -= CountUnits(lines, to, offset, COLUMN_CODE_POINTS);
+        }
+        offset = to;
+        return units;
+    }
+};
+
+// Places of the tokens: line feeds end lines, as orvanec --positions
+// counts them; columns and offsets count bytes of a bytes source, as the
+// program does, and code points of a str, as Python indexes it.
+struct Placer {
+    PlaceWalker_t walker;
+    Counter offsets;
+};
+
+Placer PlacerStart(const Lines_t* lines, bool code_points) {
+    return Placer{PlaceWalkerStart(lines, code_points ? COLUMN_CODE_POINTS : COLUMN_BYTES),
+                  Counter{lines, code_points}};
 }
 
 // The cached member of a kind that is one flag, as every token's is.
@@ -130,11 +159,13 @@ PyObject* KindOf(uint32_t ctx) {
     return PyObject_CallFunction(kind_class, "I", ctx);
 }
 
-// The token of kind `ctx`, text `text` and span `span`, its line and column
-// from `walker` (counted from 1); throws when Python's memory runs out.
-py::object TokenObject(PlaceWalker_t* walker, uint32_t ctx, TextSpan_t span, const char* text,
+// The token of kind `ctx`, text `text` and span `span`, placed by `placer`
+// (line and column counted from 1); throws when Python's memory runs out.
+py::object TokenObject(Placer* placer, uint32_t ctx, TextSpan_t span, const char* text,
                        size_t size) {
-    Place_t place = PlaceOf(walker, span.start);
+    Place_t place = PlaceOf(&placer->walker, span.start);
+    uint64_t start = placer->offsets.At(span.start);
+    uint64_t end = placer->offsets.At(span.end);
     py::object token = py::reinterpret_steal<py::object>(PyStructSequence_New(token_type));
     if (!token) {
         throw py::error_already_set();
@@ -143,8 +174,8 @@ py::object TokenObject(PlaceWalker_t* walker, uint32_t ctx, TextSpan_t span, con
                            PyBytes_FromStringAndSize(text, static_cast<Py_ssize_t>(size)),
                            PyLong_FromSize_t(place.line + 1),
                            PyLong_FromSize_t(place.column + 1),
-                           PyLong_FromSize_t(span.start),
-                           PyLong_FromSize_t(span.end)};
+                           PyLong_FromUnsignedLongLong(start),
+                           PyLong_FromUnsignedLongLong(end)};
     for (int i = 0; i < 6; i++) {
         if (fields[i] == nullptr) {
             for (int k = i + 1; k < 6; k++) {
@@ -162,20 +193,20 @@ py::object TokenObject(PlaceWalker_t* walker, uint32_t ctx, TextSpan_t span, con
     return token;
 }
 
-py::object DocTokenObject(PlaceWalker_t* walker, const DocToken_t& t) {
-    return TokenObject(walker, t.ctx, t.span, t.text, t.size);
+py::object DocTokenObject(Placer* placer, const DocToken_t& t) {
+    return TokenObject(placer, t.ctx, t.span, t.text, t.size);
 }
 
 // Every token of the document as a list.
-py::list Tokenize(const py::bytes& source) {
+py::list Tokenize(const py::bytes& source, bool code_points) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
-    PlaceWalker_t walker = PositionWalker(DocumentLines(doc.get(), LINE_ENDS_LF));
+    Placer placer = PlacerStart(DocumentLines(doc.get(), LINE_ENDS_LF), code_points);
     py::list list(DocumentTokenCount(doc.get()));
     DocCursor_t cursor = DocumentTokensFrom(doc.get(), 0);
     DocToken_t t;
     for (Py_ssize_t i = 0; DocumentNextToken(&cursor, &t); i++) {
-        PyList_SET_ITEM(list.ptr(), i, DocTokenObject(&walker, t).release().ptr());
+        PyList_SET_ITEM(list.ptr(), i, DocTokenObject(&placer, t).release().ptr());
     }
     return list;
 }
@@ -183,9 +214,9 @@ py::list Tokenize(const py::bytes& source) {
 // A document's tokens for Python's iterator protocol, one at a time.
 class Stream {
   public:
-    explicit Stream(const py::bytes& source) : doc_((ReadyToThrow(), Open(source))) {
+    Stream(const py::bytes& source, bool code_points) : doc_((ReadyToThrow(), Open(source))) {
         cursor_ = DocumentTokensFrom(doc_.get(), 0);
-        walker_ = PositionWalker(DocumentLines(doc_.get(), LINE_ENDS_LF));
+        placer_ = PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points);
     }
 
     py::object Next() {
@@ -194,31 +225,13 @@ class Stream {
         if (!DocumentNextToken(&cursor_, &t)) {
             throw py::stop_iteration();
         }
-        return DocTokenObject(&walker_, t);
+        return DocTokenObject(&placer_, t);
     }
 
   private:
     DocumentPtr doc_;
     DocCursor_t cursor_;
-    PlaceWalker_t walker_;
-};
-
-// Offsets of the text in bytes, or in code points (as a Python str indexes
-// them) counted by the lines' own count, asked in increasing order.
-struct Counter {
-    const Lines_t* lines;
-    bool code_points;
-    size_t offset = 0; // the last offset asked, and its count
-    size_t units = 0;
-
-    uint64_t At(size_t to) {
-        if (!code_points) {
-            return to;
-        }
-        units += CountUnits(lines, offset, to, COLUMN_CODE_POINTS);
-        offset = to;
-        return units;
-    }
+    Placer placer_;
 };
 
 template <typename Record> void Pack(std::string* packed, const Record& record) {
@@ -270,7 +283,7 @@ py::tuple Spans(const py::bytes& source, bool code_points) {
 // The parser's lines, and where it stopped: (lines, false, None) without an
 // error, (lines, true, the token) on one, (lines, true, None) when it
 // stopped at the end.
-py::tuple ParseSource(const py::bytes& source) {
+py::tuple ParseSource(const py::bytes& source, bool code_points) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
     py::list lines;
@@ -296,8 +309,8 @@ py::tuple ParseSource(const py::bytes& source) {
     if (!DocumentNextToken(&cursor, &t)) {
         return py::make_tuple(lines, true, py::none());
     }
-    PlaceWalker_t walker = PositionWalker(DocumentLines(doc.get(), LINE_ENDS_LF));
-    return py::make_tuple(lines, true, DocTokenObject(&walker, t));
+    Placer placer = PlacerStart(DocumentLines(doc.get(), LINE_ENDS_LF), code_points);
+    return py::make_tuple(lines, true, DocTokenObject(&placer, t));
 }
 
 // The report of orvanec for a file holding the source, as the program makes
@@ -359,7 +372,8 @@ size_t LastStep(const std::optional<std::string>& through) {
 
 // The tokens after the scanner and after each pass, up to the step named
 // `through`, each placed in the source as written.
-py::list Steps(const py::bytes& source, const std::optional<std::string>& through) {
+py::list Steps(const py::bytes& source, const std::optional<std::string>& through,
+               bool code_points) {
     ReadyToThrow();
     size_t last = LastStep(through);
     Bytes bytes = BytesOf(source);
@@ -382,12 +396,12 @@ py::list Steps(const py::bytes& source, const std::optional<std::string>& throug
     for (size_t step = 1; step <= last; step++) {
         size_t count = StepTokenCount(steps.get(), step);
         const StepToken_t* tokens = StepTokens(steps.get(), step);
-        PlaceWalker_t walker = PositionWalker(lines.get());
+        Placer placer = PlacerStart(lines.get(), code_points);
         py::list list(count);
         for (size_t i = 0; i < count; i++) {
             const StepToken_t& t = tokens[i];
             PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
-                            TokenObject(&walker, t.ctx, t.span, t.text, t.size).release().ptr());
+                            TokenObject(&placer, t.ctx, t.span, t.text, t.size).release().ptr());
         }
         out.append(py::make_tuple(StepName(step), list));
     }
@@ -429,7 +443,10 @@ PYBIND11_MODULE(_native, m) {
     }
     m.add_object("Token", reinterpret_cast<PyObject*>(token_type));
     m.attr("Kind") = MakeKind();
-    m.def("tokenize", &Tokenize, "Every token of the bytes, as a list.");
+    m.def("tokenize", &Tokenize,
+          "Every token of the bytes, as a list; columns and offsets in code points of the "
+          "UTF-8 text with `code_points`, else in bytes.",
+          py::arg("source"), py::arg("code_points") = false);
     m.def("spans", &Spans,
           "The end of the text read, the kind, start and end of every token packed as <IQQ "
           "records, and the start and end of every comment as <QQ records; in code points of "
@@ -437,15 +454,16 @@ PYBIND11_MODULE(_native, m) {
           py::arg("source"), py::arg("code_points") = false);
     m.def("steps", &Steps,
           "The tokens after the scanner and after each pass, named, up to the "
-          "step named `through` (every step for None).",
-          py::arg("source"), py::arg("through") = py::none());
+          "step named `through` (every step for None); places as tokenize's.",
+          py::arg("source"), py::arg("through") = py::none(), py::arg("code_points") = false);
     m.def("report", &Report, "The report of orvanec for a file holding the bytes.");
     m.def("parse", &ParseSource,
           "The parser's lines, whether it stopped on an error, and the token it stopped on "
-          "(None at the end).");
+          "(None at the end), placed as tokenize places it.",
+          py::arg("source"), py::arg("code_points") = false);
     m.attr("VERSION") = ORVANE_VERSION;
     py::class_<Stream>(m, "Stream")
-        .def(py::init<const py::bytes&>())
+        .def(py::init<const py::bytes&, bool>(), py::arg("source"), py::arg("code_points") = false)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Stream::Next);
 }

@@ -68,6 +68,10 @@ def test_kinds_and_tokens():
     (b'"s??/"" t', [b'"s??/""', b"t"]),
     (b"a\x00b", [b"a"]),
     ("é = 1".encode(), ["é".encode(), b"=", b"1"]),
+    # A str is indexed by characters.
+    ("é = 1", ["é", "=", "1"]),
+    ('char *u = "héllo"; int x;', ["char", "*", "u", "=", '"héllo"', ";", "int", "x", ";"]),
+    ("??=define \U0001d11e €", ["??=", "define", "\U0001d11e", "€"]),
 ])
 def test_spans_are_the_tokens_as_written(source, spans):
     assert [source[t.start:t.end] for t in orvane.tokenize(source)] == spans
@@ -94,6 +98,41 @@ def test_spans_increase_and_only_dropped_bytes_lie_outside(text):
         assert re.fullmatch(rb"(\s|//[^\n]*|/\*.*?(\*/|$))*", between, re.S), between
         done = t.end
     assert list(orvane.stream(source)) == tokens
+
+
+# Text with characters of two, three and four bytes.
+WIDE_TEXTS = st.lists(PIECES | st.sampled_from(["ж", "€", "\U0001d11e", "\u00a0"]),
+                      max_size=40).map("".join)
+
+
+def same_token_in_characters(text, in_bytes, in_characters):
+    """The token of a str source is the token of its UTF-8 bytes, placed in
+    characters."""
+    source = text.encode()
+    assert (in_characters.kind, in_characters.text, in_characters.line) == \
+        (in_bytes.kind, in_bytes.text, in_bytes.line)
+    assert text[in_characters.start:in_characters.end].encode() == \
+        source[in_bytes.start:in_bytes.end]
+    line_start = text.rfind("\n", 0, in_characters.start) + 1
+    assert in_characters.column == in_characters.start - line_start + 1
+    assert len(text[:in_characters.start].encode()) == in_bytes.start
+
+
+@settings(max_examples=300, deadline=None)
+@given(WIDE_TEXTS)
+def test_a_str_is_placed_in_characters(text):
+    in_bytes = orvane.tokenize(text.encode())
+    in_characters = orvane.tokenize(text)
+    assert len(in_characters) == len(in_bytes)
+    for b, c in zip(in_bytes, in_characters):
+        same_token_in_characters(text, b, c)
+    assert list(orvane.stream(text)) == in_characters
+    assert orvane.steps(text)[-1][1] == in_characters
+    stop, stop_in_bytes = orvane.parse(text).stop, orvane.parse(text.encode()).stop
+    if isinstance(stop, orvane.Token):
+        same_token_in_characters(text, stop_in_bytes, stop)
+    else:
+        assert stop is stop_in_bytes
 
 
 @settings(max_examples=100, deadline=None)

@@ -9,7 +9,9 @@ tokens, and each token knows where it stands in the source as written.
     [('KEYWORD', b'var'), ('IDENTIFIER', b'x'), ('OPERATOR', b':'), ('NUMBER', b'4'), ('OPERATOR', b';')]
 
 A source is ``bytes`` (or another bytes-like object) or ``str``, which is
-lexed as its UTF-8 bytes. As the program reads a file, a zero byte ends the
+lexed as its UTF-8 bytes; a token's ``start``, ``end`` and ``column``
+count bytes of a bytes source and characters of a ``str``, so that
+``source[t.start:t.end]`` is the token as written either way. As the program reads a file, a zero byte ends the
 text. Every call releases the GIL while the front end runs, and separate
 calls on separate threads are safe. Memory that runs out raises
 MemoryError. Tokens are left out of the cyclic collector's passes: they
@@ -32,10 +34,11 @@ __version__ = _native.VERSION
 Kind = _native.Kind
 
 #: One token: ``kind`` (a :class:`Kind`), ``text`` (bytes, as stored),
-#: ``line`` and ``column`` (as ``orvanec --positions`` prints them), and
-#: ``start`` and ``end``, byte indices into the source such that
-#: ``source[start:end]`` is the token as written. A named tuple: tokens are
-#: equal when their fields are.
+#: ``line`` and ``column`` (as ``orvanec --positions`` prints them for a
+#: bytes source; the column in characters for a ``str``), and ``start`` and
+#: ``end``, indices into the source (bytes, or characters of a ``str``) such
+#: that ``source[start:end]`` is the token as written. A named tuple: tokens
+#: are equal when their fields are.
 Token = _native.Token
 
 Source = Union[bytes, bytearray, memoryview, str]
@@ -54,14 +57,14 @@ def _bytes(source: Source) -> bytes:
 def tokenize(source: Source) -> List[Token]:
     """Every token of ``source``, exactly the rows ``orvanec`` prints for a
     file holding it, in order."""
-    return _native.tokenize(_bytes(source))
+    return _native.tokenize(_bytes(source), code_points=isinstance(source, str))
 
 
 def stream(source: Source) -> Iterator[Token]:
     """The tokens of ``tokenize(source)`` one at a time, made as they are
     asked for from the text read once: beside the text, memory is a few
     bytes a token however many are asked for."""
-    return _native.Stream(_bytes(source))
+    return _native.Stream(_bytes(source), code_points=isinstance(source, str))
 
 
 def report(source: Source, positions: bool = False) -> bytes:
@@ -78,7 +81,7 @@ def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List
     ``start`` and ``end`` are its span as written, at any length of text;
     every step is kept at once, some 60 bytes a token a step, for texts a
     person reads."""
-    return _native.steps(_bytes(source), through)
+    return _native.steps(_bytes(source), through, code_points=isinstance(source, str))
 
 
 class _EndOfText:
@@ -106,7 +109,7 @@ class Parsed(NamedTuple):
 def parse(source: Source) -> Parsed:
     """Runs the declaration parser (``var`` NAME ``:`` SIZE ``;``) over the
     tokens of ``source``, as the embedding example ``parse_decls`` does."""
-    lines, stopped, token = _native.parse(_bytes(source))
+    lines, stopped, token = _native.parse(_bytes(source), code_points=isinstance(source, str))
     where: Optional[Union[Token, _EndOfText]] = None
     if stopped:
         where = END_OF_TEXT if token is None else token
