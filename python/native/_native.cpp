@@ -313,6 +313,46 @@ py::tuple ParseSource(const py::bytes& source, bool code_points) {
     return py::make_tuple(lines, true, DocTokenObject(&placer, t));
 }
 
+// A place as Python's SyntaxError counts it: lines and columns from 1.
+py::tuple PlaceTuple(Place_t place) {
+    return py::make_tuple(place.line + 1, place.column + 1);
+}
+
+// The parser's syntax error, or None when it read every token: its own
+// words ("Expected ':', but found 'z'"), what it expected, the token it
+// stopped on (None at the end), where that token begins and ends (the
+// text's end at the end), and the text of the line it begins on; placed as
+// tokenize places tokens.
+py::object SyntaxErrorOf(const py::bytes& source, bool code_points) {
+    ReadyToThrow();
+    DocumentPtr doc = Open(source);
+    size_t stop = 0;
+    const char* expected = nullptr;
+    if (!DocumentSyntaxError(doc.get(), &stop, &expected)) {
+        return py::none();
+    }
+    std::string words(DocumentFormatSyntaxError(doc.get(), nullptr, 0), '\0');
+    DocumentFormatSyntaxError(doc.get(), words.data(), words.size() + 1);
+    size_t size = 0;
+    const char* text = DocumentText(doc.get(), &size);
+    const Lines_t* lines = DocumentLines(doc.get(), LINE_ENDS_LF);
+    Placer placer = PlacerStart(lines, code_points);
+    py::object token = py::none();
+    TextSpan_t span{size, size};
+    DocCursor_t cursor = DocumentTokensFrom(doc.get(), stop);
+    DocToken_t t;
+    if (DocumentNextToken(&cursor, &t)) {
+        token = DocTokenObject(&placer, t);
+        span = t.span;
+    }
+    Place_t start = PlaceOf(&placer.walker, span.start);
+    Place_t end = PlaceOf(&placer.walker, span.end);
+    TextSpan_t line{};
+    LineSpan(lines, start.line, &line);
+    return py::make_tuple(NewBytes(words.data(), words.size()), expected, token, PlaceTuple(start),
+                          PlaceTuple(end), NewBytes(text + line.start, line.end - line.start));
+}
+
 // The report of orvanec for a file holding the source, as the program makes
 // it (the stream, and the source map for positions), written into a file
 // in memory: the report is written output, and this is its text.
@@ -460,6 +500,11 @@ PYBIND11_MODULE(_native, m) {
     m.def("parse", &ParseSource,
           "The parser's lines, whether it stopped on an error, and the token it stopped on "
           "(None at the end), placed as tokenize places it.",
+          py::arg("source"), py::arg("code_points") = false);
+    m.def("syntax_error", &SyntaxErrorOf,
+          "The parser's syntax error, None without one: its words, what it expected, the "
+          "token it stopped on (None at the end), the (line, column) where it begins and "
+          "ends, and its line's text.",
           py::arg("source"), py::arg("code_points") = false);
     m.attr("VERSION") = ORVANE_VERSION;
     py::class_<Stream>(m, "Stream")

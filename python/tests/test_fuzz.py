@@ -35,6 +35,12 @@ def test_tokens_stream_spans_and_steps(source):
     assert_steps_hold(source)  # places inside the text, each step as it must be, the last tokenize
     parsed = orvane.parse(source)
     assert parsed.stop is None or parsed.stop is orvane.END_OF_TEXT or parsed.stop in tokens
+    try:
+        orvane.check(source)
+        assert parsed.stop is None
+    except orvane.ParseError as error:
+        assert error.token is parsed.stop or error.token == parsed.stop
+        assert (error.lineno, error.offset) <= (error.end_lineno, error.end_offset)
 
 
 @given(SOURCES.map(lambda b: b.decode("utf-8", "surrogateescape")))

@@ -19,8 +19,9 @@ resource.setrlimit(resource.RLIMIT_AS, (900 << 20, 900 << 20))
 text = b"a " * (33 << 19)
 call = {"tokenize": orvane.tokenize, "stream": lambda t: list(orvane.stream(t)),
         "steps": orvane.steps, "parse": orvane.parse, "report": orvane.report,
-        # A text whose document itself cannot be made.
-        "document": lambda t: next(orvane.stream(t * 8))}[sys.argv[1]]
+        # A text whose document itself cannot be made (check makes no more).
+        "document": lambda t: next(orvane.stream(t * 8)),
+        "check": lambda t: orvane.check(t * 8)}[sys.argv[1]]
 def run():
     try:
         call(text)
@@ -38,7 +39,8 @@ print("alive", len(orvane.tokenize("var x;")))
 
 
 @pytest.mark.parametrize("where", ["main", "thread"])
-@pytest.mark.parametrize("call", ["tokenize", "stream", "steps", "parse", "report", "document"])
+@pytest.mark.parametrize("call", ["tokenize", "stream", "steps", "parse", "check", "report",
+                                  "document"])
 def test_memory_that_runs_out_is_a_memory_error(call, where):
     # In a fresh child whose address space is limited, so that this one keeps its.
     child = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, call, where],

@@ -5,6 +5,7 @@ import enum
 import pickle
 import re
 import threading
+import traceback
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -169,6 +170,43 @@ def test_parse():
         b"Syntax Error: Expected 'specific type', but found 'EOF'"]
 
 
+@pytest.mark.parametrize("source, words, start, end, text", [
+    ("var a : 4;\nvar c z 8;", "Expected ':', but found 'z'", (2, 7), (2, 8), "var c z 8;"),
+    ("var x :", "Expected 'specific type', but found 'EOF'", (1, 8), (1, 8), "var x :"),
+    # Columns in characters of a str, bytes of bytes, as the tokens' are.
+    ("é\nvar €€ : 4;", "Expected 'specific type', but found '€€'", (2, 5), (2, 7),
+     "var €€ : 4;"),
+    ("é\nvar €€ : 4;".encode(), "Expected 'specific type', but found '€€'", (2, 5), (2, 11),
+     "var €€ : 4;"),
+    # A token over two lines ends on the second.
+    ('var q : "a\nbc";', "Expected 'specific type', but found '\"a\nbc\"'", (1, 9), (2, 4),
+     'var q : "a'),
+])
+def test_check_raises_the_syntax_error_with_its_place(source, words, start, end, text):
+    with pytest.raises(orvane.ParseError) as raised:
+        orvane.check(source, filename="decls.orv")
+    error = raised.value
+    assert isinstance(error, SyntaxError)
+    assert (error.msg, error.filename, error.text) == (words, "decls.orv", text)
+    assert (error.lineno, error.offset, error.end_lineno, error.end_offset) == start + end
+    assert error.token == orvane.parse(source).stop
+    assert orvane.parse(source).lines[-1] == b"Syntax Error: " + words.encode()
+
+
+def test_check():
+    assert orvane.check("var count : 4;\nvar y : 8;") is None
+    with pytest.raises(orvane.ParseError) as raised:
+        orvane.check("var x :")
+    assert raised.value.filename is None and raised.value.token is orvane.END_OF_TEXT
+    assert raised.value.expected == "specific type"
+    with pytest.raises(orvane.ParseError) as raised:
+        orvane.check("var c z 8;", "decls.orv")
+    # A traceback shows the place as it shows Python's own syntax errors'.
+    assert traceback.format_exception_only(orvane.ParseError, raised.value) == [
+        '  File "decls.orv", line 1\n', "    var c z 8;\n", "          ^\n",
+        "orvane.ParseError: Expected ':', but found 'z'\n"]
+
+
 def test_separate_calls_on_separate_threads():
     texts = [("var v%d : %d; 1.5e-3 ??=x <<= y;\n" % (i, i)) * 300 for i in range(8)]
     expected = [orvane.tokenize(t) for t in texts]
@@ -191,7 +229,8 @@ def test_separate_calls_on_separate_threads():
     (42, TypeError), (None, TypeError), (["var"], TypeError), ("\ud800", UnicodeEncodeError),
 ])
 def test_bad_input(bad, error):
-    for call in (orvane.tokenize, orvane.stream, orvane.report, orvane.steps, orvane.parse):
+    for call in (orvane.tokenize, orvane.stream, orvane.report, orvane.steps, orvane.parse,
+                 orvane.check):
         with pytest.raises(error):
             call(bad)
 

@@ -22,8 +22,8 @@ from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native
 
-__all__ = ["Kind", "Token", "END_OF_TEXT", "Parsed", "tokenize", "stream", "report", "steps",
-           "parse", "__version__"]
+__all__ = ["Kind", "Token", "END_OF_TEXT", "Parsed", "ParseError", "tokenize", "stream", "report",
+           "steps", "parse", "check", "__version__"]
 
 __version__ = _native.VERSION
 
@@ -114,3 +114,35 @@ def parse(source: Source) -> Parsed:
     if stopped:
         where = END_OF_TEXT if token is None else token
     return Parsed(lines, where)
+
+
+class ParseError(SyntaxError):
+    """The parser's syntax error, with its place as Python's own syntax errors
+    have it, so that tracebacks and editors show where it is: ``msg`` is
+    the parser's words (``"Expected ':', but found 'z'"``), ``lineno`` and
+    ``offset`` (from 1) where the token it stopped on begins,
+    ``end_lineno`` and ``end_offset`` just past it (the text's end, twice,
+    at :data:`END_OF_TEXT`), ``text`` that token's line, ``filename`` the
+    name given; columns count as the tokens' do. ``token`` is the token it
+    stopped on or :data:`END_OF_TEXT`, ``expected`` what it expected."""
+
+    def __init__(self, msg: str, filename: Optional[str], start: Tuple[int, int],
+                 end: Tuple[int, int], text: str, token: Union[Token, _EndOfText],
+                 expected: str) -> None:
+        super().__init__(msg, (filename, start[0], start[1], text))
+        # Set here, as SyntaxError takes them only from Python 3.10 on.
+        self.end_lineno, self.end_offset = end
+        self.token = token
+        self.expected = expected
+
+
+def check(source: Source, filename: Optional[str] = None) -> None:
+    """Runs the declaration parser over ``source`` as :func:`parse` does, and
+    raises :class:`ParseError` where it stopped on a syntax error."""
+    found = _native.syntax_error(_bytes(source), code_points=isinstance(source, str))
+    if found is None:
+        return
+    words, expected, token, start, end, line = found
+    raise ParseError(words.decode("utf-8", "replace"), filename, start, end,
+                     line.decode("utf-8", "replace"), END_OF_TEXT if token is None else token,
+                     expected)
