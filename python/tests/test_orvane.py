@@ -4,6 +4,8 @@ import ast
 import enum
 import pickle
 import re
+import subprocess
+import sys
 import threading
 import traceback
 
@@ -48,6 +50,35 @@ def test_report_is_the_programs_output(path, orvanec):
     source = path.read_bytes()
     assert orvane.report(source) == orvanec(source)
     assert orvane.report(source, positions=True) == orvanec(source, "--positions")
+
+
+def python_m_orvane(*arguments, source=b""):
+    return subprocess.run([sys.executable, "-m", "orvane", *arguments], input=source,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+@pytest.mark.parametrize("path", sources(), ids=lambda p: p.name)
+def test_python_m_orvane_prints_the_programs_report(path, orvanec):
+    source = path.read_bytes()
+    for options in ([], ["--positions"]):
+        run = python_m_orvane(*options, str(path))
+        assert (run.returncode, run.stdout, run.stderr) == (0, orvanec(source, *options), b"")
+
+
+def test_python_m_orvane_reads_standard_input_and_says_what_fails(tmp_path, orvanec):
+    source = b"??=define N 1 . 5\nvar x : 4;\0 rest"
+    run = python_m_orvane("--positions", "-", source=source)
+    assert (run.returncode, run.stdout) == (0, orvanec(source, "--positions"))
+    missing = python_m_orvane(str(tmp_path / "none.orv"))
+    assert (missing.returncode, missing.stdout) == (1, b"")
+    assert missing.stderr == b"python -m orvane: cannot read '%s': No such file or directory\n" \
+        % str(tmp_path / "none.orv").encode()
+    with open("/dev/full", "wb") as full:
+        failed = subprocess.run([sys.executable, "-m", "orvane", "-"], input=source, stdout=full,
+                                stderr=subprocess.PIPE)
+    assert (failed.returncode, failed.stderr) == \
+        (1, b"python -m orvane: cannot write the report: No space left on device\n")
+    assert python_m_orvane().returncode == 2  # no FILE: argparse's usage
 
 
 def test_kinds_and_tokens():
