@@ -171,6 +171,9 @@ class OrvaneLexer(Lexer):
         end, tokens, comments = _native.spans(data, len(data) != len(text))
         comments = collections.deque(struct.iter_unpack("<QQ", comments))
         types = self._types
+        # The type of each text met, by kind: most texts come again, and a
+        # look-up costs less than a call.
+        seen = {kind: {} for kind in types}
         string = int(Kind.STRING)
         done = 0
         for kind, start, stop in struct.iter_unpack("<IQQ", tokens):
@@ -180,10 +183,13 @@ class OrvaneLexer(Lexer):
                 else:  # the common gap: white space alone
                     yield done, Whitespace, text[done:start]
             value = text[start:stop]
-            if kind == string:
-                yield from _literal(start, types[kind](value), value)
+            type_ = seen[kind].get(value)
+            if type_ is None:
+                type_ = seen[kind][value] = types[kind](value)
+            if kind == string and ("\\" in value or "??/" in value):
+                yield from _literal(start, type_, value)
             else:
-                yield start, types[kind](value), value
+                yield start, type_, value
             done = stop
         yield from _dropped(text, done, end, comments)
         if end < len(text):
