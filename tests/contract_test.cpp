@@ -43,7 +43,8 @@ TEST(Contracts, NullTextsMakeNothing) {
 
     list_t* lst = ListInit(nullptr);
     LexSource(nullptr, lst);
-    PushToken(nullptr, "ab", "ab" + 2, TOK_RAW);
+    const char* ab = "ab";
+    PushToken(nullptr, ab, ab + 2, TOK_RAW);
     LexSource("int x;", nullptr);
     EXPECT_EQ(lst->size, 0);
     list_iter_t none = ListGetIter(nullptr);
