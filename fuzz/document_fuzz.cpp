@@ -162,7 +162,8 @@ void ExpectSteps(const char* text, size_t size, const std::vector<DocToken_t>& t
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    const char* text = reinterpret_cast<const char*>(bytes);
+    const char* text =
+        size > 0 ? reinterpret_cast<const char*>(bytes) : ""; // may be null when empty
     Document_t* doc = DocumentOpen(text, size);
     Expect(doc != nullptr, "a document opens");
     size_t text_size = 0;
