@@ -2382,12 +2382,15 @@ void Parse(Parser_t* p) {
 // Documents
 // ===========================================================================
 
-// A token's record: a byte of its kind's bit and whether it was merged from
-// pieces that stood apart, then its start (after the start of the token
-// before) and its size, as numbers of 7 bits a byte, and for a merged token
-// its span's length; a merged token's text follows the ones before it in
-// `merged`. A cursor's state is kept every MARK_EVERY tokens.
-enum : uint8_t { RECORD_MERGED = 0x80 };
+// A token's record: a byte of its kind's bit and whether its text is its
+// own, then its start in the lexed text (after the start of the token
+// before) and its size, as numbers of 7 bits a byte, and for a token with
+// its own text its span's length. A token's text is its own when it is not
+// the bytes written at its span: merged from pieces that stood apart, or
+// holding a trigraph; such texts follow one another in `merged`. The others
+// are read from the text as written, so the replaced text is not kept. A
+// cursor's state is kept every MARK_EVERY tokens.
+enum : uint8_t { RECORD_OWN_TEXT = 0x80 };
 enum { MARK_EVERY = 64 };
 
 typedef struct DocMark {
@@ -2398,9 +2401,7 @@ typedef struct DocMark {
 
 struct Document_s {
     std::string text;             // as read, up to its first zero byte
-    std::string replaced;         // after trigraph replacement, when it has a trigraph
-    const char* lexed;            // the one of the two the chain read
-    SourceMap_t* map = nullptr;   // places offsets of `lexed` in `text`
+    SourceMap_t* map = nullptr;   // places offsets of the lexed text in `text`
     Lines_t* any_lines = nullptr; // the line feed's are the source map's
     std::vector<uint8_t> packed;
     std::string merged;
@@ -2408,6 +2409,7 @@ struct Document_s {
     std::vector<size_t> starts; // as written, of every MARK_EVERY-th token, for searches
     size_t count = 0;
     size_t last_start = 0;
+    size_t trigraphs_before = 0; // of the last token packed
     std::vector<TextSpan_t> comments;
     std::vector<DocDeclaration_t> declarations;
     bool error = false;
@@ -2438,7 +2440,7 @@ static size_t GetNumber(const uint8_t* bytes, size_t* at) {
 }
 
 static bool HasTrigraphs(const Document_t* doc) {
-    return doc->lexed != doc->text.c_str();
+    return doc->map->trigraph_count > 0;
 }
 
 // A span of the lexed text as written.
@@ -2452,17 +2454,29 @@ static TextSpan_t Written(const Document_t* doc, TextSpan_t span) {
     return written;
 }
 
+// Whether the lexed span holds a trigraph's byte; spans come in order, so
+// the trigraphs are walked once.
+static bool HoldsTrigraph(Document_t* doc, TextSpan_t span) {
+    const size_t* trigraphs = doc->map->trigraphs;
+    size_t count = doc->map->trigraph_count;
+    size_t& before = doc->trigraphs_before;
+    while (before < count && trigraphs[before] < span.start) {
+        before++;
+    }
+    return before < count && trigraphs[before] < span.end;
+}
+
 static void Pack(Document_t* doc, const TokenView_t* view, TextSpan_t span) {
     if (doc->count % MARK_EVERY == 0) {
         doc->marks.push_back(DocMark{doc->packed.size(), doc->last_start, doc->merged.size()});
         doc->starts.push_back(Written(doc, span).start);
     }
-    bool merged = span.end - span.start != view->size;
+    bool own = span.end - span.start != view->size || HoldsTrigraph(doc, span);
     auto bit = static_cast<uint8_t>(std::countr_zero(static_cast<uint32_t>(view->ctx)));
-    doc->packed.push_back(static_cast<uint8_t>(bit | (merged ? RECORD_MERGED : 0)));
+    doc->packed.push_back(static_cast<uint8_t>(bit | (own ? RECORD_OWN_TEXT : 0)));
     PutNumber(&doc->packed, span.start - doc->last_start);
     PutNumber(&doc->packed, view->size);
-    if (merged) {
+    if (own) {
         PutNumber(&doc->packed, span.end - span.start);
         doc->merged.append(view->data, view->size);
     }
@@ -2554,11 +2568,11 @@ static bool ReadToken(Document_t* doc, DocReader* reader, bool parsing) {
     return true;
 }
 
-// One walk of the chain: every token packed, every comment kept, and the
-// parser run over a window of the tokens as they come.
-static void ReadDocument(Document_t* doc) {
+// One walk of the chain over `lexed`: every token packed, every comment
+// kept, and the parser run over a window of the tokens as they come.
+static void ReadDocument(Document_t* doc, const char* lexed) {
     DocReader reader;
-    reader.stream = OpenStream(doc->lexed, KeepComment, doc, &reader.failed);
+    reader.stream = OpenStream(lexed, KeepComment, doc, &reader.failed);
     if (reader.stream == nullptr) {
         throw std::bad_alloc();
     }
@@ -2581,33 +2595,40 @@ static void ReadDocument(Document_t* doc) {
     while (more) {
         more = ReadToken(doc, &reader, false);
     }
-    // The tables grew by halves; what stays open holds only what they hold.
+}
+
+// The tables grew by halves; what stays open holds only what they hold.
+// Done once the replaced text is gone, so that the copies need no more
+// memory than the reading did.
+static Document_t* Finished(std::unique_ptr<Document_t> doc) {
     doc->packed.shrink_to_fit();
     doc->merged.shrink_to_fit();
     doc->comments.shrink_to_fit();
     doc->declarations.shrink_to_fit();
+    return doc.release();
 }
 
 static Document_t* OpenDocument(const char* text, size_t size) {
     auto doc = std::make_unique<Document_t>();
     doc->text.assign(text, strnlen(text, size));
-    doc->lexed = doc->text.c_str();
-    doc->map = SourceMapMake(doc->lexed);
+    doc->map = SourceMapMake(doc->text.c_str());
     if (doc->map == nullptr) {
         throw std::bad_alloc();
-    }
-    if (NextTrigraph(doc->lexed)[0] != '\0') {
-        doc->replaced = doc->text;
-        ResolveTrigraphs(doc->replaced.data());
-        doc->replaced.resize(strlen(doc->replaced.c_str()));
-        doc->lexed = doc->replaced.c_str();
     }
     doc->any_lines = LinesEndingAny(doc->map->lines);
     if (doc->any_lines == nullptr) {
         throw std::bad_alloc();
     }
-    ReadDocument(doc.get());
-    return doc.release();
+    if (!HasTrigraphs(doc.get())) {
+        ReadDocument(doc.get(), doc->text.c_str());
+        return Finished(std::move(doc));
+    }
+    {
+        std::string replaced = doc->text; // for the chain only: the tokens keep what they need
+        ResolveTrigraphs(replaced.data());
+        ReadDocument(doc.get(), replaced.c_str());
+    }
+    return Finished(std::move(doc));
 }
 
 Document_t* DocumentOpen(const char* text, size_t size) {
@@ -2636,27 +2657,36 @@ size_t DocumentTokenCount(const Document_t* doc) {
     return doc->count;
 }
 
-// The token of the record at the cursor, which steps past it; its span, in
-// the lexed text, goes to `lexed` (placing it as written costs a search
+// The token of the record at the cursor, which steps past it, with its
+// span in the lexed text; its text is null unless it is its own, for it
+// lies at the span as written (placing a span as written costs a search
 // where the text had trigraphs, which a cursor on its way need not pay).
-static DocToken_t ReadRecord(DocCursor_t* cursor, TextSpan_t* lexed) {
+static DocToken_t ReadRecord(DocCursor_t* cursor) {
     const Document_t* doc = cursor->doc;
     const uint8_t* packed = doc->packed.data();
     uint8_t head = packed[cursor->packed++];
     size_t start = cursor->start + GetNumber(packed, &cursor->packed);
     size_t size = GetNumber(packed, &cursor->packed);
     size_t end = start + size;
-    const char* text = doc->lexed + start;
-    if ((head & RECORD_MERGED) != 0) {
+    const char* text = nullptr;
+    if ((head & RECORD_OWN_TEXT) != 0) {
         end = start + GetNumber(packed, &cursor->packed);
         text = doc->merged.data() + cursor->merged;
         cursor->merged += size;
     }
     cursor->start = start;
     cursor->index++;
-    *lexed = TextSpan_t{start, end};
-    auto ctx = static_cast<TKN_CTX>(1u << (head & ~RECORD_MERGED));
-    return DocToken_t{ctx, *lexed, text, size};
+    auto ctx = static_cast<TKN_CTX>(1u << (head & ~RECORD_OWN_TEXT));
+    return DocToken_t{ctx, TextSpan_t{start, end}, text, size};
+}
+
+// A token read by ReadRecord, placed as written at `written`.
+static DocToken_t Placed(const Document_t* doc, DocToken_t t, TextSpan_t written) {
+    if (t.text == nullptr) {
+        t.text = doc->text.data() + written.start;
+    }
+    t.span = written;
+    return t;
 }
 
 DocCursor_t DocumentTokensFrom(const Document_t* doc, size_t index) {
@@ -2668,8 +2698,7 @@ DocCursor_t DocumentTokensFrom(const Document_t* doc, size_t index) {
     DocCursor_t cursor{doc,     index - index % MARK_EVERY, mark.packed, mark.start, mark.merged,
                        SIZE_MAX};
     while (cursor.index < index) {
-        TextSpan_t lexed;
-        ReadRecord(&cursor, &lexed);
+        ReadRecord(&cursor);
     }
     return cursor;
 }
@@ -2704,9 +2733,8 @@ bool DocumentNextToken(DocCursor_t* cursor, DocToken_t* token) {
     if (cursor->index >= cursor->doc->count) {
         return false;
     }
-    TextSpan_t lexed;
-    *token = ReadRecord(cursor, &lexed);
-    token->span = WrittenOnward(cursor, lexed);
+    DocToken_t t = ReadRecord(cursor);
+    *token = Placed(cursor->doc, t, WrittenOnward(cursor, t.span));
     return true;
 }
 
@@ -2798,8 +2826,8 @@ static std::string_view TokenText(const Document_t* doc, size_t index) {
     if (cursor.index >= doc->count) {
         return std::string_view();
     }
-    TextSpan_t lexed;
-    DocToken_t t = ReadRecord(&cursor, &lexed);
+    DocToken_t t = ReadRecord(&cursor);
+    t = Placed(doc, t, Written(doc, t.span));
     return std::string_view(t.text, t.size);
 }
 
