@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // The version of the front end, defined here only: the build, the programs,
 // the language server and the Python package all read it from these lines.
@@ -683,6 +684,11 @@ typedef struct DocToken_s {
 // when memory runs out (errno ENOMEM), for a null text with a size (EINVAL);
 // nothing is printed and the process goes on. Close it with DocumentClose.
 Document_t* DocumentOpen(const char* text, size_t size);
+// As DocumentOpen, taking over `text` instead of copying it (it is left
+// empty, and cut at its first zero byte in the document; on a failure it
+// is gone too): a caller that holds its text in a string holds no second
+// copy while the document is made, nor after.
+Document_t* DocumentOpen(std::string&& text);
 // Null does nothing.
 void DocumentClose(Document_t* doc);
 // The text as read (up to its first zero byte) and its length.

@@ -59,8 +59,8 @@ size_t FirstCommentPast(const Document_t* doc, size_t offset) {
 
 } // namespace
 
-DocumentHandle Analyze(const std::string& text) {
-    DocumentHandle doc(DocumentOpen(text.data(), text.size()));
+DocumentHandle Analyze(std::string&& text) {
+    DocumentHandle doc(DocumentOpen(std::move(text)));
     if (doc == nullptr) {
         throw std::bad_alloc(); // a text that is not null fails only so
     }

@@ -27,10 +27,10 @@ struct FreeLines {
 using DocumentHandle = std::unique_ptr<Document_t, CloseDocument>;
 using LinesHandle = std::unique_ptr<Lines_t, FreeLines>;
 
-// The front end's document of `text`, which it reads as the program reads a
-// file: up to its first zero byte. Throws std::bad_alloc when memory runs
-// out.
-DocumentHandle Analyze(const std::string& text);
+// The front end's document of `text`, which it takes over and reads as the
+// program reads a file: up to its first zero byte. Throws std::bad_alloc
+// when memory runs out.
+DocumentHandle Analyze(std::string&& text);
 // The text the document read.
 std::string_view TextOf(const Document_t* doc);
 // The lines of the document as the protocol counts them (LF, CR LF and a

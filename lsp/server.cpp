@@ -560,10 +560,8 @@ void Server::Cancel(json&) {}
 void Server::Reanalyze(const std::string& uri, Document* document, std::string text) {
     try {
         document->doc.reset();
-        document->unread.clear();
-        document->doc = Analyze(text);
-        document->unread = text.substr(TextOf(document->doc.get()).size());
-        std::string().swap(text); // the document holds its own copy
+        document->unread = text.substr(strlen(text.c_str())); // the document reads up to a zero
+        document->doc = Analyze(std::move(text));             // and takes the text over
         Publish(uri, *document);
     } catch (const std::bad_alloc&) {
         documents_.erase(uri);
@@ -604,8 +602,12 @@ void Server::DidChange(json& params) {
     }
     Document& document = found->second;
     std::string_view read = TextOf(document.doc.get());
+    size_t added = 0; // so that no edit grows the copy by half again
+    for (const json& change : changes) {
+        added += change.at("text").get_ref<const std::string&>().size();
+    }
     std::string text;
-    text.reserve(read.size() + document.unread.size());
+    text.reserve(read.size() + document.unread.size() + added);
     text.append(read).append(document.unread);
     const Lines_t* lines = document.unread.empty() ? LinesOf(document.doc.get()) : nullptr;
     for (const json& change : changes) {

@@ -2608,9 +2608,14 @@ static Document_t* Finished(std::unique_ptr<Document_t> doc) {
     return doc.release();
 }
 
-static Document_t* OpenDocument(const char* text, size_t size) {
+static Document_t* OpenDocument(std::string&& text) {
     auto doc = std::make_unique<Document_t>();
-    doc->text.assign(text, strnlen(text, size));
+    doc->text = std::move(text);
+    doc->text.resize(strlen(doc->text.c_str()));
+    if (doc->text.capacity() > doc->text.size() + doc->text.size() / 8) {
+        doc->text.shrink_to_fit(); // grown as it was edited; the line tables point into
+                                   // it, so it settles first
+    }
     doc->map = SourceMapMake(doc->text.c_str());
     if (doc->map == nullptr) {
         throw std::bad_alloc();
@@ -2637,7 +2642,17 @@ Document_t* DocumentOpen(const char* text, size_t size) {
         return nullptr;
     }
     try {
-        return OpenDocument(text != nullptr ? text : "", size);
+        return OpenDocument(
+            std::string(text != nullptr ? text : "", text != nullptr ? strnlen(text, size) : 0));
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+Document_t* DocumentOpen(std::string&& text) {
+    try {
+        return OpenDocument(std::move(text));
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return nullptr;

@@ -281,6 +281,18 @@ TEST(Document, TheErrorsWordsAlone) {
     }
 }
 
+TEST(Document, ATextTakenOverIsReadAsACopiedOne) {
+    std::string text("var a : 4;\0var b", 17);
+    Document copied = Open(text);
+    Document taken(DocumentOpen(std::move(text)));
+    ASSERT_NE(taken, nullptr);
+    EXPECT_TRUE(text.empty());
+    size_t size = 0;
+    EXPECT_STREQ(DocumentText(taken.get(), &size), "var a : 4;");
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(Rows(taken.get()), Rows(copied.get()));
+}
+
 TEST(Document, BadArgumentsAreResults) {
     errno = 0;
     EXPECT_EQ(DocumentOpen(nullptr, 1), nullptr);
