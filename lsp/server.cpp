@@ -466,9 +466,11 @@ void Server::Dispatch(const Sender& sender, json& params) {
     try {
         if (!sender.has_id) {
             auto handler = NOTIFICATIONS.find(method);
-            // A notification it does not handle, or one that comes too soon,
-            // is dropped, as the protocol says; exit always counts.
-            if (handler != NOTIFICATIONS.end() && (initialized_ || method == "exit")) {
+            // A notification it does not handle, or one that comes before
+            // initialize or after shutdown, is dropped, as the protocol says;
+            // exit always counts.
+            bool in_session = initialized_ && !shut_down_;
+            if (handler != NOTIFICATIONS.end() && (in_session || method == "exit")) {
                 (this->*handler->second)(params);
             }
             return;
@@ -511,6 +513,9 @@ void Server::BadFrame(const std::string& problem, std::vector<std::string>* out)
 }
 
 std::string Server::Initialize(json& params) {
+    if (initialized_) {
+        throw Refusal{INVALID_REQUEST, "initialize came twice"};
+    }
     const json capabilities = params.value("capabilities", json::object());
     const json encodings =
         capabilities.value("general", json::object()).value("positionEncodings", json::array());
@@ -601,6 +606,11 @@ void Server::DidChange(json& params) {
         throw Refusal{INVALID_PARAMS, "the document is not open: " + Quoted(uri)};
     }
     Document& document = found->second;
+    if (version >= 0 && version < document.version) { // an older change, come late
+        throw Refusal{INVALID_PARAMS, "version " + std::to_string(version) +
+                                          " is older than the document's " +
+                                          std::to_string(document.version)};
+    }
     std::string_view read = TextOf(document.doc.get());
     size_t added = 0; // so that no edit grows the copy by half again
     for (const json& change : changes) {

@@ -306,6 +306,30 @@ class Regressions(unittest.TestCase):
         self.assertEqual(tokens(found[9]["result"]["data"])[-1], (0, 8 * 40000 - 1, 1, OPERATOR))
 
 
+class Protocol(unittest.TestCase):
+    def test_a_second_initialize_a_late_change_and_changes_after_shutdown(self):
+        client = Client()
+        self.assertEqual(client.request("initialize", {"capabilities": {}})["error"]["code"], -32600)
+        client.open("var a : 4;")
+        change = {"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 0}},
+                  "text": " "}
+        client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 3},
+                                                 "contentChanges": [change]})
+        self.assertEqual(client.diagnostics()["version"], 3)
+        # Older than the document: shown and dropped, the text as it was.
+        client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 2},
+                                                 "contentChanges": [change]})
+        self.assertIn("version 2 is older than the document's 3", client.read()["params"]["message"])
+        symbols = client.request("textDocument/documentSymbol", {"textDocument": {"uri": URI}})
+        self.assertEqual(symbols["result"][0]["range"]["start"]["character"], 1)  # one blank only
+        client.request("shutdown")
+        client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 4},
+                                                 "contentChanges": [change]})
+        client.notify("exit", {})
+        self.assertEqual(client.process.stdout.read(), b"")  # nothing published after shutdown
+        self.assertEqual(client.wait(), 0)
+
+
 class Limits(unittest.TestCase):
     def test_limits_are_stated_and_held(self):
         client = Client(options=("--max-message=300", "--max-document=16", "--max-depth=6"))
