@@ -6,12 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
+#include "support.hpp"
 
 namespace orvane {
 namespace {
@@ -67,33 +66,18 @@ std::vector<std::string> ChainRows(const std::string& text) {
 
 // What Parse prints for the list that LexSource makes of the text.
 std::string ParsedLines(const std::string& text) {
-    char* data = CopyText(text.data(), text.size());
-    ResolveTrigraphs(data);
-    list_t* lst = ListInit(nullptr);
-    LexSource(data, lst);
-    free(data);
-    char* block = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&block, &size);
-    Parser_t p = ParserInit(lst);
-    p.out = out;
-    Parse(&p);
-    fclose(out);
-    std::string lines(block, size);
-    free(block);
-    ListFree(lst, ClearTokens);
+    list_t* lst = test::Lexed(text);
+    std::string lines = test::Captured([&](FILE* out) {
+        Parser_t p = ParserInit(lst);
+        p.out = out;
+        Parse(&p);
+    });
+    test::FreeTokens(lst);
     return lines;
 }
 
 std::string PrintedParse(const Document_t* doc) {
-    char* block = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&block, &size);
-    EXPECT_TRUE(DocumentPrintParse(doc, out));
-    fclose(out);
-    std::string lines(block, size);
-    free(block);
-    return lines;
+    return test::Captured([&](FILE* out) { EXPECT_TRUE(DocumentPrintParse(doc, out)); });
 }
 
 // The items' lines, each formatted into a buffer just long enough.
@@ -111,15 +95,7 @@ std::string FormattedItems(const Document_t* doc) {
 // Texts that reach every rule: the golden files, and cases of merges,
 // trigraphs, long inputs (past several cursor marks) and parser errors.
 std::vector<std::string> Texts() {
-    std::vector<std::string> texts;
-    for (const auto& entry : fs::directory_iterator(TESTS_DIR "/golden")) {
-        if (entry.path().extension() == ".src") {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            texts.push_back(bytes.str());
-        }
-    }
+    std::vector<std::string> texts = test::GoldenSources();
     std::string many;
     for (int i = 0; i < 300; i++) {
         many += "var v" + std::to_string(i) + " : " + std::to_string(i) + "; 1 . 5 ??= /* c */\n";
@@ -197,19 +173,9 @@ TEST(Document, CommentsDeclarationsAndTheError) {
 // The rows of the report of the list LexSource makes, each with its line
 // feed: what lies between the header's separator and the closing line.
 std::string ReportBody(const std::string& text) {
-    char* data = CopyText(text.data(), text.size());
-    ResolveTrigraphs(data);
-    list_t* lst = ListInit(nullptr);
-    LexSource(data, lst);
-    free(data);
-    char* block = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&block, &size);
-    PrintReport(lst, out);
-    fclose(out);
-    std::string report(block, size);
-    free(block);
-    ListFree(lst, ClearTokens);
+    list_t* lst = test::Lexed(text);
+    std::string report = test::Captured([&](FILE* out) { PrintReport(lst, out); });
+    test::FreeTokens(lst);
     const std::string separator = "|----------\n";
     size_t start = report.find(separator) + separator.size();
     return report.substr(start, report.rfind("--------------------\n") - start);
@@ -229,13 +195,6 @@ TEST(Document, EachTokensReportRowIsThePrintedOne) {
     }
 }
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // The reports of the golden files, with and without positions, as the
 // program prints them.
 TEST(Document, ReportsAreTheProgramsGoldenOnes) {
@@ -244,20 +203,16 @@ TEST(Document, ReportsAreTheProgramsGoldenOnes) {
         if (entry.path().extension() != ".src") {
             continue;
         }
-        Document doc = Open(Slurp(entry.path()));
+        Document doc = Open(test::ReadFile(entry.path()));
         for (bool positions : {false, true}) {
             fs::path golden = entry.path();
             golden.replace_extension(positions ? ".positions.out" : ".out");
             if (!fs::exists(golden)) {
                 continue;
             }
-            char* block = nullptr;
-            size_t size = 0;
-            FILE* out = open_memstream(&block, &size);
-            EXPECT_TRUE(DocumentPrintReport(doc.get(), positions, out));
-            fclose(out);
-            EXPECT_EQ(std::string(block, size), Slurp(golden)) << golden;
-            free(block);
+            std::string report = test::Captured(
+                [&](FILE* out) { EXPECT_TRUE(DocumentPrintReport(doc.get(), positions, out)); });
+            EXPECT_EQ(report, test::ReadFile(golden)) << golden;
             compared++;
         }
     }

@@ -3,9 +3,6 @@
 // next step did to it, the two sides linked.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +12,6 @@
 
 namespace orvane {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct StepsCloser {
     void operator()(Steps_t* steps) const {
@@ -41,15 +36,7 @@ std::vector<test::Row> StepRows(const Steps_t* steps, size_t step) {
 }
 
 std::vector<std::string> GoldenTexts() {
-    std::vector<std::string> texts;
-    for (const auto& entry : fs::directory_iterator(TESTS_DIR "/golden")) {
-        if (entry.path().extension() == ".src") {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            texts.push_back(bytes.str());
-        }
-    }
+    std::vector<std::string> texts = test::GoldenSources();
     texts.push_back("??=define N 1/**/.5 // c\n2E + 10 a < < = b \"s??/\"\" ??");
     return texts;
 }

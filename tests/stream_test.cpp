@@ -9,9 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,13 +90,8 @@ std::vector<std::string> Texts() {
         "1.5",
         "<<",
     };
-    for (const auto& entry : std::filesystem::directory_iterator(TESTS_DIR "/golden")) {
-        if (entry.path().extension() == ".src") {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            texts.push_back(text.str());
-        }
+    for (std::string& text : test::GoldenSources()) {
+        texts.push_back(std::move(text));
     }
     return texts;
 }

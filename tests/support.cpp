@@ -5,11 +5,40 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace orvane::test {
 
 std::ostream& operator<<(std::ostream& os, const Row& row) {
     return os << "{" << CtxToString(row.ctx) << ", \"" << row.text << "\"}";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> GoldenSources() {
+    std::vector<std::string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(TESTS_DIR "/golden")) {
+        if (entry.path().extension() == ".src") {
+            texts.push_back(ReadFile(entry.path()));
+        }
+    }
+    return texts;
+}
+
+list_t* Lexed(const std::string& text) {
+    char* data = CopyText(text.data(), text.size());
+    ResolveTrigraphs(data);
+    list_t* lst = ListInit(nullptr);
+    LexSource(data, lst);
+    free(data);
+    return lst;
 }
 
 Row Raw(std::string text) {

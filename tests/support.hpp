@@ -2,6 +2,8 @@
 // the list invariants, and the lexer chain run up to a named pass.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +39,27 @@ inline constexpr ListPassFunction kScanOnly = nullptr;
 // Trigraph replacement, the initial scanner, then the rows of LIST_PASSES up
 // to and including the one that runs `last`.
 std::vector<Row> LexUpTo(const std::string& text, ListPassFunction last);
+
+// The bytes of the file at `path`.
+std::string ReadFile(const std::string& path);
+// The bytes of every golden source (tests/golden/NAME.src).
+std::vector<std::string> GoldenSources();
+
+// The list LexSource makes of `text` after trigraph replacement; release it
+// with FreeTokens.
+list_t* Lexed(const std::string& text);
+
+// What `write(out)` writes into a file in memory.
+template <typename Write> std::string Captured(Write write) {
+    char* block = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&block, &size);
+    write(out);
+    fclose(out);
+    std::string written(block, size);
+    free(block);
+    return written;
+}
 
 // Runs `pass` on a list made from `rows`, checks the invariants after it,
 // and returns the rows it leaves.
