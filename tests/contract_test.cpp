@@ -166,7 +166,7 @@ TEST(QuoteFileName, AsGnuToolsQuoteANameForAShell) {
         const char* always; // as a diagnostic quotes any name
         const char* bare;   // as FILE:LINE:COL: writes it
     } cases[] = {
-        {"x.src", "'x.src'", "x.src"},
+        {"x.orv", "'x.orv'", "x.orv"},
         {"", "''", "''"},
         {"sp ace", "'sp ace'", "'sp ace'"},
         {"it's", "\"it's\"", "\"it's\""},

@@ -200,7 +200,7 @@ TEST(Document, EachTokensReportRowIsThePrintedOne) {
 TEST(Document, ReportsAreTheProgramsGoldenOnes) {
     size_t compared = 0;
     for (const auto& entry : fs::directory_iterator(TESTS_DIR "/golden")) {
-        if (entry.path().extension() != ".src") {
+        if (entry.path().extension() != ".orv") {
             continue;
         }
         Document doc = Open(test::ReadFile(entry.path()));

@@ -77,7 +77,7 @@ std::string Report(const std::string& rows) {
 TEST_F(Driver, GoldenReports) {
     int checked = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(TESTS_DIR) / "golden")) {
-        if (entry.path().extension() != ".src") {
+        if (entry.path().extension() != ".orv") {
             continue;
         }
         fs::path expected = entry.path();
@@ -91,7 +91,7 @@ TEST_F(Driver, GoldenReports) {
     EXPECT_GE(checked, 3);
 }
 
-// NAME.positions.out beside NAME.src: the report with --positions.
+// NAME.positions.out beside NAME.orv: the report with --positions.
 TEST_F(Driver, GoldenReportsWithPositions) {
     int checked = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(TESTS_DIR) / "golden")) {
@@ -101,7 +101,7 @@ TEST_F(Driver, GoldenReportsWithPositions) {
             continue;
         }
         fs::path source = entry.path().parent_path() /
-                          name.replace(name.size() - suffix.size(), suffix.size(), ".src");
+                          name.replace(name.size() - suffix.size(), suffix.size(), ".orv");
         Outcome run = Shell("\"$ORVANEC\" --positions '" + source.string() + "'");
         EXPECT_EQ(run.out, ReadFile(entry.path())) << source;
         EXPECT_EQ(run.err, "") << source;
@@ -124,7 +124,7 @@ TEST_F(Driver, NoArgument) {
 // for standard input, the first of --help and --version acting where it
 // stands, an unknown option refused with status 2.
 TEST_F(Driver, CommandLineAsGnuToolsReadIt) {
-    File("x.src", "int");
+    File("x.orv", "int");
     File("--help", "var");
     const std::string usage = "Usage: orvanec [OPTION]... FILE\n";
     const std::string version = "orvanec " ORVANE_VERSION "\n";
@@ -139,24 +139,24 @@ TEST_F(Driver, CommandLineAsGnuToolsReadIt) {
         std::string args, out, err; // `out` ending in "..." need only begin so
         int status;
     } cases[] = {
-        {"x.src", x_report, "", 0},
-        {"--positions x.src", x_positions, "", 0},
-        {"x.src --positions", x_positions, "", 0},
-        {"--pos x.src", x_positions, "", 0},
+        {"x.orv", x_report, "", 0},
+        {"--positions x.orv", x_positions, "", 0},
+        {"x.orv --positions", x_positions, "", 0},
+        {"--pos x.orv", x_positions, "", 0},
         {"--help", usage + "...", "", 0},
         {"-h", usage + "...", "", 0},
-        {"x.src --help", usage + "...", "", 0},
-        {"--positions --help x.src", usage + "...", "", 0},
+        {"x.orv --help", usage + "...", "", 0},
+        {"--positions --help x.orv", usage + "...", "", 0},
         {"--version", version, "", 0},
-        {"x.src --version", version, "", 0},
+        {"x.orv --version", version, "", 0},
         {"--version --help", version, "", 0},
         {"-- --help", Report("[0x0080] | KEYWORD      | var\n"), "", 0},
         {"./--help", Report("[0x0080] | KEYWORD      | var\n"), "", 0},
-        {"- < x.src", x_report, "", 0},
-        {"--positions - < x.src", x_positions, "", 0},
-        {"-- - < x.src", x_report, "", 0},
-        {"--bogus x.src", "", "orvanec: unrecognized option '--bogus'\n" + try_help, 2},
-        {"x.src -q", "", "orvanec: invalid option -- 'q'\n" + try_help, 2},
+        {"- < x.orv", x_report, "", 0},
+        {"--positions - < x.orv", x_positions, "", 0},
+        {"-- - < x.orv", x_report, "", 0},
+        {"--bogus x.orv", "", "orvanec: unrecognized option '--bogus'\n" + try_help, 2},
+        {"x.orv -q", "", "orvanec: invalid option -- 'q'\n" + try_help, 2},
         {"--help=yes", "", "orvanec: option '--help' doesn't allow an argument\n" + try_help, 2},
         {"-- --bogus", "", "orvanec: cannot read '--bogus': No such file or directory\n", 1},
     };
@@ -176,35 +176,35 @@ TEST_F(Driver, CommandLineAsGnuToolsReadIt) {
 // Standard input is read whole by the same rules as a file: from a pipe to
 // its end, from a file from where it stands.
 TEST_F(Driver, StandardInputIsReadWhole) {
-    File("two.src", "a\nb");
-    EXPECT_EQ(Shell("cat two.src | \"$ORVANEC\" -").out,
+    File("two.orv", "a\nb");
+    EXPECT_EQ(Shell("cat two.orv | \"$ORVANEC\" -").out,
               Report("[0x0100] | IDENTIFIER   | a\n[0x0100] | IDENTIFIER   | b\n"));
-    EXPECT_EQ(Shell("{ head -c 2 >/dev/null; \"$ORVANEC\" -; } < two.src").out,
+    EXPECT_EQ(Shell("{ head -c 2 >/dev/null; \"$ORVANEC\" -; } < two.orv").out,
               Report("[0x0100] | IDENTIFIER   | b\n"));
 }
 
 TEST_F(Driver, EmptyFileAndExtraArguments) {
-    File("empty.src", "");
-    Outcome run = Shell("\"$ORVANEC\" empty.src ignored.src also-ignored");
+    File("empty.orv", "");
+    Outcome run = Shell("\"$ORVANEC\" empty.orv ignored.orv also-ignored");
     EXPECT_EQ(run.out, kEmptyReport);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(Driver, ReportRowsDoNotLineUpWithTheHeader) {
-    File("hi.src", "\"hi\"");
-    EXPECT_EQ(Shell("\"$ORVANEC\" hi.src").out, Report("[0x0004] | STRING       | \"hi\"\n"));
+    File("hi.orv", "\"hi\"");
+    EXPECT_EQ(Shell("\"$ORVANEC\" hi.orv").out, Report("[0x0004] | STRING       | \"hi\"\n"));
 }
 
 TEST_F(Driver, InputThatCannotBeRead) {
-    File("plain.src", "x");
-    fs::create_directory(dir_ / "folder.src");
+    File("plain.orv", "x");
+    fs::create_directory(dir_ / "folder.orv");
     const struct {
         std::string path, reason;
     } cases[] = {
-        {"missing.src", "No such file or directory"},
-        {"folder.src", "Is a directory"},
-        {"plain.src/child.src", "Not a directory"},
+        {"missing.orv", "No such file or directory"},
+        {"folder.orv", "Is a directory"},
+        {"plain.orv/child.orv", "Not a directory"},
     };
     for (const auto& tc : cases) {
         Outcome run = Shell("\"$ORVANEC\" '" + tc.path + "'");
@@ -214,9 +214,9 @@ TEST_F(Driver, InputThatCannotBeRead) {
     }
     // A name is quoted as GNU tools quote one: no byte of it reaches the
     // terminal raw.
-    Outcome odd = Shell("\"$ORVANEC\" \"$(printf 'odd\\n\\033\\377.src')\"");
+    Outcome odd = Shell("\"$ORVANEC\" \"$(printf 'odd\\n\\033\\377.orv')\"");
     EXPECT_EQ(odd.err,
-              "orvanec: cannot read 'odd'$'\\n\\033\\377''.src': No such file or directory\n");
+              "orvanec: cannot read 'odd'$'\\n\\033\\377''.orv': No such file or directory\n");
     EXPECT_EQ(Shell("\"$ORVANEC\" \"it's\"").err,
               "orvanec: cannot read \"it's\": No such file or directory\n");
 }
@@ -232,8 +232,8 @@ TEST_F(Driver, PipesAndFifosAreReadToTheirEnd) {
     // Larger than any one chunk, so the buffer has to grow.
     std::string big(300000, ' ');
     big += "int x;";
-    File("big.src", big);
-    Outcome fifo = Shell("mkfifo fifo && (cat big.src > fifo &) && \"$ORVANEC\" fifo");
+    File("big.orv", big);
+    Outcome fifo = Shell("mkfifo fifo && (cat big.orv > fifo &) && \"$ORVANEC\" fifo");
     EXPECT_EQ(fifo.out, expected);
     EXPECT_EQ(fifo.err, "");
     EXPECT_EQ(fifo.status, 0);
@@ -255,7 +255,7 @@ TEST_F(Driver, FilesThatSayTheyAreEmptyAreReadToTheirEnd) {
 // too; fewer bytes than that size (it shrank) is a failure, never a report
 // of undefined bytes.
 TEST_F(Driver, AFileThatChangedSizeIsReadWholeOrRefused) {
-    File("x.src", "int x; float yy;");
+    File("x.orv", "int x; float yy;");
     const std::string whole = Report("[0x0080] | KEYWORD      | int\n"
                                      "[0x0100] | IDENTIFIER   | x\n"
                                      "[0x0010] | OPERATOR     | ;\n"
@@ -264,14 +264,14 @@ TEST_F(Driver, AFileThatChangedSizeIsReadWholeOrRefused) {
                                      "[0x0010] | OPERATOR     | ;\n");
     for (const char* size : {"1", "5", "15"}) {
         Outcome grew = Shell(std::string("LD_PRELOAD='" STALE_SIZE_SHIM "' ORVANE_STAT_SIZE=") +
-                             size + " \"$ORVANEC\" x.src");
+                             size + " \"$ORVANEC\" x.orv");
         EXPECT_EQ(grew.out, whole) << "size " << size;
         EXPECT_EQ(grew.status, 0) << "size " << size;
     }
     Outcome shrank =
-        Shell("LD_PRELOAD='" STALE_SIZE_SHIM "' ORVANE_STAT_SIZE=100 \"$ORVANEC\" x.src");
+        Shell("LD_PRELOAD='" STALE_SIZE_SHIM "' ORVANE_STAT_SIZE=100 \"$ORVANEC\" x.orv");
     EXPECT_EQ(shrank.out, "");
-    EXPECT_EQ(shrank.err, "orvanec: cannot read 'x.src': the file is shorter than its size\n");
+    EXPECT_EQ(shrank.err, "orvanec: cannot read 'x.orv': the file is shorter than its size\n");
     EXPECT_EQ(shrank.status, 1);
 }
 #endif
@@ -286,15 +286,15 @@ TEST_F(Driver, AnEndlessDeviceEndsAtItsFirstZeroByte) {
 }
 
 TEST_F(Driver, UnwritableOutputIsAFailure) {
-    File("x.src", "int x = 5;");
-    Outcome run = Shell("\"$ORVANEC\" x.src >/dev/full");
+    File("x.orv", "int x = 5;");
+    Outcome run = Shell("\"$ORVANEC\" x.orv >/dev/full");
     EXPECT_EQ(run.err, "orvanec: cannot write the report: No space left on device\n");
     EXPECT_NE(run.status, 0);
 }
 
 TEST_F(Driver, AZeroByteEndsTheText) {
-    File("zero.src", std::string("int x\0 float y", 14));
-    Outcome run = Shell("\"$ORVANEC\" zero.src");
+    File("zero.orv", std::string("int x\0 float y", 14));
+    Outcome run = Shell("\"$ORVANEC\" zero.orv");
     EXPECT_EQ(run.out, Report("[0x0080] | KEYWORD      | int\n"
                               "[0x0100] | IDENTIFIER   | x\n"));
     EXPECT_EQ(run.status, 0);
@@ -305,8 +305,8 @@ TEST_F(Driver, BinaryJunkYieldsAReport) {
     for (int i = 0; i < 4096; i++) {
         junk += static_cast<char>(1 + (i * 7919) % 255);
     }
-    File("junk.src", junk);
-    Outcome run = Shell("\"$ORVANEC\" junk.src");
+    File("junk.orv", junk);
+    Outcome run = Shell("\"$ORVANEC\" junk.orv");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("\n--- TOKEN STREAM ---\n", 0), 0u);
@@ -317,8 +317,8 @@ TEST_F(Driver, BinaryJunkYieldsAReport) {
 // Sanitizers reserve more address space than any such limit allows.
 TEST_F(Driver, MemoryThatRunsOutEndsTheRunCleanly) {
     // A sparse file larger than the limit fails at the load, before any row.
-    Shell("truncate -s 2G sparse.src");
-    Outcome run = Shell("ulimit -v 400000; \"$ORVANEC\" sparse.src");
+    Shell("truncate -s 2G sparse.orv");
+    Outcome run = Shell("ulimit -v 400000; \"$ORVANEC\" sparse.orv");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "orvanec: out of memory\n");
     EXPECT_EQ(run.status, 1);
@@ -328,9 +328,9 @@ TEST_F(Driver, MemoryThatRunsOutEndsTheRunCleanly) {
 // as a list would take some 256 MiB, run in a 100 MB address space.
 TEST_F(Driver, MemoryDoesNotGrowWithTheTokens) {
     const size_t tokens = 4 << 20;
-    File("symbols.src", std::string(tokens, ';'));
+    File("symbols.orv", std::string(tokens, ';'));
     Outcome run =
-        Shell("ulimit -v 100000; { \"$ORVANEC\" symbols.src; echo $? >status.txt; } | wc -l");
+        Shell("ulimit -v 100000; { \"$ORVANEC\" symbols.orv; echo $? >status.txt; } | wc -l");
     EXPECT_EQ(run.out, std::to_string(tokens + 5) + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadFile(dir_ / "status.txt"), "0\n");

@@ -27,8 +27,8 @@ cmake -S "$work/parent" -B "$work/build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX
       -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build "$work/build" >/dev/null
 
-printf 'var count : 4;' >"$work/decls.src"
-out=$("$work/build/parse_decls" "$work/decls.src") || fail "parse_decls failed"
+printf 'var count : 4;' >"$work/decls.orv"
+out=$("$work/build/parse_decls" "$work/decls.orv") || fail "parse_decls failed"
 [ "$out" = "Defined variable 'count' with size 4 bytes." ] || fail "parse_decls printed: $out"
 
 tests=$(ctest --test-dir "$work/build" -N | grep -c 'Test *#' || true)

@@ -25,7 +25,7 @@ std::string ReadFile(const std::string& path) {
 std::vector<std::string> GoldenSources() {
     std::vector<std::string> texts;
     for (const auto& entry : std::filesystem::directory_iterator(TESTS_DIR "/golden")) {
-        if (entry.path().extension() == ".src") {
+        if (entry.path().extension() == ".orv") {
             texts.push_back(ReadFile(entry.path()));
         }
     }

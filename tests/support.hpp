@@ -42,7 +42,7 @@ std::vector<Row> LexUpTo(const std::string& text, ListPassFunction last);
 
 // The bytes of the file at `path`.
 std::string ReadFile(const std::string& path);
-// The bytes of every golden source (tests/golden/NAME.src).
+// The bytes of every golden source (tests/golden/NAME.orv).
 std::vector<std::string> GoldenSources();
 
 // The list LexSource makes of `text` after trigraph replacement; release it

@@ -37,4 +37,4 @@ def orvanec():
 
 
 def sources():
-    return sorted(GOLDEN.glob("*.src")) + sorted(EXAMPLES.glob("*.src"))
+    return sorted(GOLDEN.glob("*.orv")) + sorted(EXAMPLES.glob("*.orv"))

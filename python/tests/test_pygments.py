@@ -27,7 +27,7 @@ def test_found_by_name_alias_and_file_name():
 
 
 def test_guessed_from_the_example():
-    assert isinstance(pygments.lexers.guess_lexer((EXAMPLES / "sample.src").read_text()),
+    assert isinstance(pygments.lexers.guess_lexer((EXAMPLES / "sample.orv").read_text()),
                       OrvaneLexer)
     assert OrvaneLexer.analyse_text("int main(void) { return 0; }") == 0.0
 
@@ -142,7 +142,7 @@ def test_values_joined_are_the_input(text):
 
 def test_pygmentize_html_on_the_example():
     html = subprocess.run([sys.executable, "-m", "pygments", "-l", "orvane", "-f", "html",
-                           str(EXAMPLES / "sample.src")], stdout=subprocess.PIPE, text=True,
+                           str(EXAMPLES / "sample.orv")], stdout=subprocess.PIPE, text=True,
                           check=True).stdout
     assert '<span class="k">var</span>' in html and '<span class="cp">' in html
 

@@ -12,11 +12,11 @@ set -euo pipefail
 orvanec=$1 shim=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for ((i = 0; i < 8000; i++)); do printf 'x;\n'; done >"$work/late_merges.src"
-printf '1.5 2e+3 1 . 2 . 3 <<= %%:%%:\n' >>"$work/late_merges.src"
+for ((i = 0; i < 8000; i++)); do printf 'x;\n'; done >"$work/late_merges.orv"
+printf '1.5 2e+3 1 . 2 . 3 <<= %%:%%:\n' >>"$work/late_merges.orv"
 
 failed=0
-for input in "$3" "$work/late_merges.src"; do
+for input in "$3" "$work/late_merges.orv"; do
     "$orvanec" "$input" >"$work/expected.out"
     total=$(ORVANE_FAIL_AT=0 LD_PRELOAD=$shim "$orvanec" "$input" 2>&1 >/dev/null |
             sed -n 's/^allocations: //p')

@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 const root = fileURLToPath(new URL("../../", import.meta.url));
 const OrvaneModule = createRequire(import.meta.url)(root + "build-web/orvane-module.js");
 const golden = root + "tests/golden/";
-const sources = readdirSync(golden).filter((name) => name.endsWith(".src"));
+const sources = readdirSync(golden).filter((name) => name.endsWith(".orv"));
 const module = await OrvaneModule({ print: () => {}, printErr: () => {} });
 const NO_TOKEN = 0xffffffff;
 
@@ -59,8 +59,8 @@ test("the module's reports are the program's on every golden file", () => {
     assert.ok(sources.length >= 3);
     for (const name of sources) {
         const { plain, positioned } = run(readFileSync(golden + name));
-        assert.deepEqual(plain, readFileSync(golden + name.replace(/\.src$/, ".out")), name);
-        const withPositions = golden + name.replace(/\.src$/, ".positions.out");
+        assert.deepEqual(plain, readFileSync(golden + name.replace(/\.orv$/, ".out")), name);
+        const withPositions = golden + name.replace(/\.orv$/, ".positions.out");
         if (existsSync(withPositions)) {
             assert.deepEqual(positioned, readFileSync(withPositions), name + " with positions");
         }
@@ -139,7 +139,7 @@ test("the parser's error in its own words, and none when it read every token", (
 test("the last step's tokens are the tokens, and every step's links meet", () => {
     const acts = words(module._PlaygroundActs());
     for (const name of [...sources, "x = 1 . 5 + a < < = b; \"s\" /* c */ ??=x\n"]) {
-        const source = name.endsWith(".src") ? readFileSync(golden + name) : Buffer.from(name);
+        const source = name.endsWith(".orv") ? readFileSync(golden + name) : Buffer.from(name);
         const { lists } = steps(source);
         const last = lists[lists.length - 1];
         const { tokens } = run(source);

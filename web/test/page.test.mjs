@@ -20,7 +20,7 @@ let page;
 const errors = [];
 
 function native(bytes) {
-    const file = join(scratch, "native.src");
+    const file = join(scratch, "native.orv");
     writeFileSync(file, bytes);
     return execFileSync(orvanec, [file]);
 }
@@ -136,7 +136,7 @@ test("the step view counts the tokens of every step", async () => {
 test("a file is lexed as its bytes, above 0x7f and past a zero byte", async () => {
     const bytes = Buffer.from([0x76, 0x61, 0x72, 0x20, 0xff, 0xe9, 0x3b, 0x20, 0xc3, 0xa9, 0x20,
                                0x27, 0x80, 0x27, 0x0a, 0x31, 0x2e, 0x35, 0x00, 0x76, 0x61, 0x72]);
-    const file = join(scratch, "bytes.src");
+    const file = join(scratch, "bytes.orv");
     writeFileSync(file, bytes);
     const input = await page.$("#file");
     await input.uploadFile(file);
