@@ -2,20 +2,22 @@
 """Whole-program comparison, every program writing to /dev/null.
 
 orvanec on mimalloc (as shipped), orvanec on the platform allocator and the
-flex scanner in bench/flex, run in turn on the corpora (realistic and real C
-at 10 MB, real C at 100 MB): time, MB/s and the median of the per-run ratios
-to flex; instructions per input byte counted by callgrind; peak resident
+two peers a user would write instead, the re2c scanner in bench/re2c and the
+flex scanner in bench/flex (their reports checked equal first), run in turn
+on the corpora (realistic and real C at 10 MB, real C at 100 MB): time, MB/s and the median of the per-run ratios
+to each peer; instructions per input byte counted by callgrind; peak resident
 memory and what it holds beside the text, with and without --positions; the stream with a consumer that keeps nothing;
 time(2n)/time(n) for every input family, in time and in
 instructions. With an SVG path, the results are also drawn: throughput per
 corpus, and time against input size for every family on log-log axes.
 
 Run bench/run first (it builds the programs and the corpus), or pass the
-paths: compare.py ORVANEC ORVANEC_PLATFORM_MALLOC FLEXSCAN CORPUS_DIR [SVG [COUNT_TOKENS]].
+paths: compare.py ORVANEC ORVANEC_PLATFORM_MALLOC FLEXSCAN RE2CSCAN CORPUS_DIR [SVG [COUNT_TOKENS]].
 With ORVANE_BENCH_BEFORE set to the path of an earlier build of orvanec, that
 build takes its turn beside the others ("before"), so that a change is
 measured before and after in the same run.
 """
+import hashlib
 import os
 import statistics
 import subprocess
@@ -65,32 +67,55 @@ def token_count(program, path):
     return out.count(b"\n[0x")
 
 
-def speed(programs, corpus):
-    """Median time of each program and median of its per-round ratio to the
-    last program (flex), the programs taking turns round after round."""
+def report_digest(program, path):
+    digest = hashlib.sha256()
+    with subprocess.Popen([program, path], stdout=subprocess.PIPE) as child:
+        for block in iter(lambda: child.stdout.read(1 << 20), b""):
+            digest.update(block)
+    if child.returncode != 0:
+        raise RuntimeError("%s failed on %s" % (program, path))
+    return digest.hexdigest()
+
+
+def check_peers_agree(peers, path):
+    """The peers must print the same report, or the comparison compares
+    unlike work: a mismatch is an error of the benchmark."""
+    digests = {label: report_digest(program, path) for label, program in peers}
+    if len(set(digests.values())) != 1:
+        raise RuntimeError("the peers' reports differ on %s: %s" % (path, digests))
+
+
+def ratio_columns(programs, peers):
+    return [(label, peer) for label, _ in programs if label not in dict(peers) for peer, _ in peers]
+
+
+def speed(programs, peers, corpus):
+    """Median time of each program and median of its per-round ratio to each
+    peer, the programs taking turns round after round."""
+    ratio_pairs = ratio_columns(programs, peers)
     print("| corpus | MB | tokens | " + " | ".join("%s s | %s MB/s" % (n, n) for n, _ in programs)
-          + " | " + " | ".join("%s/flex" % n for n, _ in programs[:-1]) + " |")
-    print("|---" * (3 + 2 * len(programs) + len(programs) - 1) + "|")
+          + " | " + " | ".join("%s/%s" % pair for pair in ratio_pairs) + " |")
+    print("|---" * (3 + 2 * len(programs) + len(ratio_pairs)) + "|")
     results = {}
     for name, runs in CORPORA:
         path = os.path.join(corpus, name + ".src")
         if not os.path.exists(path):
             continue
+        check_peers_agree(peers, path)
         mb = os.path.getsize(path) / 1e6
         times = {label: [] for label, _ in programs}
         for _ in range(runs):
             for label, program in programs:
                 times[label].append(run_time(program, path))
-        flex = programs[-1][0]
         medians = {label: statistics.median(t) for label, t in times.items()}
-        ratios = {label: statistics.median(a / b for a, b in zip(times[label], times[flex]))
-                  for label, _ in programs[:-1]}
+        ratios = {(label, peer): statistics.median(a / b for a, b in zip(times[label], times[peer]))
+                  for label, peer in ratio_pairs}
         tokens = token_count(programs[0][1], path)
         results[name] = {"mb": mb, "medians": medians, "ratios": ratios, "tokens": tokens,
                          "times": times}
         print("| %s | %.1f | %d | " % (name, mb, tokens)
               + " | ".join("%.3f | %.1f" % (medians[l], mb / medians[l]) for l, _ in programs)
-              + " | " + " | ".join("%.2f" % ratios[l] for l, _ in programs[:-1]) + " |")
+              + " | " + " | ".join("%.2f" % ratios[pair] for pair in ratio_pairs) + " |")
     if "before" in dict(programs):
         print()
         print("orvanec+mimalloc/before, median of the per-round ratios: "
@@ -100,12 +125,13 @@ def speed(programs, corpus):
     return results
 
 
-def instructions_per_byte(programs, corpus):
+def instructions_per_byte(programs, peers, corpus):
     print("Instructions per input byte (callgrind, first %d KiB of each corpus):"
           % (CALLGRIND_SLICE >> 10))
+    ratio_pairs = ratio_columns(programs, peers)
     print("| corpus | " + " | ".join(n for n, _ in programs) + " | "
-          + " | ".join("%s/flex" % n for n, _ in programs[:-1]) + " |")
-    print("|---" * (1 + 2 * len(programs) - 1) + "|")
+          + " | ".join("%s/%s" % pair for pair in ratio_pairs) + " |")
+    print("|---" * (1 + len(programs) + len(ratio_pairs)) + "|")
     with tempfile.TemporaryDirectory() as scratch:
         for name in ("realistic", "c"):
             with open(os.path.join(corpus, name + ".src"), "rb") as f:
@@ -114,9 +140,8 @@ def instructions_per_byte(programs, corpus):
             with open(path, "wb") as f:
                 f.write(data)
             per_byte = {label: instructions(program, path) / len(data) for label, program in programs}
-            flex = per_byte[programs[-1][0]]
             print("| %s | " % name + " | ".join("%.1f" % per_byte[l] for l, _ in programs) + " | "
-                  + " | ".join("%.2f" % (per_byte[l] / flex) for l, _ in programs[:-1]) + " |")
+                  + " | ".join("%.2f" % (per_byte[l] / per_byte[p]) for l, p in ratio_pairs) + " |")
 
 
 def memory(programs, corpus, results):
@@ -229,18 +254,19 @@ def draw(svg, programs, results, curves):
 
 
 def main():
-    orvanec, orvanec_platform, flexscan, corpus = sys.argv[1:5]
-    svg = sys.argv[5] if len(sys.argv) > 5 else None
-    count_tokens = sys.argv[6] if len(sys.argv) > 6 else None
+    orvanec, orvanec_platform, flexscan, re2cscan, corpus = sys.argv[1:6]
+    svg = sys.argv[6] if len(sys.argv) > 6 else None
+    count_tokens = sys.argv[7] if len(sys.argv) > 7 else None
     programs = [("orvanec+mimalloc", orvanec), ("orvanec+platform", orvanec_platform)]
     if os.environ.get("ORVANE_BENCH_BEFORE"):
         programs.append(("before", os.environ["ORVANE_BENCH_BEFORE"]))
-    programs.append(("flex", flexscan))
-    results = speed(programs, corpus)
+    peers = [("re2c", re2cscan), ("flex", flexscan)]
+    programs += peers
+    results = speed(programs, peers, corpus)
     print()
-    instructions_per_byte(programs, corpus)
+    instructions_per_byte(programs, peers, corpus)
     print()
-    memory(programs[:-1], corpus, results)
+    memory(programs[:-len(peers)], corpus, results)
     print()
     if count_tokens:
         stream(count_tokens, corpus, results)
