@@ -16,6 +16,9 @@ const PADDING = 8;      // of the editor, in pixels
 const EXAMPLE = "??=include \"io\"\nvar count : 4; // size\nvar ratio : 8;\n" +
                 "y <<= 2E+10 - 1.5e-3;\nx = L'q' + a<:0:>;\nvar broken 8;\n";
 const NO_TOKEN = 0xffffffff;  // a step's link to no token
+// The nine trigraphs and the characters they stand for.
+const TRIGRAPHS = [["??=", "#"], ["??/", "\\"], ["??'", "^"], ["??(", "["], ["??)", "]"], ["??!", "|"],
+                   ["??<", "{"], ["??>", "}"], ["??-", "~"]];
 
 let module = null;
 const KIND = {};   // the value of each kind, by its name, from the module's table
@@ -218,19 +221,32 @@ function readTables() {
 // words of the tables (RAW, NUMBER) and spell operators as they are written.
 // The lists of symbols, operators and keywords come from the module.
 let STEPS = {};
+// The grammar's words for what the declaration parser wanted, by the place
+// in the declaration where it stopped.
+const GRAMMAR_WORDS = { 1: "expected a NAME (an identifier) after <code>var</code>",
+                        2: "expected <code>:</code> after the name",
+                        3: "expected a SIZE (a number) after <code>:</code>",
+                        4: "expected <code>;</code> to end the declaration" };
+const NOTHING = "–";  // the one mark for "nothing here", in every view
+// `n` and its noun, in the plural unless n is 1.
+const counted = (n, noun) => `${n} ${noun}${n === 1 ? "" : "s"}`;
+let SYMBOL_CHARS = "";  // the characters that the symbol step cuts out, from the module
 
 function describeSteps() {
     const code = (text) => `<code>${escapeHtml(text)}</code>`;
     const list = (text) => text.split(" ").map(code).join(" ");
-    const symbols = [...moduleText(module._PlaygroundSymbols())].map(code).join(" ");
+    SYMBOL_CHARS = moduleText(module._PlaygroundSymbols());
+    const symbols = [...SYMBOL_CHARS].map(code).join(" ");
     const operators = list(moduleText(module._PlaygroundOperators()));
     const keywords = list(moduleText(module._PlaygroundKeywords(KIND.KEYWORD)));
     const words = list(moduleText(module._PlaygroundKeywords(KIND.PREPROCESS)));
     STEPS = {
         ResolveTrigraphs: ["Trigraph replacement",
-            `<p>Before anything is cut, each trigraph, two question marks and one of ${list("= / ' ( ) ! < > -")},
-             is replaced by the character it stands for: ${code("??=")} becomes ${code("#")}, ${code("??/")}
-             becomes ${code("\\")}, ${code("??(")} and ${code("??)")} become ${code("[")} and ${code("]")}.</p>
+            `<p>Before anything is cut, each of the nine trigraphs, two question marks and one more
+             character, is replaced by the character it stands for: ${TRIGRAPHS.map(([from, to]) =>
+             `${code(from)} ${code(to)}`).join(", ")}.</p>
+             <p>Trigraphs exist for keyboards and code pages that lack ${list(TRIGRAPHS.map(([, to]) => to).join(" "))}:
+             three characters that every keyboard has stand for one that some lack.</p>
              <p>Example: ${code("??=include")} becomes ${code("#include")}. It happens everywhere, inside strings
              and comments too, and the text gets two bytes shorter for each one; the positions shown still
              point at the file as it was written.</p>`],
@@ -261,11 +277,14 @@ function describeSteps() {
              step, which joins only RAW words, leaves it, and the result is ${code("1.5e")}, ${code("-")},
              ${code("3")}.</p>`],
         MunchScientificNotation: ["Joining exponents",
-            `<p>A RAW word that ends in ${code("e")} or ${code("E")}, a ${code("+")} or ${code("-")} and a
-             token that begins with a digit are joined, still RAW.</p><p>Example: ${code("2E")} ${code("+")}
-             ${code("10")} becomes ${code("2E+10")}, which is a NUMBER two steps later.</p><p>Only RAW words are joined:
+            `<p>Any RAW word that ends in ${code("e")} or ${code("E")}, a ${code("+")} or ${code("-")} and a
+             token that begins with a digit are joined, still RAW, even with blanks between them. The word
+             need not be a number.</p><p>Example: ${code("2E")} ${code("+")} ${code("10")} becomes
+             ${code("2E+10")}, which is a NUMBER two steps later; and ${code("size - 1")} becomes the one word
+             ${code("size-1")}, an IDENTIFIER two steps later, not a subtraction.</p><p>Only RAW words are joined:
              after the step before, ${code("1.5e")} is already a NUMBER, so ${code("1.5e-3")} stays cut as
-             ${code("1.5e")}, ${code("-")}, ${code("3")}.</p>`],
+             ${code("1.5e")}, ${code("-")}, ${code("3")}; and ${code("1.5 e - 3")} gives ${code("1.5")} and
+             ${code("e-3")}.</p>`],
         MunchTokens: ["Joining operators",
             `<p>A run of one-character tokens that spells an operator is joined into the longest one it
              spells, from the left, even with blanks between them. The operators: ${operators}.</p>
@@ -274,11 +293,14 @@ function describeSteps() {
              other digraphs, such as ${code("<:")} for ${code("[")}, stay as they are written.</p>`],
         IdentifyTokens: ["Giving kinds",
             `<p>Every token that is still RAW gets its final kind. The keywords ${keywords} are KEYWORD, and
-             ${words} are PREPROCESS. Otherwise the first character decides: a digit (or a ${code(".")} and a
-             digit) makes a NUMBER; a letter, ${code("_")} or ${code("@")} an IDENTIFIER; ${code("#")} a
-             PREPROCESS token; another symbol an OPERATOR. What fits no rule stays RAW.</p>
+             ${words} are PREPROCESS. Otherwise the first character decides: a digit makes a NUMBER; a letter,
+             ${code("_")} or ${code("@")} an IDENTIFIER; ${code("#")} a PREPROCESS token; another of the symbol
+             characters an OPERATOR. What fits no rule stays RAW: ${code("/")}, ${code("\\")}, and a byte
+             above 0x7F.</p>
              <p>Example: ${code("var")} is a KEYWORD, ${code("_tmp")} an IDENTIFIER, ${code("0x1F")} a NUMBER.
-             Only the words above are keywords: ${code("double")} and ${code("char")} are IDENTIFIERs here.</p>`],
+             Only the words above are keywords: ${code("double")} and ${code("char")} are IDENTIFIERs here.
+             ${code(".5")} comes out as the OPERATOR ${code(".")} and the NUMBER ${code("5")}: the symbol step
+             cut the ${code(".")} off, and fractions are joined only behind a digit.</p>`],
     };
 }
 
@@ -391,8 +413,10 @@ function rowList(container, columns, cells) {
     return list;
 }
 
-const tokenCells = (token) => [position(token), NAMES[token.ctx] ?? "UNKNOWN",
-                               "0x" + token.ctx.toString(16).toUpperCase().padStart(4, "0"),
+// A kind's value as the report's HEX column spells it.
+const flag = (ctx) => "0x" + ctx.toString(16).toUpperCase().padStart(4, "0");
+
+const tokenCells = (token) => [position(token), NAMES[token.ctx] ?? "UNKNOWN", flag(token.ctx),
                                escapeBytes(token.text, true).text];
 
 // A token's text in quotes, its invisible bytes spelled; past 40 characters
@@ -478,20 +502,42 @@ function renderParser() {
     const lines = (kind) => result.items.filter((item) => item.kind === kind)
         .map((item) => escapeBytes(item.line, false).text);
     const unknown = lines("unknown");
-    const declarations = lines("declaration");
     const error = result.error;
+    const wanted = error === undefined ? -1 : partWanted(error.first);
     $("parser-error").hidden = error === undefined;
     $("parser-ok").hidden = error !== undefined;
     if (error !== undefined) {
         const stop = result.tokens[error.first];
+        $("parser-error-words").innerHTML = `${GRAMMAR_WORDS[wanted] ?? "expected another token"}, but found ` +
+            (stop ? `<code>${escapeHtml(escapeBytes(stop.text, true).text)}</code>` : "the end of the text");
         $("parser-error-text").textContent = `${position(stop ?? result.end)}: ` +
                                              escapeBytes(error.words, false).text;
     }
-    $("parser-declarations").textContent = declarations.length > 0 ? declarations.join("\n") : "(none)";
+    // Only a declaration that lacks its ";" is printed before the error: the
+    // parser writes its line as soon as it has the size.
+    const declarations = result.items.filter((item) => item.kind === "declaration").map((item) => {
+        const line = escapeHtml(escapeBytes(item.line, false).text);
+        return wanted === 4 && item.first + 4 === error.first
+            ? `<span class="cut-short">${line}</span> <em>cut short by the error: its <code>;</code> is missing</em>`
+            : line;
+    });
+    $("parser-declarations").innerHTML = declarations.length > 0 ? declarations.join("\n") : NOTHING;
     $("parser-unknown").hidden = unknown.length === 0;
-    $("parser-unknown-count").textContent = `${unknown.length} tokens that begin no declaration`;
+    $("parser-unknown-count").textContent = counted(unknown.length, "token") + " that begin no declaration";
     $("parser-unknown-lines").textContent = unknown.join("\n");
 }
+
+// What the parser wanted where it stopped at token `stop`: the place in
+// the declaration, 1 (the name) to 4 (the ";"), counted from its "var",
+// which stands at most four tokens before; -1 when none does.
+function partWanted(stop) {
+    for (let k = 1; k <= 4 && stop - k >= 0; k++) {
+        const token = result.tokens[stop - k];
+        if (token.ctx === KIND.KEYWORD && escapeBytes(token.text, false).text === "var") return k;
+    }
+    return -1;
+}
+
 
 // The stopping token selected in the editor, or the end of the text.
 function goToStop() {
@@ -532,20 +578,76 @@ function tokenHistory(i) {
     for (let s = lists.length - 1, k = i; s > 0; k = lists[s][k].from, s--) forebears[s] = lists[s][k];
     const replaced = trigraphs.filter((t) => t.start >= token.start && t.start < token.end)
         .map((t) => `<code>${escapeHtml(escapeBytes(bytes.subarray(t.start, t.end), true).text)}</code>`);
-    const items = [[0, replaced.length === 0 ? "left its bytes as they were" : `replaced ${replaced.join(", ")} in them`]];
+    const items = [[0, replaced.length === 0 ? "left its bytes as they were" : `replaced ${replaced.join(", ")} in them`,
+                    replaced.length === 0 ? "no trigraph stands among them"
+                        : "a trigraph stands for a character that some keyboards and code pages lack"]];
     const scanned = forebears[1];
-    items.push([1, scanned.ctx === KIND.STRING ? `found the literal ${escapeHtml(quoted(scanned))}`
-        : `took them as part of the RAW stretch ${escapeHtml(quoted(scanned))}`]);
+    items.push(scanned.ctx === KIND.STRING
+        ? [1, `found the literal ${escapeHtml(quoted(scanned))}`, "a quote begins a literal, which runs to its closing quote"]
+        : [1, `took them as part of the RAW stretch ${escapeHtml(quoted(scanned))}`,
+           "text outside literals and comments is one RAW stretch up to the next quote or comment"]);
     for (let s = 2; s < lists.length; s++) {
         const here = forebears[s];
         const from = lists[s - 1][here.from];
         const text = escapeHtml(quoted(here));
-        items.push([s, here.made === "cut" ? `cut ${text} from ${escapeHtml(quoted(from))}`
+        const what = here.made === "cut" ? `cut ${text} from ${escapeHtml(quoted(from))}`
             : here.made === "merged" ? `merged ${mergedFrom(lists[s - 1], here.from).map((t) => escapeHtml(quoted(t))).join(", ")} into ${text}`
             : here.made === "relabelled" ? `relabelled ${text} from ${NAMES[from.ctx]} to ${NAMES[here.ctx]}`
-            : `left ${text} as it was (${NAMES[here.ctx]})`]);
+            : `left ${text} as it was (${NAMES[here.ctx]})`;
+        items.push([s, what, why(moduleText(module._PlaygroundStepName(s)), here, from)]);
     }
     return items;
+}
+
+// Why step `name` made `token` from `from`, of the step before, as it did,
+// or left it alone, in one line.
+function why(name, token, from) {
+    const text = escapeBytes(token.text, true).text;
+    const first = text[0] ?? "";
+    const code = (t) => `<code>${escapeHtml(t)}</code>`;
+    const digitLed = /^[0-9]/.test(text);
+    const symbol = text.length === 1 && SYMBOL_CHARS.includes(text);
+    const literal = token.ctx === KIND.STRING;
+    const merged = token.made === "merged";
+    const cut = token.made === "cut";
+    switch (name) {
+    case "PruneWhitespaceNodes":
+        return literal ? "kept: a literal is never dropped here" : "kept: it holds more than white space";
+    case "RefineRawNodes":
+        return cut ? "cut at the spaces, tabs or line breaks around it"
+            : literal ? "not cut: a literal is never cut" : "not cut: no space, tab or line break stands in it";
+    case "RefineSymbols":
+        return cut ? (symbol ? `${code(text)} is a symbol character: it stands alone`
+                             : "the run between symbol characters stays whole")
+            : literal ? "not cut: a literal is never cut"
+            : symbol ? "a symbol character alone already" : "not cut: no symbol character stands in it";
+    case "MunchFloats":
+        return merged ? `a token that begins with a digit, a ${code(".")} and a token that begins with a digit make a NUMBER`
+            : text === "." ? `not joined: a ${code(".")} joins only between two tokens that begin with a digit`
+            : digitLed ? `not joined: no ${code(".")} and digit-led token come after it`
+            : "not joined: it does not begin with a digit";
+    case "MunchScientificNotation":
+        return merged ? `${code(escapeBytes(from.text, true).text)} ends in e or E, and a RAW word that does takes a following ${code("+")} or ${code("-")} and a token that begins with a digit`
+            : !/[eE]$/.test(text) ? "not joined: it does not end in e or E"
+            : token.ctx !== KIND.RAW ? `not joined: ${code(text)} is a ${NAMES[token.ctx]} now, and this step joins only RAW words`
+            : `not joined: no ${code("+")} or ${code("-")} and digit-led token come after it`;
+    case "MunchTokens":
+        return merged ? `they spell ${code(text)}, the longest operator they spell from the left`
+            : text.length !== 1 || literal ? "not joined: only one-character tokens join into operators"
+            : "not joined: no operator is spelled by it and the tokens after it";
+    case "IdentifyTokens":
+        if (token.made !== "relabelled") {
+            return token.ctx === KIND.RAW
+                ? `it fits no rule: ${code(first)} is no digit, letter, ${code("_")}, ${code("@")} or symbol character`
+                : `it has its kind already, and only RAW tokens get one here`;
+        }
+        return token.ctx === KIND.KEYWORD ? `${code(text)} is one of the keywords`
+            : token.ctx === KIND.PREPROCESS ? (first === "#" ? `it begins with ${code("#")}` : `${code(text)} is one of the preprocessor words`)
+            : token.ctx === KIND.NUMBER ? "it begins with a digit"
+            : token.ctx === KIND.IDENTIFIER ? `it begins with a letter, ${code("_")} or ${code("@")}`
+            : `it begins with the symbol character ${code(first)}`;
+    }
+    return "";
 }
 
 function showHistory() {
@@ -559,8 +661,9 @@ function showHistory() {
     const token = result.tokens[selected];
     $("history-title").textContent = `History of ${quoted(token)} (${NAMES[token.ctx]}, ${position(token)})`;
     $("history-hint").hidden = true;
-    list.innerHTML = tokenHistory(selected).map(([step, what]) =>
-        `<li><a href="#" data-step="${step}">${escapeHtml(stepTitle(step))}</a> ${what}</li>`).join("");
+    list.innerHTML = tokenHistory(selected).map(([step, what, reason]) =>
+        `<li><a href="#" data-step="${step}">${escapeHtml(stepTitle(step))}</a> ${what}` +
+        `<span class="why">why: ${reason}</span></li>`).join("");
 }
 
 function selectToken(i) {
@@ -803,6 +906,8 @@ async function main() {
         `KEYWORD: ${escapeHtml(moduleText(module._PlaygroundKeywords(KIND.KEYWORD)))}<br>` +
         `PREPROCESS: # ${escapeHtml(moduleText(module._PlaygroundKeywords(KIND.PREPROCESS)))}, and the digraphs %: and %:%:`;
     $("version").textContent = moduleText(module._PlaygroundVersion());
+    $("flag-list").textContent = Object.keys(KIND).sort((a, b) => KIND[a] - KIND[b])
+        .map((name) => `${flag(KIND[name])} ${name}`).join(", ");
     const count = module._PlaygroundStepCount();
     $("step").innerHTML = [...Array(count).keys()].map((i) =>
         `<option value="${i}">${i + 1}. ${escapeHtml(stepTitle(i))}</option>`).join("");

@@ -157,6 +157,133 @@ test("a #src= link holds the source", async () => {
     assert.equal(await page.$eval("#source", (element) => element.value), source.toString());
 });
 
+// The rows of the program's report for `text`: each its flag, kind and value.
+function nativeRows(text) {
+    return native(Buffer.from(text)).toString().split("\n").filter((line) => line.startsWith("[0x"))
+        .map((line) => {
+            const [hex, kind, ...value] = line.split(" | ");
+            return { hex: hex.slice(1, -1), kind: kind.trim(), value: value.join(" | ") };
+        });
+}
+
+async function open(source) {
+    await page.goto(pageUrl + "#src=" + Buffer.from(source).toString("base64url"));
+    await page.reload();
+    await ready();
+}
+
+async function stepDescription(step) {
+    await page.click("#tab-passes");
+    await page.select("#step", String(step));
+    return page.$eval("#step-description", (element) => element.textContent.replace(/\s+/g, " "));
+}
+
+// Each sentence that says what a text becomes names the tokens that the
+// program makes of that text.
+test("the steps' examples are what the program makes", async () => {
+    const cases = [
+        { step: 6, written: "size - 1", kinds: ["IDENTIFIER"] },
+        { step: 6, written: "2E + 10", kinds: ["NUMBER"] },
+        { step: 6, written: "1.5 e - 3", kinds: ["NUMBER", "IDENTIFIER"] },
+        { step: 6, written: "1.5e-3", kinds: ["NUMBER", "OPERATOR", "NUMBER"] },
+        { step: 8, written: ".5", kinds: ["OPERATOR", "NUMBER"] },
+        { step: 8, written: "/", kinds: ["RAW"] },
+        { step: 8, written: "\\", kinds: ["RAW"] },
+        { step: 5, written: "1 . 5", kinds: ["NUMBER"] },
+    ];
+    await open("x");
+    for (const { step, written, kinds } of cases) {
+        const text = await stepDescription(step);
+        const rows = nativeRows(written);
+        assert.deepEqual(rows.map((row) => row.kind), kinds, written);
+        assert.ok(text.includes(written.replace(/ /g, "")) || text.includes(written), `${written} in step ${step + 1}`);
+        for (const row of rows) assert.ok(text.includes(row.value), `${row.value} of ${written} in step ${step + 1}`);
+    }
+});
+
+test("the trigraph step lists the nine trigraphs the program replaces, and why they exist", async () => {
+    const text = await stepDescription(0);
+    const pairs = await page.evaluate(() => TRIGRAPHS);
+    assert.equal(pairs.length, 9);
+    const rows = nativeRows(pairs.map(([trigraph]) => trigraph).join(" "));
+    assert.deepEqual(rows.map((row) => row.value), pairs.map(([, stands]) => stands));
+    for (const [trigraph, stands] of pairs) assert.ok(text.includes(`${trigraph} ${stands}`), trigraph);
+    assert.match(text, /keyboards and code pages that lack/);
+    const intro = await page.$eval("#steps-intro", (element) => element.textContent.replace(/\s+/g, " "));
+    const titles = await page.$$eval("#step option", (all) => all.map((option) => option.textContent));
+    assert.match(intro, /step 1 replaces trigraphs/);
+    assert.match(titles[0], /^1\. Trigraph replacement/);
+    assert.match(intro, new RegExp(`the ${["", "one", "two", "three", "four", "five", "six", "seven", "eight"][titles.length - 1]} passes`));
+});
+
+test("the report's notes say how its columns stand and what the flag is", async () => {
+    await open("var count : 4; \"s\" 1.5 ??=");
+    await page.click("#tab-report");
+    const report = (await reportBytes()).toString().split("\n");
+    const header = report.find((line) => line.startsWith("HEX"));
+    const row = report.find((line) => line.startsWith("[0x"));
+    const note = await page.$eval("#report-columns", (element) => element.textContent);
+    const shift = row.indexOf("|") - header.indexOf("|");
+    assert.ok(note.includes(`${["no", "one", "two", "three"][shift]} characters right`), note);
+    const flags = await page.$eval("#flag-list", (element) => element.textContent);
+    for (const { hex, kind } of nativeRows("var count : 4; \"s\" 1.5 ??=")) {
+        assert.ok(flags.includes(`${hex} ${kind}`), `${hex} ${kind} in ${flags}`);
+    }
+});
+
+// Each step of a token's history says why; the cases are the surprises.
+test("a token's history says why each step did what it did", async () => {
+    const cases = [
+        { source: "n = size - 1;", token: "size", step: 6, why: /"?size"? ends in e or E/ },
+        { source: "y = 1.5e-3;", token: "1.5e", step: 6, why: /1\.5e is a NUMBER now, and this step joins only RAW words/ },
+        { source: "y = 1.5e-3;", token: "1.5e", step: 5, why: /begins with a digit, a \. and a token that begins with a digit/ },
+        { source: "a < < = b;", token: "<", step: 7, why: /they spell <<=/ },
+        { source: "x = a / b;", token: "/", step: 8, why: /it fits no rule/ },
+        { source: "??=define N", token: "??=", step: 0, why: /keyboards and code pages lack/ },
+        { source: "var x;", token: "var", step: 8, why: /var is one of the keywords/ },
+    ];
+    for (const { source, token, step, why } of cases) {
+        await open(source);
+        const lines = await page.evaluate((token) => {
+            const element = document.getElementById("source");
+            element.focus();
+            const at = element.value.indexOf(token);
+            element.setSelectionRange(at, at);
+            document.dispatchEvent(new Event("selectionchange"));
+            return [...document.querySelectorAll("#history-steps li .why")].map((li) => li.textContent);
+        }, token);
+        assert.equal(lines.length, 9, source);
+        assert.ok(lines.every((line) => /^why: \S/.test(line)), lines.join("\n"));
+        assert.match(lines[step], why, `${source}: ${lines[step]}`);
+    }
+});
+
+// The grammar's words for what was wanted, above the parser's own, and a
+// declaration printed before its missing ";" marked as cut short.
+test("the parser view says in the grammar's words what it wanted", async () => {
+    const cases = [
+        { source: "var 5 : 4;", words: /^expected a NAME \(an identifier\) after var, but found 5$/, cut: 0 },
+        { source: "var b 8;", words: /^expected : after the name, but found 8$/, cut: 0 },
+        { source: "var z : n;", words: /^expected a SIZE \(a number\) after :, but found n$/, cut: 0 },
+        { source: "var a : 2;\nvar x : 4", words: /^expected ; to end the declaration, but found the end of the text$/, cut: 1 },
+        { source: "var x : 4 z", words: /^expected ; to end the declaration, but found z$/, cut: 1 },
+        { source: "var", words: /^expected a NAME \(an identifier\) after var, but found the end of the text$/, cut: 0 },
+    ];
+    for (const { source, words, cut } of cases) {
+        await open(source);
+        await page.click("#tab-parser");
+        const [shown, exact, marked, declarations] = await page.evaluate(() => [
+            document.getElementById("parser-error-words").textContent,
+            document.getElementById("parser-error-text").textContent,
+            [...document.querySelectorAll("#parser-declarations .cut-short")].map((e) => e.textContent),
+            document.getElementById("parser-declarations").textContent]);
+        assert.match(shown, words, source);
+        assert.match(exact, /^\d+:\d+: Expected '.*', but found '.*'$/, source);
+        assert.equal(marked.length, cut, source);
+        if (cut) assert.ok(declarations.split("\n").at(-1).startsWith(marked[0]), declarations);
+    }
+});
+
 // The module's process ends when memory runs out (its exit becomes an
 // exception): the page says so, makes the module anew and lexes on.
 test("memory that runs out leaves the page usable", async () => {
