@@ -1719,60 +1719,55 @@ void MunchScientificNotation(list_t* lst) {
 // Pass 7: operator munching
 // ===========================================================================
 
-// For each byte, the MUNCH_TABLE rows that begin with it, as bits in table
-// order, built at compile time: a run is compared only with its candidates,
-// and a run that begins with any other byte spells no operator.
-static constexpr std::array<uint64_t, 256> MUNCH_ROWS_BY_FIRST = [] {
-    std::array<uint64_t, 256> rows{};
+// For each place in an operator and each byte, the MUNCH_TABLE rows that
+// have that byte there, as bits in table order, and the rows of each
+// length; built at compile time. A run is compared with its candidates only,
+// byte by byte, and looked at no further than some row could still match.
+static constexpr std::array<std::array<uint64_t, 256>, 4> MUNCH_ROWS_BY_BYTE_AT = [] {
+    std::array<std::array<uint64_t, 256>, 4> rows{};
     for (size_t i = 0; MUNCH_TABLE[i].op != nullptr; i++) {
-        rows[static_cast<unsigned char>(MUNCH_TABLE[i].op[0])] |= uint64_t{1} << i;
+        for (size_t at = 0; at < MUNCH_TABLE[i].len; at++) {
+            rows.at(at)[static_cast<unsigned char>(MUNCH_TABLE[i].op[at])] |= uint64_t{1} << i;
+        }
     }
     return rows;
 }();
+static constexpr std::array<uint64_t, 5> MUNCH_ROWS_OF_LENGTH = [] {
+    std::array<uint64_t, 5> rows{};
+    for (size_t i = 0; MUNCH_TABLE[i].op != nullptr; i++) {
+        rows.at(MUNCH_TABLE[i].len) |= uint64_t{1} << i;
+    }
+    return rows;
+}();
+static constexpr const std::array<uint64_t, 256>& MUNCH_ROWS_BY_FIRST = MUNCH_ROWS_BY_BYTE_AT[0];
 static_assert(std::size(MUNCH_TABLE) <= 64, "one bit per operator row");
 
-// An operator is two to four bytes: a loop costs less than a call to memcmp.
-static bool SpellsOperator(const MultiOp* row, const char* buffer) {
-    for (size_t i = 1; i < row->len; i++) { // the first byte chose the row
-        if (row->op[i] != buffer[i]) {
-            return false;
+// The longest MUNCH_TABLE operator that `first` and the one-character
+// pieces right after it spell, or null. Rows are unique, so one row at most
+// has each length.
+static const MultiOp* LongestOperator(Stage_t* stage, const Piece_t* first) {
+    uint64_t candidates = MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(first->text[0])];
+    const MultiOp* longest = nullptr;
+    for (size_t at = 1; at < 4; at++) {
+        const Piece_t* p = Ahead(stage, at - 1);
+        if (p == nullptr || p->size != 1) {
+            break;
+        }
+        candidates &= MUNCH_ROWS_BY_BYTE_AT[at][static_cast<unsigned char>(p->text[0])];
+        if (candidates == 0) {
+            break;
+        }
+        if (uint64_t spelled = candidates & MUNCH_ROWS_OF_LENGTH[at + 1]; spelled != 0) {
+            longest = &MUNCH_TABLE[std::countr_zero(spelled)];
         }
     }
-    return true;
-}
-
-// The first MUNCH_TABLE row spelled by the gathered characters: rows run
-// longest first, so this is the longest operator. Null when none is.
-static const MultiOp* LongestOperator(const char* buffer, size_t found) {
-    if (found < 2) {
-        return nullptr; // every operator is at least two characters long
-    }
-    uint64_t rows = MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(buffer[0])];
-    for (; rows != 0; rows &= rows - 1) {
-        const MultiOp* row = &MUNCH_TABLE[std::countr_zero(rows)];
-        if (row->len <= found && SpellsOperator(row, buffer)) {
-            return row;
-        }
-    }
-    return nullptr;
-}
-
-// Gathers the characters of `first` and of the one-character pieces right
-// after it, four at most; returns how many.
-static size_t GatherSingles(Stage_t* stage, const Piece_t* first, char* buffer) {
-    buffer[0] = first->text[0];
-    size_t found = 1;
-    for (const Piece_t* p; found < 4 && (p = Ahead(stage, found - 1)) != nullptr && p->size == 1;) {
-        buffer[found++] = p->text[0];
-    }
-    return found;
+    return longest;
 }
 
 // Makes `first` the longest operator that it and the one-character pieces
 // after it spell, absorbing those, when they spell one.
 [[gnu::noinline]] static void MunchOperator(Stage_t* stage, Piece_t* first) {
-    char buffer[4];
-    const MultiOp* row = LongestOperator(buffer, GatherSingles(stage, first, buffer));
+    const MultiOp* row = LongestOperator(stage, first);
     if (row == nullptr) {
         return;
     }
@@ -2066,6 +2061,32 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
     EmitText(r, "-------|--------------|----------\n");
 }
 
+// Copies `len` bytes with a few moves and no call: most tokens are a few
+// bytes long, where a call to memcpy costs more than the copy. Two moves of
+// one width that overlap in the middle cover every length from that width
+// to twice it, without reading a byte past the source.
+[[gnu::always_inline]] inline static void CopyShort(char* to, const char* from, size_t len) {
+    auto overlapping = [&]<typename Word>(Word) {
+        Word head;
+        Word tail;
+        memcpy(&head, from, sizeof head);
+        memcpy(&tail, from + len - sizeof tail, sizeof tail);
+        memcpy(to, &head, sizeof head);
+        memcpy(to + len - sizeof tail, &tail, sizeof tail);
+    };
+    if (len >= 8 && len <= 16) {
+        overlapping(uint64_t{});
+    } else if (len >= 4 && len < 8) {
+        overlapping(uint32_t{});
+    } else if (len > 0 && len < 4) {
+        to[0] = from[0];
+        to[len / 2] = from[len / 2];
+        to[len - 1] = from[len - 1];
+    } else {
+        memcpy(to, from, len);
+    }
+}
+
 // One row: the token's kind in hex, its kind's name and the `len` bytes of
 // its text. The columns deliberately do not line up with the header's.
 [[gnu::always_inline]] inline static void EmitRow(ReportOut* r, const TokenView_t* t, size_t len) {
@@ -2090,7 +2111,7 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
     // the text then overwrites what lies past the prefix's own length.
     char* p = r->buffer + r->used;
     memcpy(p, prefix->text, ROW_PREFIX_MAX);
-    memcpy(p + prefix->len, t->data, len);
+    CopyShort(p + prefix->len, t->data, len);
     p[prefix->len + len] = '\n';
     r->used += prefix->len + len + 1;
 }
