@@ -1,12 +1,11 @@
 // The front end for Python, through the header's documented API only: each
 // call opens a document (or the steps) on its own copy of the source with
 // the GIL released, then makes the Python objects from what it states.
-// Tokens are struct sequences (named tuples made in C): cheap to make by
-// the million, equal by value, with a readable repr.
+// Tokens are instances of orvane.Token, a typing.NamedTuple, filled here as
+// tuples are: cheap to make by the million, and exactly what the type says.
 #include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <structseq.h>
 
 #include <bit>
 #include <cerrno>
@@ -26,25 +25,13 @@ using namespace orvane;
 
 namespace {
 
-PyTypeObject* token_type = nullptr;
-PyObject* kinds[KIND_COUNT] = {}; // the members of orvane.Kind, by bit
+PyTypeObject* token_type = nullptr; // orvane.Token
+PyObject* kinds[KIND_COUNT] = {};   // the members of orvane.Kind, by bit
 PyObject* kind_class = nullptr;
 
-PyStructSequence_Field TOKEN_FIELDS[] = {
-    {"kind", "the kind, an orvane.Kind"},
-    {"text", "the text as the front end stores it, bytes"},
-    {"line", "line of the first byte, from 1, as orvanec --positions prints it"},
-    {"column", "column of the first byte, from 1, in bytes (in characters for a str)"},
-    {"start", "index in the source of the token's first byte (character) as written"},
-    {"end", "index in the source just past its last byte (character) as written"},
-    {nullptr, nullptr},
-};
-PyStructSequence_Desc TOKEN_DESC = {
-    "orvane.Token",
-    "One token of the front end: kind, text, line, column, start, end.\n\n"
-    "source[start:end] is the token as written (trigraphs as written); a token\n"
-    "merged from pieces that stood apart spans from its first byte to its last.",
-    TOKEN_FIELDS, 6};
+// The fields of orvane.Token, in its order: kind, text, line, column,
+// start, end, end_line, end_column.
+constexpr Py_ssize_t TOKEN_FIELDS = 8;
 
 // libstdc++ allocates a thread's record of the exceptions in flight at the
 // thread's first throw, and when memory has run out by then, the dynamic
@@ -160,36 +147,42 @@ PyObject* KindOf(uint32_t ctx) {
 }
 
 // The token of kind `ctx`, text `text` and span `span`, placed by `placer`
-// (line and column counted from 1); throws when Python's memory runs out.
+// (lines and columns counted from 1); throws when Python's memory runs out.
 py::object TokenObject(Placer* placer, uint32_t ctx, TextSpan_t span, const char* text,
                        size_t size) {
     Place_t place = PlaceOf(&placer->walker, span.start);
+    Place_t end_place = PlaceOf(&placer->walker, span.end);
     uint64_t start = placer->offsets.At(span.start);
     uint64_t end = placer->offsets.At(span.end);
-    py::object token = py::reinterpret_steal<py::object>(PyStructSequence_New(token_type));
+    // Made as tuple.__new__ makes an instance of a tuple's subclass.
+    py::object token =
+        py::reinterpret_steal<py::object>(token_type->tp_alloc(token_type, TOKEN_FIELDS));
     if (!token) {
         throw py::error_already_set();
     }
-    PyObject* fields[6] = {KindOf(ctx),
-                           PyBytes_FromStringAndSize(text, static_cast<Py_ssize_t>(size)),
-                           PyLong_FromSize_t(place.line + 1),
-                           PyLong_FromSize_t(place.column + 1),
-                           PyLong_FromUnsignedLongLong(start),
-                           PyLong_FromUnsignedLongLong(end)};
-    for (int i = 0; i < 6; i++) {
+    PyObject* fields[TOKEN_FIELDS] = {
+        KindOf(ctx),
+        PyBytes_FromStringAndSize(text, static_cast<Py_ssize_t>(size)),
+        PyLong_FromSize_t(place.line + 1),
+        PyLong_FromSize_t(place.column + 1),
+        PyLong_FromUnsignedLongLong(start),
+        PyLong_FromUnsignedLongLong(end),
+        PyLong_FromSize_t(end_place.line + 1),
+        PyLong_FromSize_t(end_place.column + 1)};
+    for (Py_ssize_t i = 0; i < TOKEN_FIELDS; i++) {
         if (fields[i] == nullptr) {
-            for (int k = i + 1; k < 6; k++) {
+            for (Py_ssize_t k = i + 1; k < TOKEN_FIELDS; k++) {
                 Py_XDECREF(fields[k]);
             }
             throw py::error_already_set();
         }
-        PyStructSequence_SET_ITEM(token.ptr(), i, fields[i]);
+        PyTuple_SET_ITEM(token.ptr(), i, fields[i]);
     }
-    // Left untracked by the cyclic collector, as PyStructSequence_New makes
-    // it (the type's own constructor tracks): a token cannot be changed and
-    // holds only bytes, ints and a member of Kind, which the class keeps
-    // alive, so no cycle through it is ever garbage, and made by the
-    // million, tokens cost the collector's passes nothing.
+    // Left out of the cyclic collector's passes, as CPython leaves a tuple
+    // of atomic values: a token holds only bytes, ints and a member of
+    // Kind, which the class keeps alive, so no cycle through it is ever
+    // garbage, and made by the million, tokens cost the collector nothing.
+    PyObject_GC_UnTrack(token.ptr());
     return token;
 }
 
@@ -448,18 +441,19 @@ py::list Steps(const py::bytes& source, const std::optional<std::string>& throug
     return out;
 }
 
-// orvane.Kind, an IntFlag made from the library's table of kinds, as the
-// report names them, with each member cached by its bit.
-py::object MakeKind() {
+// orvane.Kind, an IntEnum shown by its name, made from the library's table
+// of kinds, as the report names them, with each member cached by its bit.
+py::object MakeKind(const py::module_& types) {
     py::list members;
     for (const KindName& kind : KIND_TABLE) {
         members.append(py::make_tuple(kind.name, static_cast<uint32_t>(kind.ctx)));
     }
-    py::object kind = py::module_::import("enum").attr("IntFlag")(
-        "Kind", members, py::arg("module") = "orvane", py::arg("qualname") = "Kind");
+    py::object kind = types.attr("NamedIntEnum")("Kind", members, py::arg("module") = "orvane",
+                                                 py::arg("qualname") = "Kind");
     kind.attr("__doc__") = "The kind of a token; the values are the flags the report prints in "
                            "hex (``Kind.KEYWORD == 0x80``) and the names the ones it prints "
-                           "beside them, from the front end's own table of kinds.";
+                           "beside them, from the front end's own table of kinds; str() and "
+                           "format() give the name.";
     for (size_t bit = 0; bit < KIND_COUNT; bit++) {
         kinds[bit] = kind(1u << bit).release().ptr();
     }
@@ -477,12 +471,16 @@ PYBIND11_MODULE(_native, m) {
     m.doc() = "The orvane front end, compiled: use the functions of the orvane package.";
     // The report's stream ends the process when memory runs out, unless this throws.
     SetOutOfMemoryHandler(RaiseMemoryError);
-    token_type = PyStructSequence_NewType(&TOKEN_DESC);
-    if (token_type == nullptr) {
-        throw py::error_already_set();
+    py::module_ types = py::module_::import("orvane._types");
+    py::object token = types.attr("Token");
+    if (!PyType_Check(token.ptr()) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(token.ptr()), &PyTuple_Type) ||
+        py::len(token.attr("_fields")) != TOKEN_FIELDS) {
+        throw py::type_error(
+            "orvane._native: orvane._types.Token is not the tuple of 8 fields it fills");
     }
-    m.add_object("Token", reinterpret_cast<PyObject*>(token_type));
-    m.attr("Kind") = MakeKind();
+    token_type = reinterpret_cast<PyTypeObject*>(token.inc_ref().ptr());
+    m.attr("Kind") = MakeKind(types);
     m.def("tokenize", &Tokenize,
           "Every token of the bytes, as a list; columns and offsets in code points of the "
           "UTF-8 text with `code_points`, else in bytes.",

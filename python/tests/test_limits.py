@@ -89,8 +89,8 @@ def spaced(head: bytes, tail: bytes) -> bytes:
 
 def shifted(token, by):
     """The token moved `by` bytes on along its line."""
-    kind, text, line, column, start, end = token
-    return orvane.Token((kind, text, line, column + by, start + by, end + by))
+    return token._replace(column=token.column + by, start=token.start + by, end=token.end + by,
+                          end_column=token.end_column + by)
 
 
 @pytest.mark.skipif(os.environ.get("ORVANE_HUGE_TESTS") != "1",

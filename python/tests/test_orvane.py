@@ -83,13 +83,63 @@ def test_python_m_orvane_reads_standard_input_and_says_what_fails(tmp_path, orva
 
 def test_kinds_and_tokens():
     assert orvane.Kind.KEYWORD == 0x80 and orvane.Kind.NUMBER == 0x200
-    assert issubclass(orvane.Kind, enum.IntFlag) and orvane.Kind.__module__ == "orvane"
+    assert issubclass(orvane.Kind, enum.IntEnum) and orvane.Kind.__module__ == "orvane"
     assert pickle.loads(pickle.dumps(orvane.Kind.NUMBER)) is orvane.Kind.NUMBER
     token = orvane.tokenize("var")[0]
     assert token == orvane.tokenize(b"var")[0]
     assert token.kind is orvane.Kind.KEYWORD
-    assert repr(token) == "orvane.Token(kind=<Kind.KEYWORD: 128>, text=b'var', line=1, column=1, " \
-                          "start=0, end=3)"
+    assert repr(token) == "Token(kind=<Kind.KEYWORD: 128>, text=b'var', line=1, column=1, " \
+                          "start=0, end=3, end_line=1, end_column=4)"
+
+
+@pytest.mark.parametrize("shown, expected", [
+    (lambda kind: str(kind), lambda kind: kind.name),
+    (lambda kind: f"{kind}", lambda kind: kind.name),
+    (lambda kind: "%s" % kind, lambda kind: kind.name),
+    (lambda kind: f"[{kind:>12}]", lambda kind: "[%12s]" % kind.name),
+    (lambda kind: repr(kind), lambda kind: "<Kind.%s: %d>" % (kind.name, kind.value)),
+])
+def test_a_kind_shows_its_name(shown, expected):
+    for kind in orvane.Kind:
+        assert shown(kind) == expected(kind)
+
+
+@pytest.mark.parametrize("use", [
+    lambda t: t._asdict() == dict(zip(orvane.Token._fields, t)),
+    lambda t: t._replace(line=t.line + 1) == orvane.Token(*t[:2], t.line + 1, *t[3:]),
+    lambda t: orvane.Token(**t._asdict()) == t,
+    lambda t: orvane.Token._make(list(t)) == t,
+    lambda t: pickle.loads(pickle.dumps(t)) == t,
+    lambda t: isinstance(t, tuple) and len(t) == len(orvane.Token._fields) == 8,
+    lambda t: not __import__("gc").is_tracked(t),  # made by the million: no collector's passes
+])
+def test_a_token_is_the_named_tuple_its_type_says(use):
+    for source in ("var x : 4;", "é ??=define", b"1 . 5"):
+        for token in orvane.tokenize(source) + orvane.steps(source)[0][1]:
+            assert use(token)
+
+
+@pytest.mark.parametrize("source, ends", [
+    ("var xy", [(1, 4), (1, 7)]),
+    ('a "b\ncd" e', [(1, 2), (2, 4), (2, 6)]),
+    ("é €\n\U0001d11e", [(1, 2), (1, 4), (2, 2)]),  # characters of a str
+    ("é €\n\U0001d11e".encode(), [(1, 3), (1, 7), (2, 5)]),  # bytes of bytes
+    ("1 .\n 5 x", [(2, 3), (2, 5)]),  # a merge ends where its last piece does
+    ("??=define", [(1, 4), (1, 10)]),  # a trigraph as written
+])
+def test_end_line_and_end_column_stand_just_past_the_token(source, ends):
+    for tokens in (orvane.tokenize(source), list(orvane.stream(source))):
+        assert [(t.end_line, t.end_column) for t in tokens] == ends
+        for t in tokens:
+            line_start = source[:t.end].rfind(b"\n" if isinstance(source, bytes) else "\n") + 1
+            assert (t.end_line, t.end_column) == (source[:t.end].count(
+                b"\n" if isinstance(source, bytes) else "\n") + 1, t.end - line_start + 1)
+
+
+def test_end_of_text_is_one_value_that_pickles_as_itself():
+    assert orvane.END_OF_TEXT is orvane.EndOfText.END_OF_TEXT and len(orvane.EndOfText) == 1
+    assert pickle.loads(pickle.dumps(orvane.END_OF_TEXT)) is orvane.END_OF_TEXT
+    assert repr(orvane.END_OF_TEXT) == "orvane.END_OF_TEXT"
 
 
 @pytest.mark.parametrize("source, spans", [
@@ -179,7 +229,7 @@ def test_steps_end_with_the_tokens(text):
 
 def test_the_stub_states_the_kinds_of_the_table():
     # Kind is made from the front end's table: the stub must say the same.
-    stub = ast.parse((ROOT / "python" / "src" / "orvane" / "__init__.pyi").read_text())
+    stub = ast.parse((ROOT / "python" / "src" / "orvane" / "_native.pyi").read_text())
     kind = next(node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Kind")
     members = [(node.targets[0].id, node.value.value) for node in kind.body
                if isinstance(node, ast.Assign)]

@@ -18,28 +18,19 @@ MemoryError. Tokens are left out of the cyclic collector's passes: they
 hold only bytes, ints and a member of :class:`Kind`, so no cycle can be
 garbage through one.
 """
-from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import Final, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native
+from ._native import Kind
+from ._types import EndOfText, Token
 
-__all__ = ["Kind", "Token", "END_OF_TEXT", "Parsed", "ParseError", "tokenize", "stream", "report",
-           "steps", "parse", "check", "__version__"]
+__all__ = ["Kind", "Token", "EndOfText", "END_OF_TEXT", "Parsed", "ParseError", "Source",
+           "tokenize", "stream", "report", "steps", "parse", "check", "__version__"]
 
-__version__ = _native.VERSION
+__version__: Final = _native.VERSION
 
-
-#: The kind of a token (an ``enum.IntFlag``): the values are the flags the
-#: report prints in hex (``Kind.KEYWORD == 0x80``) and the names the ones it
-#: prints beside them, made from the front end's own table of kinds.
-Kind = _native.Kind
-
-#: One token: ``kind`` (a :class:`Kind`), ``text`` (bytes, as stored),
-#: ``line`` and ``column`` (as ``orvanec --positions`` prints them for a
-#: bytes source; the column in characters for a ``str``), and ``start`` and
-#: ``end``, indices into the source (bytes, or characters of a ``str``) such
-#: that ``source[start:end]`` is the token as written. A named tuple: tokens
-#: are equal when their fields are.
-Token = _native.Token
+#: Where the parser stopped when it ran out of tokens.
+END_OF_TEXT: Final = EndOfText.END_OF_TEXT
 
 Source = Union[bytes, bytearray, memoryview, str]
 
@@ -84,17 +75,6 @@ def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List
     return _native.steps(_bytes(source), through, code_points=isinstance(source, str))
 
 
-class _EndOfText:
-    """Where the parser stopped when it ran out of tokens."""
-
-    def __repr__(self) -> str:
-        return "orvane.END_OF_TEXT"
-
-
-#: The place of a syntax error found at the end of the text.
-END_OF_TEXT = _EndOfText()
-
-
 class Parsed(NamedTuple):
     """What the declaration parser made of a source: the lines it prints,
     one for each thing it found (bytes, without their line feeds; a token's
@@ -103,14 +83,14 @@ class Parsed(NamedTuple):
     ``None`` without an error."""
 
     lines: List[bytes]
-    stop: Union[Token, _EndOfText, None]
+    stop: Union[Token, EndOfText, None]
 
 
 def parse(source: Source) -> Parsed:
     """Runs the declaration parser (``var`` NAME ``:`` SIZE ``;``) over the
     tokens of ``source``, as the embedding example ``parse_decls`` does."""
     lines, stopped, token = _native.parse(_bytes(source), code_points=isinstance(source, str))
-    where: Optional[Union[Token, _EndOfText]] = None
+    where: Union[Token, EndOfText, None] = None
     if stopped:
         where = END_OF_TEXT if token is None else token
     return Parsed(lines, where)
@@ -126,8 +106,15 @@ class ParseError(SyntaxError):
     name given; columns count as the tokens' do. ``token`` is the token it
     stopped on or :data:`END_OF_TEXT`, ``expected`` what it expected."""
 
+    # Always set, where a SyntaxError's may be None.
+    lineno: int
+    offset: int
+    end_lineno: int
+    end_offset: int
+    text: str
+
     def __init__(self, msg: str, filename: Optional[str], start: Tuple[int, int],
-                 end: Tuple[int, int], text: str, token: Union[Token, _EndOfText],
+                 end: Tuple[int, int], text: str, token: Union[Token, EndOfText],
                  expected: str) -> None:
         super().__init__(msg, (filename, start[0], start[1], text))
         # Set here, as SyntaxError takes them only from Python 3.10 on.

@@ -6,15 +6,18 @@ the front end's comments are comments, the other characters between tokens,
 which it dropped, are white space, and after a zero byte, which ends the
 text it reads, the rest is text. The values joined are the input exactly.
 """
+# Pygments has no types: its token types are Any here, and the lexer's base.
+# mypy: disallow-subclassing-any=False
 import codecs
 import collections
 import re
 import struct
+from typing import Any, Callable, Deque, Dict, Iterator, Tuple
 
-from pygments.lexer import Lexer
-from pygments.token import (Comment, Error, Keyword, Literal, Name, Number, Operator, Punctuation,
-                            String, Text, Whitespace)
-from pygments.util import get_choice_opt
+from pygments.lexer import Lexer  # type: ignore[import]
+from pygments.token import (Comment, Error, Keyword, Literal,  # type: ignore[import]
+                            Name, Number, Operator, Punctuation, String, Text, Whitespace)
+from pygments.util import get_choice_opt  # type: ignore[import]
 
 from orvane import Kind, _native
 
@@ -28,16 +31,21 @@ _TYPE_KEYWORDS = frozenset(["int", "float", "void"])
 # and the character it escapes.
 _ESCAPE = re.compile(r"(?:\\|\?\?/).", re.S)
 
+#: A Pygments token type (pygments.token._TokenType).
+TokenType = Any
+#: What get_tokens_unprocessed yields: index, type, value.
+Piece = Tuple[int, TokenType, str]
 
-def _keyword(value):
+
+def _keyword(value: str) -> TokenType:
     return Keyword.Type if value in _TYPE_KEYWORDS else Keyword
 
 
-def _operator(value):
+def _operator(value: str) -> TokenType:
     return Punctuation if value in _PUNCTUATION else Operator
 
 
-def _preprocess(value):
+def _preprocess(value: str) -> TokenType:
     # The operators that begin with "%" are preprocessor tokens to the front
     # end; to a reader "%>" is a brace and "%=" an assignment.
     if value in _PUNCTUATION:
@@ -45,7 +53,7 @@ def _preprocess(value):
     return Operator if value == "%=" else Comment.Preproc
 
 
-def _number(value):
+def _number(value: str) -> TokenType:
     if value[:2] in ("0x", "0X"):
         return Number.Hex
     if "." in value or "e" in value or "E" in value:
@@ -53,22 +61,22 @@ def _number(value):
     return Number.Integer
 
 
-def _string(value):
+def _string(value: str) -> TokenType:
     return String.Char if value.startswith(("'", "L'")) else String
 
 
-def _raw(value):
+def _raw(value: str) -> TokenType:
     # What fits no rule of the front end: a lone "/" or "\\" is ordinary code.
     return Operator if value in ("/", "\\") else Text
 
 
-def _raw_error(value):
+def _raw_error(value: str) -> TokenType:
     return Error
 
 
 #: The Pygments type of each kind of the front end's table, as a function
 #: of the token as written.
-_TYPES = {
+_TYPES: Dict[Kind, Callable[[str], TokenType]] = {
     Kind.KEYWORD: _keyword,
     Kind.IDENTIFIER: lambda value: Name,
     Kind.NUMBER: _number,
@@ -84,7 +92,7 @@ _TYPES = {
 }
 
 
-def _literal(start, type_, value):
+def _literal(start: int, type_: TokenType, value: str) -> Iterator[Piece]:
     """A string or character literal, its escapes as String.Escape."""
     at = 0
     for escape in _ESCAPE.finditer(value):
@@ -96,7 +104,7 @@ def _literal(start, type_, value):
         yield start + at, type_, value[at:]
 
 
-def _lone_surrogates(error):
+def _lone_surrogates(error: UnicodeError) -> Tuple[bytes, int]:
     """Each lone surrogate (which UTF-8 cannot encode) as the byte 0xff: no
     part of any character, so the front end counts it as one code point, as
     the str counts it as one character."""
@@ -108,7 +116,8 @@ def _lone_surrogates(error):
 codecs.register_error("orvane.lone_surrogates", _lone_surrogates)
 
 
-def _dropped(text, start, end, comments):
+def _dropped(text: str, start: int, end: int,
+             comments: Deque[Tuple[int, int]]) -> Iterator[Piece]:
     """The characters [start, end) between two tokens: the comments of
     `comments` (a deque of the spans still to come, in order) that lie
     there, and white space around them. A comment inside a merged token's
@@ -146,17 +155,18 @@ class OrvaneLexer(Lexer):
     _DECLARATION = re.compile(r"^[ \t]*var[ \t]+[A-Za-z_]\w*[ \t]*:[ \t]*\w+[ \t]*;", re.M)
     _PREPROCESSOR = re.compile(r"^[ \t]*(?:\?\?=|%:)[ \t]*(?:include|define)\b", re.M)
 
-    def __init__(self, **options):
+    def __init__(self, **options: Any) -> None:
         # The front end's tokens are kept exactly: nothing stripped or added.
         options.setdefault("stripnl", False)
         options.setdefault("ensurenl", False)
         super().__init__(**options)
         raw = get_choice_opt(options, "rawtoken", ["text", "error"], "text")
-        self._types = {int(kind): type_ for kind, type_ in _TYPES.items()}
+        self._types: Dict[int, Callable[[str], TokenType]] = {
+            int(kind): type_ for kind, type_ in _TYPES.items()}
         if raw == "error":
             self._types[int(Kind.RAW)] = _raw_error
 
-    def analyse_text(text):
+    def analyse_text(text: str) -> float:  # Pygments calls it on the class, as a function
         score = 0.0
         if OrvaneLexer._DECLARATION.search(text):
             score += 0.7
@@ -164,16 +174,17 @@ class OrvaneLexer(Lexer):
             score += 0.3
         return score
 
-    def get_tokens_unprocessed(self, text):
+    def get_tokens_unprocessed(self, text: str) -> Iterator[Piece]:
         data = text.encode("utf-8", "orvane.lone_surrogates")
         # Spans come in characters of the str: in a text of ASCII, bytes are
         # characters already.
-        end, tokens, comments = _native.spans(data, len(data) != len(text))
-        comments = collections.deque(struct.iter_unpack("<QQ", comments))
+        end, tokens, packed_comments = _native.spans(data, len(data) != len(text))
+        comments = collections.deque(
+            (start, stop) for start, stop in struct.iter_unpack("<QQ", packed_comments))
         types = self._types
         # The type of each text met, by kind: most texts come again, and a
         # look-up costs less than a call.
-        seen = {kind: {} for kind in types}
+        seen: Dict[int, Dict[str, TokenType]] = {kind: {} for kind in types}
         string = int(Kind.STRING)
         done = 0
         for kind, start, stop in struct.iter_unpack("<IQQ", tokens):

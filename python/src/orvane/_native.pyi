@@ -1,0 +1,34 @@
+from typing import Iterator, List, Optional, Tuple
+
+from ._types import NamedIntEnum, Token
+
+VERSION: str
+
+class Kind(NamedIntEnum):
+    NONE = 0x001
+    RAW = 0x002
+    STRING = 0x004
+    LITERAL = 0x008
+    OPERATOR = 0x010
+    PREPROCESS = 0x020
+    COMMENT = 0x040
+    KEYWORD = 0x080
+    IDENTIFIER = 0x100
+    NUMBER = 0x200
+
+# The parser's syntax error: its words, what it expected, the token it
+# stopped on (None at the end), where that begins and ends as (line,
+# column), and the text of its line.
+SyntaxErrorFound = Tuple[bytes, str, Optional[Token], Tuple[int, int], Tuple[int, int], bytes]
+
+def tokenize(source: bytes, code_points: bool = ...) -> List[Token]: ...
+def spans(source: bytes, code_points: bool = ...) -> Tuple[int, bytes, bytes]: ...
+def steps(source: bytes, through: Optional[str] = ...,
+          code_points: bool = ...) -> List[Tuple[str, List[Token]]]: ...
+def report(source: bytes, positions: bool) -> bytes: ...
+def parse(source: bytes, code_points: bool = ...) -> Tuple[List[bytes], bool, Optional[Token]]: ...
+def syntax_error(source: bytes, code_points: bool = ...) -> Optional[SyntaxErrorFound]: ...
+
+class Stream(Iterator[Token]):
+    def __init__(self, source: bytes, code_points: bool = ...) -> None: ...
+    def __next__(self) -> Token: ...
