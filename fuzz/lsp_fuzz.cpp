@@ -178,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          {"textDocument/semanticTokens/full", "textDocument/semanticTokens/range"}) {
         out.clear();
         Request(server, out, 1, method, {{"textDocument", document}, {"range", range}});
-        Expect(out.size() == 1, "the semantic tokens are answered");
-        CheckTokens(json::parse(out[0]).at("result").at("data"), doc.get(), unit, multiline);
+        Expect(!out.empty(), "the semantic tokens are answered"); // after the diagnostics
+        CheckTokens(json::parse(out.back()).at("result").at("data"), doc.get(), unit, multiline);
     }
     Request(server, out, 2, "textDocument/documentSymbol", {{"textDocument", document}});
     for (size_t line = 0; line < 3; line++) {
@@ -202,6 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 } else {
                     server.BadFrame(problem, &out);
                 }
+                server.Idle(&out);
             }
             fclose(in);
         }

@@ -64,12 +64,25 @@ static void ThrowOutOfMemory() {
     throw std::bad_alloc();
 }
 
+// Writes the replies; false when the output fails.
+static bool Send(const orvane::lsp::Server& server, const std::vector<std::string>& replies) {
+    for (const std::string& reply : replies) {
+        if (!orvane::lsp::WriteMessage(stdout, reply)) {
+            server.Log(std::string("cannot write to standard output: ") + strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads messages until exit or the end of the input; each reply is written
-// as soon as its message is handled.
+// as soon as its message is handled, and whenever the input pauses (or
+// ends), the documents changed meanwhile are analysed and published.
 static int Serve(const orvane::lsp::Limits& limits) {
     using orvane::lsp::Read;
     orvane::SetOutOfMemoryHandler(ThrowOutOfMemory);
     orvane::lsp::Server server(limits);
+    setvbuf(stdin, nullptr, _IONBF, 0); // so that a pause of the input shows
     orvane::lsp::Reader reader(stdin, limits.message);
     orvane::lsp::Body body;
     std::string problem;
@@ -79,6 +92,8 @@ static int Serve(const orvane::lsp::Limits& limits) {
         try {
             Read read = reader.Next(&body, &problem);
             if (read == Read::END) {
+                server.Idle(&replies);
+                Send(server, replies);
                 server.Log(problem.empty() ? "the input ended before exit"
                                            : problem + "; the input ended before exit");
                 return 1;
@@ -90,14 +105,14 @@ static int Serve(const orvane::lsp::Limits& limits) {
             } else {
                 server.Handle(std::move(body), &replies);
             }
+            if (!server.Exited() && !reader.Ready()) {
+                server.Idle(&replies);
+            }
         } catch (const std::bad_alloc&) {
             server.Log("out of memory: a message was dropped");
         }
-        for (const std::string& reply : replies) {
-            if (!orvane::lsp::WriteMessage(stdout, reply)) {
-                server.Log(std::string("cannot write to standard output: ") + strerror(errno));
-                return 1;
-            }
+        if (!Send(server, replies)) {
+            return 1;
         }
     }
     if (server.ExitStatus() != 0) {

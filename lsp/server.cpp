@@ -27,7 +27,7 @@ enum : int {
 };
 
 // The types of window/showMessage and window/logMessage.
-enum : int { MESSAGE_ERROR = 1, MESSAGE_WARNING = 2 };
+enum : int { MESSAGE_ERROR = 1, MESSAGE_WARNING = 2, MESSAGE_INFO = 3 };
 
 // A message that cannot be served; Handle answers it with an error, or,
 // for a notification, shows it.
@@ -90,7 +90,9 @@ json RangeJson(PlaceWalker_t* walker, TextSpan_t span) {
 // value per number would cost a hundred times its text.
 void AppendCount(std::string* text, size_t n) {
     char digits[24];
-    text->append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    auto length =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    text->append(digits, length);
 }
 
 void AppendPosition(std::string* text, Place_t p) {
@@ -485,6 +487,7 @@ void Server::Dispatch(const Sender& sender, json& params) {
         if (handler == REQUESTS.end()) {
             throw Refusal{METHOD_NOT_FOUND, "no such method: " + Quoted(method)};
         }
+        Flush(); // answered against the latest text, its diagnostics out before
         out_->push_back(Response(sender.id, (this->*handler->second)(params)));
     } catch (const Refusal& refusal) {
         Refuse(sender, refusal.code, refusal.message);
@@ -559,15 +562,17 @@ void Server::Exit(json&) {
 // Every request is answered at once, in order, so nothing is left to cancel.
 void Server::Cancel(json&) {}
 
-// Reads a document's new text and publishes what it found, its document of
-// the old text let go first; when memory fails, the document is closed,
-// and the client told so.
-void Server::Reanalyze(const std::string& uri, Document* document, std::string text) {
+// Analyses a document whose changes wait; when memory fails, the document
+// is closed, and the client told so.
+bool Server::Analyse(const std::string& uri, Document* document) {
     try {
-        document->doc.reset();
-        document->unread = text.substr(strlen(text.c_str())); // the document reads up to a zero
-        document->doc = Analyze(std::move(text));             // and takes the text over
-        Publish(uri, *document);
+        if (document->doc == nullptr) {
+            std::string& text = document->text;
+            document->unread = text.substr(strlen(text.c_str())); // the document reads up to a zero
+            document->doc = Analyze(std::move(text));             // and takes the text over
+            text = std::string();
+        }
+        return true;
     } catch (const std::bad_alloc&) {
         documents_.erase(uri);
         std::string line = "out of memory: the document " + Quoted(uri) + " is closed";
@@ -576,7 +581,51 @@ void Server::Reanalyze(const std::string& uri, Document* document, std::string t
         out_->push_back(Dump(json{{"jsonrpc", "2.0"},
                                   {"method", "textDocument/publishDiagnostics"},
                                   {"params", {{"uri", uri}, {"diagnostics", json::array()}}}}));
+        return false;
     }
+}
+
+// Every document whose latest version is not yet published is analysed
+// and published, once.
+void Server::Flush() {
+    for (auto at = documents_.begin(); at != documents_.end();) {
+        auto next = std::next(at);
+        Document& document = at->second;
+        if (!document.published && Analyse(at->first, &document)) {
+            try {
+                Publish(at->first, document);
+                document.published = true;
+            } catch (const std::bad_alloc&) {
+                Log("out of memory: the diagnostics of " + Quoted(at->first) + " were not sent");
+                document.published = true; // the next change tries again
+            }
+        }
+        at = next;
+    }
+}
+
+void Server::Idle(std::vector<std::string>* out) {
+    out_ = out;
+    if (initialized_ && !shut_down_) {
+        Flush();
+    }
+}
+
+// What the server leaves undone is said in the client's log, and on its own.
+void Server::Ignore(const std::string& why) {
+    Log(why);
+    Notify("window/logMessage", MESSAGE_INFO, "orvanec-lsp: " + why);
+}
+
+// A document's new text waits for its analysis, which drops what the
+// version before had made.
+static void Replace(Document* document, std::string text, long long version) {
+    document->doc.reset();
+    document->text = std::move(text);
+    document->version = version;
+    document->published = false;
+    document->tokens.reset();
+    document->symbols.reset();
 }
 
 void Server::DidOpen(json& params) {
@@ -586,10 +635,7 @@ void Server::DidOpen(json& params) {
     if (Text(item.at("text"), "a document's text").size() > limits_.document) {
         throw Refusal{INVALID_PARAMS, TooLarge(uri, limits_.document)};
     }
-    std::string text = Take(item.at("text"), "a document's text");
-    Document& document = documents_[uri];
-    document.version = version;
-    Reanalyze(uri, &document, std::move(text));
+    Replace(&documents_[uri], Take(item.at("text"), "a document's text"), version);
 }
 
 // The whole change is checked, then applied to a copy of the text, which
@@ -606,30 +652,31 @@ void Server::DidChange(json& params) {
         throw Refusal{INVALID_PARAMS, "the document is not open: " + Quoted(uri)};
     }
     Document& document = found->second;
-    if (version >= 0 && version < document.version) { // an older change, come late
-        throw Refusal{INVALID_PARAMS, "version " + std::to_string(version) +
-                                          " is older than the document's " +
-                                          std::to_string(document.version)};
+    if (version >= 0 && version <= document.version) { // an older change, come late
+        return Ignore("a change to " + Quoted(uri) + " is ignored: its version " +
+                      std::to_string(version) + " is not above the document's " +
+                      std::to_string(document.version));
     }
-    std::string_view read = TextOf(document.doc.get());
+    if (changes.empty()) {
+        return Ignore("a change to " + Quoted(uri) + " is ignored: it changes nothing");
+    }
+    const Document_t* doc = document.doc.get();
+    std::string_view read = doc != nullptr ? TextOf(doc) : std::string_view(document.text);
     size_t added = 0; // so that no edit grows the copy by half again
     for (const json& change : changes) {
         added += change.at("text").get_ref<const std::string&>().size();
     }
     std::string text;
     text.reserve(read.size() + document.unread.size() + added);
-    text.append(read).append(document.unread);
-    const Lines_t* lines = document.unread.empty() ? LinesOf(document.doc.get()) : nullptr;
+    text.append(read).append(doc != nullptr ? document.unread : std::string());
+    const Lines_t* lines = doc != nullptr && document.unread.empty() ? LinesOf(doc) : nullptr;
     for (const json& change : changes) {
         if (!Apply(&text, lines, change, unit_, limits_.document)) {
             throw Refusal{INVALID_PARAMS, TooLarge(uri, limits_.document)};
         }
         lines = nullptr;
     }
-    if (version >= 0) {
-        document.version = version;
-    }
-    Reanalyze(uri, &document, std::move(text));
+    Replace(&document, std::move(text), version >= 0 ? version : document.version);
 }
 
 void Server::DidClose(json& params) {
@@ -641,13 +688,14 @@ void Server::DidClose(json& params) {
     }
 }
 
-const Document_t* Server::Open(const json& params) const {
+// The document a request names, analysed: Dispatch flushed every change.
+Document& Server::Open(const json& params) {
     const std::string& uri = Text(params.at("textDocument").at("uri"), "a document's uri");
     auto found = documents_.find(uri);
-    if (found == documents_.end()) {
+    if (found == documents_.end() || found->second.doc == nullptr) {
         throw Refusal{INVALID_PARAMS, "the document is not open: " + Quoted(uri)};
     }
-    return found->second.doc.get();
+    return found->second;
 }
 
 // The parser's syntax error where it stopped, and a warning on each token
@@ -711,43 +759,32 @@ bool IsBlank(char c) {
 
 } // namespace
 
-// The highlights that overlap [from, to), in the relative form of the
-// protocol. One that spans lines is cut at each line's end unless the
-// client takes tokens over several lines, and a token's pieces leave out
-// the blanks at their edges (a merged token's blanks between its pieces)
-// before they are measured against the range.
-// One walk over the text from the first highlight on.
-std::string Server::SemanticTokens(const Document_t* doc, size_t from, size_t to) const {
+// The highlights of the whole text, placed, made once a version. One that
+// spans lines is cut at each line's end unless the client takes tokens
+// over several lines, and a token's pieces leave out the blanks at their
+// edges (a merged token's blanks between its pieces). One walk over the
+// text.
+const std::vector<SemanticToken>& Server::TokensOf(Document* document) const {
+    if (document->tokens) {
+        return *document->tokens;
+    }
+    const Document_t* doc = document->doc.get();
     const Lines_t* lines = LinesOf(doc);
     std::string_view text = TextOf(doc);
     PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
-    std::string data = R"({"data":[)";
-    auto put = [&data](size_t n) {
-        AppendCount(&data, n);
-        data.push_back(',');
-    };
-    Place_t previous{0, 0};
+    std::vector<SemanticToken> made;
     auto segment = [&](size_t at, size_t end, TKN_CTX ctx) {
         for (; ctx != TOK_COMMENT && at < end && IsBlank(text[at]); at++) {
         }
         for (; ctx != TOK_COMMENT && end > at && IsBlank(text[end - 1]); end--) {
         }
-        if (end <= at || end <= from || at >= to) {
-            return;
+        if (end > at) {
+            made.push_back(SemanticToken{TextSpan_t{at, end}, PlaceOf(&walker, at),
+                                         CountUnits(lines, at, end, unit_), TypeOf(ctx)});
         }
-        Place_t start = PlaceOf(&walker, at);
-        put(start.line - previous.line);
-        put(start.line == previous.line ? start.column - previous.column : start.column);
-        put(CountUnits(lines, at, end, unit_));
-        put(static_cast<size_t>(TypeOf(ctx)));
-        put(0);
-        previous = start;
     };
-    Highlights highlights(doc, from);
-    for (Highlight h; highlights.Next(&h) && h.span.start < to;) {
-        if (h.span.end <= from) {
-            continue;
-        }
+    Highlights highlights(doc, 0);
+    for (Highlight h; highlights.Next(&h);) {
         if (multiline_tokens_) {
             segment(h.span.start, h.span.end, h.ctx);
             continue;
@@ -761,6 +798,30 @@ std::string Server::SemanticTokens(const Document_t* doc, size_t from, size_t to
                                                                              : h.span.end;
         }
     }
+    made.shrink_to_fit();
+    return *(document->tokens = std::move(made));
+}
+
+// The highlights that overlap [from, to), in the relative form of the
+// protocol: they stand in order and apart, so their ends rise too.
+std::string Server::SemanticTokens(Document* document, size_t from, size_t to) const {
+    const std::vector<SemanticToken>& all = TokensOf(document);
+    auto first = std::partition_point(all.begin(), all.end(),
+                                      [&](const SemanticToken& t) { return t.span.end <= from; });
+    std::string data = R"({"data":[)";
+    auto put = [&data](size_t n) {
+        AppendCount(&data, n);
+        data.push_back(',');
+    };
+    Place_t previous{0, 0};
+    for (auto t = first; t != all.end() && t->span.start < to; ++t) {
+        put(t->place.line - previous.line);
+        put(t->place.line == previous.line ? t->place.column - previous.column : t->place.column);
+        put(t->length);
+        put(static_cast<size_t>(t->type));
+        put(0);
+        previous = t->place;
+    }
     if (data.back() == ',') {
         data.pop_back();
     }
@@ -768,21 +829,26 @@ std::string Server::SemanticTokens(const Document_t* doc, size_t from, size_t to
 }
 
 std::string Server::SemanticTokensFull(json& params) {
-    return SemanticTokens(Open(params), 0, SIZE_MAX);
+    return SemanticTokens(&Open(params), 0, SIZE_MAX);
 }
 
 std::string Server::SemanticTokensRange(json& params) {
-    const Document_t* doc = Open(params);
+    Document& document = Open(params);
+    const Lines_t* lines = LinesOf(document.doc.get());
     const json& range = params.at("range");
-    size_t from = OffsetOf(LinesOf(doc), PositionOf(range.at("start")), unit_);
-    size_t to = OffsetOf(LinesOf(doc), PositionOf(range.at("end")), unit_);
-    return SemanticTokens(doc, from, to);
+    size_t from = OffsetOf(lines, PositionOf(range.at("start")), unit_);
+    size_t to = OffsetOf(lines, PositionOf(range.at("end")), unit_);
+    return SemanticTokens(&document, from, to);
 }
 
 // Each declaration: from its "var" to the last token the parser took for
 // it, named by its second token, sized by its fourth.
 std::string Server::DocumentSymbol(json& params) {
-    const Document_t* doc = Open(params);
+    Document& document = Open(params);
+    if (document.symbols) {
+        return *document.symbols;
+    }
+    const Document_t* doc = document.doc.get();
     PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
     std::string symbols = "[";
     for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
@@ -807,13 +873,14 @@ std::string Server::DocumentSymbol(json& params) {
         AppendRange(&symbols, name_start, name_end);
         symbols.push_back('}');
     }
-    return symbols += ']';
+    symbols += ']';
+    return *(document.symbols = std::move(symbols));
 }
 
 // The token under the position, unless a comment is: its kind, flag and
 // text as the report prints its row.
 std::string Server::Hover(json& params) {
-    const Document_t* doc = Open(params);
+    const Document_t* doc = Open(params).doc.get();
     const Lines_t* lines = LinesOf(doc);
     size_t at = OffsetOf(lines, PositionOf(params.at("position")), unit_);
     size_t index = DocumentTokenBefore(doc, at);

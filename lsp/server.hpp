@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,13 +25,30 @@ struct Limits {
     size_t diagnostics = 1000;          // warnings in one publish (the last says more were cut)
 };
 
+// A stretch of the semantic tokens, placed: its bytes, its place and its
+// length in the client's units, its type in the legend.
+struct SemanticToken {
+    TextSpan_t span;
+    Place_t place;
+    size_t length;
+    TokenType type;
+};
+
 // An open document: the front end's document of its text, up to the text's
 // first zero byte, and the rest from that byte on, which the front end does
 // not read but the client's changes may reach (an empty one without a zero).
+// Changes wait, their whole text in `text` and no document, until a request
+// or a pause of the input has it analysed: the changes that came together
+// cost one analysis and one publish.
 struct Document {
-    DocumentHandle doc;
+    DocumentHandle doc; // null while changes wait
+    std::string text;   // the latest text while they wait
     std::string unread;
     long long version = 0;
+    bool published = false; // the diagnostics of this version are out
+    // What the requests of this version share, made by the first that asks.
+    std::optional<std::vector<SemanticToken>> tokens;
+    std::optional<std::string> symbols;
 };
 
 // A name the client gave (a document's address, a method), quoted as the
@@ -49,6 +67,9 @@ class Server {
     // Answers a message the transport read but did not keep, from its first
     // bytes, and says why (`problem`).
     void Dropped(Body prefix, const std::string& problem, std::vector<std::string>* out);
+    // Analyses the documents that changed and publishes what it found: the
+    // input has nothing more to read for now.
+    void Idle(std::vector<std::string>* out);
     // Reports a header the transport could not read.
     void BadFrame(const std::string& problem, std::vector<std::string>* out);
     // Writes "orvanec-lsp: LINE" on the log.
@@ -98,10 +119,13 @@ class Server {
     void Dispatch(const Sender& sender, json& params);
     void Refuse(const Sender& sender, int code, const std::string& message);
     void Notify(const char* method, int type, const std::string& message);
-    const Document_t* Open(const json& params) const;
-    void Reanalyze(const std::string& uri, Document* document, std::string text);
+    Document& Open(const json& params);
+    void Ignore(const std::string& why);
+    void Flush();
+    bool Analyse(const std::string& uri, Document* document);
     void Publish(const std::string& uri, const Document& document);
-    std::string SemanticTokens(const Document_t* doc, size_t from, size_t to) const;
+    const std::vector<SemanticToken>& TokensOf(Document* document) const;
+    std::string SemanticTokens(Document* document, size_t from, size_t to) const;
 
     Limits limits_;
     FILE* log_;

@@ -1,5 +1,7 @@
 #include "transport.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -196,6 +198,18 @@ Read Reader::Next(Body* body, std::string* problem) {
         return header;
     }
     return ReadBody(length, body, problem);
+}
+
+bool Reader::Ready() const {
+    if (back_at_ < back_.size()) {
+        return true;
+    }
+    int fd = fileno(in_);
+    if (fd < 0) {
+        return true; // a stream in memory: all of it is there
+    }
+    pollfd input{fd, POLLIN, 0};
+    return poll(&input, 1, 0) != 0; // a failure reads on, and meets it
 }
 
 bool WriteMessage(FILE* out, const std::string& body) {

@@ -33,6 +33,10 @@ class Reader {
     Reader(FILE* in, size_t max_body) : in_(in), max_body_(max_body) {}
     // The next message or the next failure.
     Read Next(Body* body, std::string* problem);
+    // Whether a message may be read at once: bytes it holds, or bytes the
+    // input has ready (its end too). The input must be unbuffered, or the
+    // bytes its buffer holds go unseen.
+    bool Ready() const;
 
   private:
     int Get();

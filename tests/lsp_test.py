@@ -16,6 +16,29 @@ URI = "file:///project/decls.orv"
 KEYWORD, VARIABLE, NUMBER, STRING, OPERATOR, MACRO, COMMENT, UNCLASSIFIED = range(8)
 
 
+def framed(message):
+    body = json.dumps(message).encode()
+    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+
+
+def change(version, changes, uri=URI):
+    return {"jsonrpc": "2.0", "method": "textDocument/didChange",
+            "params": {"textDocument": {"uri": uri, "version": version}, "contentChanges": changes}}
+
+
+def insertion(line, character, text):
+    return {"range": {"start": {"line": line, "character": character},
+                      "end": {"line": line, "character": character}}, "text": text}
+
+
+def asking(id_, method, params):
+    return {"jsonrpc": "2.0", "id": id_, "method": method, "params": params}
+
+
+def symbols_of(id_, uri=URI):
+    return asking(id_, "textDocument/documentSymbol", {"textDocument": {"uri": uri}})
+
+
 class Client:
     """A client over pipes: sends framed messages, reads framed replies."""
 
@@ -37,8 +60,19 @@ class Client:
         self.process.stdin.flush()
 
     def send(self, message):
-        body = json.dumps(message).encode()
-        self.send_raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        self.send_raw(framed(message))
+
+    def burst(self, messages):
+        """Sends the messages in one write, so that the server finds them all
+        waiting (a pipe takes up to 4096 bytes in one piece); returns every
+        message it sent up to the reply to the last, which is a request."""
+        data = b"".join(framed(message) for message in messages)
+        assert len(data) <= 4096, len(data)
+        self.send_raw(data)
+        found = []
+        while not found or found[-1].get("id") != messages[-1]["id"] or "method" in found[-1]:
+            found.append(self.read())
+        return found
 
     def read(self):
         length = None
@@ -316,10 +350,14 @@ class Protocol(unittest.TestCase):
         client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 3},
                                                  "contentChanges": [change]})
         self.assertEqual(client.diagnostics()["version"], 3)
-        # Older than the document: shown and dropped, the text as it was.
-        client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 2},
-                                                 "contentChanges": [change]})
-        self.assertIn("version 2 is older than the document's 3", client.read()["params"]["message"])
+        # Not above the document's: logged and dropped, the text as it was.
+        for version in (2, 3):
+            client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": version},
+                                                     "contentChanges": [change]})
+            message = client.read()
+            self.assertEqual((message["method"], message["params"]["type"]), ("window/logMessage", 3))
+            self.assertIn("its version %d is not above the document's 3" % version,
+                          message["params"]["message"])
         symbols = client.request("textDocument/documentSymbol", {"textDocument": {"uri": URI}})
         self.assertEqual(symbols["result"][0]["range"]["start"]["character"], 1)  # one blank only
         client.request("shutdown")
@@ -328,6 +366,61 @@ class Protocol(unittest.TestCase):
         client.notify("exit", {})
         self.assertEqual(client.process.stdout.read(), b"")  # nothing published after shutdown
         self.assertEqual(client.wait(), 0)
+
+
+class Coalescing(unittest.TestCase):
+    """Changes that wait together are applied in order and analysed once: one
+    publish, for the latest version, before the request that follows them;
+    each request is answered against the text as its place in the input
+    left it."""
+
+    # (the messages after "var a : 4;\n" is opened at version 1: each change
+    # is (version, changes); each request the symbols; what each request
+    # answers, the versions published before each request)
+    CASES = [
+        ([(2, [insertion(0, 4, "b")]), (3, [insertion(0, 5, "c")]), (4, [insertion(0, 6, "d")])],
+         [["bcda"]], [[4]]),
+        ([(2, [insertion(1, 0, "var x : 8;\n")]), "ask", (3, [insertion(0, 4, "q")]),
+          (4, [{"text": "var z : 1;"}]), "ask"],
+         [["a", "x"], ["z"]], [[2], [4]]),
+        # Several changes in one message, the second placed on the first's text.
+        ([(2, [insertion(0, 4, "b"), insertion(0, 4, "c")]), "ask"], [["cba"]], [[2]]),
+        # An empty change list and a version not above the document's change
+        # nothing: nothing is analysed or published again.
+        ([(2, []), (1, [insertion(0, 4, "b")]), "ask"], [["a"]], [[]]),
+    ]
+
+    def test_changes_waiting_together_cost_one_analysis(self):
+        for steps, answered, published in self.CASES:
+            client = Client()
+            client.open("var a : 4;\n")
+            messages = [symbols_of(100 + k) if step == "ask" else change(*step)
+                        for k, step in enumerate(steps)]
+            if messages[-1].get("id") is None:
+                messages.append(symbols_of(99))
+            found = client.burst(messages)
+            replies = [m for m in found if "id" in m and "method" not in m]
+            self.assertEqual([[s["name"] for s in r["result"]] for r in replies], answered, steps)
+            before, versions = [], []
+            for message in found:
+                if message.get("method") == "textDocument/publishDiagnostics":
+                    versions.append(message["params"]["version"])
+                elif "id" in message:
+                    before.append(versions)
+                    versions = []
+            self.assertEqual(before, published, steps)
+            self.assertEqual(client.close(), 0)
+
+    def test_what_is_ignored_is_logged(self):
+        client = Client()
+        client.open("var a : 4;\n")
+        found = client.burst([change(2, []), change(1, [insertion(0, 0, " ")]), symbols_of(7)])
+        self.assertEqual([(m["method"], m["params"]["type"]) for m in found[:2]],
+                         [("window/logMessage", 3)] * 2)
+        self.assertIn("it changes nothing", found[0]["params"]["message"])
+        self.assertIn("its version 1 is not above the document's 1", found[1]["params"]["message"])
+        self.assertEqual(client.close(), 0)
+        self.assertEqual(sum(" is ignored: " in line for line in client.log()), 2)
 
 
 class Limits(unittest.TestCase):
