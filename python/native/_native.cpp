@@ -190,15 +190,54 @@ py::object DocTokenObject(Placer* placer, const DocToken_t& t) {
     return TokenObject(placer, t.ctx, t.span, t.text, t.size);
 }
 
-// Every token of the document as a list.
-py::list Tokenize(const py::bytes& source, bool code_points) {
+// A document's tokens in order and, when asked, its comments among them,
+// each before the first token that begins after it (a comment inside a
+// merged token's span comes just after that token), as kind COMMENT with
+// its text as written.
+struct Reader {
+    const Document_t* doc;
+    DocCursor_t cursor;
+    size_t comment = 0;  // the next comment
+    size_t comments = 0; // their count, 0 when not asked
+    DocToken_t token{};  // the next token, read ahead
+    bool more = false;   // whether `token` is one
+};
+
+Reader ReaderStart(const Document_t* doc, bool comments) {
+    Reader reader{doc, DocumentTokensFrom(doc, 0)};
+    reader.comments = comments ? DocumentCommentCount(doc) : 0;
+    reader.more = DocumentNextToken(&reader.cursor, &reader.token);
+    return reader;
+}
+
+bool ReadNext(Reader* reader, DocToken_t* next) {
+    if (reader->comment < reader->comments) {
+        TextSpan_t span = DocumentComment(reader->doc, reader->comment);
+        if (!reader->more || span.start < reader->token.span.start) {
+            size_t size = 0;
+            const char* text = DocumentText(reader->doc, &size);
+            *next = DocToken_t{TOK_COMMENT, span, text + span.start, span.end - span.start};
+            reader->comment++;
+            return true;
+        }
+    }
+    if (!reader->more) {
+        return false;
+    }
+    *next = reader->token;
+    reader->more = DocumentNextToken(&reader->cursor, &reader->token);
+    return true;
+}
+
+// Every token of the document as a list, its comments among them when asked.
+py::list Tokenize(const py::bytes& source, bool code_points, bool comments) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
     Placer placer = PlacerStart(DocumentLines(doc.get(), LINE_ENDS_LF), code_points);
-    py::list list(DocumentTokenCount(doc.get()));
-    DocCursor_t cursor = DocumentTokensFrom(doc.get(), 0);
+    Reader reader = ReaderStart(doc.get(), comments);
+    py::list list(DocumentTokenCount(doc.get()) + reader.comments);
     DocToken_t t;
-    for (Py_ssize_t i = 0; DocumentNextToken(&cursor, &t); i++) {
+    for (Py_ssize_t i = 0; ReadNext(&reader, &t); i++) {
         PyList_SET_ITEM(list.ptr(), i, DocTokenObject(&placer, t).release().ptr());
     }
     return list;
@@ -207,15 +246,14 @@ py::list Tokenize(const py::bytes& source, bool code_points) {
 // A document's tokens for Python's iterator protocol, one at a time.
 class Stream {
   public:
-    Stream(const py::bytes& source, bool code_points) : doc_((ReadyToThrow(), Open(source))) {
-        cursor_ = DocumentTokensFrom(doc_.get(), 0);
-        placer_ = PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points);
-    }
+    Stream(const py::bytes& source, bool code_points, bool comments)
+        : doc_((ReadyToThrow(), Open(source))), reader_(ReaderStart(doc_.get(), comments)),
+          placer_(PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points)) {}
 
     py::object Next() {
         ReadyToThrow(); // a stream may be read on another thread than the one that made it
         DocToken_t t;
-        if (!DocumentNextToken(&cursor_, &t)) {
+        if (!ReadNext(&reader_, &t)) {
             throw py::stop_iteration();
         }
         return DocTokenObject(&placer_, t);
@@ -223,7 +261,7 @@ class Stream {
 
   private:
     DocumentPtr doc_;
-    DocCursor_t cursor_;
+    Reader reader_;
     Placer placer_;
 };
 
@@ -273,39 +311,6 @@ py::tuple Spans(const py::bytes& source, bool code_points) {
                           NewBytes(comments.data(), comments.size()));
 }
 
-// The parser's lines, and where it stopped: (lines, false, None) without an
-// error, (lines, true, the token) on one, (lines, true, None) when it
-// stopped at the end.
-py::tuple ParseSource(const py::bytes& source, bool code_points) {
-    ReadyToThrow();
-    DocumentPtr doc = Open(source);
-    py::list lines;
-    std::string line(256, '\0'); // most lines fit: each is formatted once
-    DocItemCursor_t items = DocumentItems(doc.get());
-    for (DocItem_t item; DocumentNextItem(&items, &item);) {
-        size_t size = DocumentFormatItem(doc.get(), &item, line.data(), line.size() + 1);
-        if (size > line.size()) {
-            line.resize(size);
-            DocumentFormatItem(doc.get(), &item, line.data(), line.size() + 1);
-        }
-        if (PyList_Append(lines.ptr(), NewBytes(line.data(), size).ptr()) != 0) {
-            throw py::error_already_set();
-        }
-    }
-    size_t stop = 0;
-    const char* expected = nullptr;
-    if (!DocumentSyntaxError(doc.get(), &stop, &expected)) {
-        return py::make_tuple(lines, false, py::none());
-    }
-    DocCursor_t cursor = DocumentTokensFrom(doc.get(), stop);
-    DocToken_t t;
-    if (!DocumentNextToken(&cursor, &t)) {
-        return py::make_tuple(lines, true, py::none());
-    }
-    Placer placer = PlacerStart(DocumentLines(doc.get(), LINE_ENDS_LF), code_points);
-    return py::make_tuple(lines, true, DocTokenObject(&placer, t));
-}
-
 // A place as Python's SyntaxError counts it: lines and columns from 1.
 py::tuple PlaceTuple(Place_t place) {
     return py::make_tuple(place.line + 1, place.column + 1);
@@ -313,26 +318,24 @@ py::tuple PlaceTuple(Place_t place) {
 
 // The parser's syntax error, or None when it read every token: its own
 // words ("Expected ':', but found 'z'"), what it expected, the token it
-// stopped on (None at the end), where that token begins and ends (the
-// text's end at the end), and the text of the line it begins on; placed as
-// tokenize places tokens.
-py::object SyntaxErrorOf(const py::bytes& source, bool code_points) {
-    ReadyToThrow();
-    DocumentPtr doc = Open(source);
+// stopped on (None at the end), where that token begins and ends as
+// (line, column) and as offsets (the text's end at the end), and the text
+// of the line it begins on; placed as tokenize places tokens.
+py::object SyntaxErrorFound(const Document_t* doc, bool code_points) {
     size_t stop = 0;
     const char* expected = nullptr;
-    if (!DocumentSyntaxError(doc.get(), &stop, &expected)) {
+    if (!DocumentSyntaxError(doc, &stop, &expected)) {
         return py::none();
     }
-    std::string words(DocumentFormatSyntaxError(doc.get(), nullptr, 0), '\0');
-    DocumentFormatSyntaxError(doc.get(), words.data(), words.size() + 1);
+    std::string words(DocumentFormatSyntaxError(doc, nullptr, 0), '\0');
+    DocumentFormatSyntaxError(doc, words.data(), words.size() + 1);
     size_t size = 0;
-    const char* text = DocumentText(doc.get(), &size);
-    const Lines_t* lines = DocumentLines(doc.get(), LINE_ENDS_LF);
+    const char* text = DocumentText(doc, &size);
+    const Lines_t* lines = DocumentLines(doc, LINE_ENDS_LF);
     Placer placer = PlacerStart(lines, code_points);
     py::object token = py::none();
     TextSpan_t span{size, size};
-    DocCursor_t cursor = DocumentTokensFrom(doc.get(), stop);
+    DocCursor_t cursor = DocumentTokensFrom(doc, stop);
     DocToken_t t;
     if (DocumentNextToken(&cursor, &t)) {
         token = DocTokenObject(&placer, t);
@@ -342,8 +345,67 @@ py::object SyntaxErrorOf(const py::bytes& source, bool code_points) {
     Place_t end = PlaceOf(&placer.walker, span.end);
     TextSpan_t line{};
     LineSpan(lines, start.line, &line);
-    return py::make_tuple(NewBytes(words.data(), words.size()), expected, token, PlaceTuple(start),
-                          PlaceTuple(end), NewBytes(text + line.start, line.end - line.start));
+    return py::make_tuple(
+        NewBytes(words.data(), words.size()), expected, token, PlaceTuple(start), PlaceTuple(end),
+        py::make_tuple(placer.offsets.At(span.start), placer.offsets.At(span.end)),
+        NewBytes(text + line.start, line.end - line.start));
+}
+
+py::object SyntaxErrorOf(const py::bytes& source, bool code_points) {
+    ReadyToThrow();
+    DocumentPtr doc = Open(source);
+    return SyntaxErrorFound(doc.get(), code_points);
+}
+
+// The parser's lines, one for each item it found.
+py::list ParsedLines(const Document_t* doc) {
+    py::list lines;
+    std::string line(256, '\0'); // most lines fit: each is formatted once
+    DocItemCursor_t items = DocumentItems(doc);
+    for (DocItem_t item; DocumentNextItem(&items, &item);) {
+        size_t size = DocumentFormatItem(doc, &item, line.data(), line.size() + 1);
+        if (size > line.size()) {
+            line.resize(size);
+            DocumentFormatItem(doc, &item, line.data(), line.size() + 1);
+        }
+        if (PyList_Append(lines.ptr(), NewBytes(line.data(), size).ptr()) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    return lines;
+}
+
+// The declarations the parser accepted: each one's name and size tokens,
+// and where it stands from its "var" to its last token (its ";" when it
+// took one), placed as tokenize places tokens.
+py::list Declarations(const Document_t* doc, bool code_points) {
+    Placer placer = PlacerStart(DocumentLines(doc, LINE_ENDS_LF), code_points);
+    py::list declarations;
+    for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
+        DocDeclaration_t declaration = DocumentDeclaration(doc, i);
+        DocCursor_t cursor = DocumentTokensFrom(doc, declaration.first);
+        DocToken_t taken[5];
+        for (size_t k = 0; k < declaration.count && k < 5; k++) {
+            DocumentNextToken(&cursor, &taken[k]);
+        }
+        uint64_t start = placer.offsets.At(taken[0].span.start);
+        py::object name = DocTokenObject(&placer, taken[1]);
+        py::object size = DocTokenObject(&placer, taken[3]);
+        uint64_t end = placer.offsets.At(taken[declaration.count - 1].span.end);
+        if (PyList_Append(declarations.ptr(), py::make_tuple(name, size, start, end).ptr()) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    return declarations;
+}
+
+// The parser's lines, its declarations, and its syntax error as
+// syntax_error gives it.
+py::tuple ParseSource(const py::bytes& source, bool code_points) {
+    ReadyToThrow();
+    DocumentPtr doc = Open(source);
+    return py::make_tuple(ParsedLines(doc.get()), Declarations(doc.get(), code_points),
+                          SyntaxErrorFound(doc.get(), code_points));
 }
 
 // The report of orvanec for a file holding the source, as the program makes
@@ -482,9 +544,10 @@ PYBIND11_MODULE(_native, m) {
     token_type = reinterpret_cast<PyTypeObject*>(token.inc_ref().ptr());
     m.attr("Kind") = MakeKind(types);
     m.def("tokenize", &Tokenize,
-          "Every token of the bytes, as a list; columns and offsets in code points of the "
-          "UTF-8 text with `code_points`, else in bytes.",
-          py::arg("source"), py::arg("code_points") = false);
+          "Every token of the bytes, as a list, with its comments among them when asked; "
+          "columns and offsets in code points of the UTF-8 text with `code_points`, else in "
+          "bytes.",
+          py::arg("source"), py::arg("code_points") = false, py::arg("comments") = false);
     m.def("spans", &Spans,
           "The end of the text read, the kind, start and end of every token packed as <IQQ "
           "records, and the start and end of every comment as <QQ records; in code points of "
@@ -496,17 +559,18 @@ PYBIND11_MODULE(_native, m) {
           py::arg("source"), py::arg("through") = py::none(), py::arg("code_points") = false);
     m.def("report", &Report, "The report of orvanec for a file holding the bytes.");
     m.def("parse", &ParseSource,
-          "The parser's lines, whether it stopped on an error, and the token it stopped on "
-          "(None at the end), placed as tokenize places it.",
+          "The parser's lines, its declarations (name and size tokens, start, end), and its "
+          "syntax error as syntax_error gives it.",
           py::arg("source"), py::arg("code_points") = false);
     m.def("syntax_error", &SyntaxErrorOf,
           "The parser's syntax error, None without one: its words, what it expected, the "
           "token it stopped on (None at the end), the (line, column) where it begins and "
-          "ends, and its line's text.",
+          "ends, its (start, end) offsets, and its line's text.",
           py::arg("source"), py::arg("code_points") = false);
     m.attr("VERSION") = ORVANE_VERSION;
     py::class_<Stream>(m, "Stream")
-        .def(py::init<const py::bytes&, bool>(), py::arg("source"), py::arg("code_points") = false)
+        .def(py::init<const py::bytes&, bool, bool>(), py::arg("source"),
+             py::arg("code_points") = false, py::arg("comments") = false)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Stream::Next);
 }

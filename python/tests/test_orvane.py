@@ -315,3 +315,86 @@ def test_bad_input(bad, error):
         with pytest.raises(error):
             call(bad)
 
+
+
+@pytest.mark.parametrize("source, declarations", [
+    ("var count : 4;\nvar y : 0x10;", [("count", "4", "var count : 4;"), ("y", "0x10", "var y : 0x10;")]),
+    ("x var a:2 ; var b", [("a", "2", "var a:2 ;")]),
+    ("é ж var ab : 8 ;", [("ab", "8", "var ab : 8 ;")]),  # after characters of two bytes
+    ("var q : 3 var r : 4;", [("q", "3", "var q : 3")]),  # stopped where its ";" should be
+    ("var\n  w\n  :\n  2\n;", [("w", "2", "var\n  w\n  :\n  2\n;")]),
+    ("??=define N\nvar n : 1;", [("n", "1", "var n : 1;")]),
+    ("", []),
+])
+def test_parse_gives_the_declarations_with_their_spans(source, declarations):
+    for text in (source, source.encode()):
+        parsed = orvane.parse(text)
+        found = [(d.name.text, d.size.text, text[d.start:d.end]) for d in parsed.declarations]
+        assert found == [(n.encode(), s.encode(), w if isinstance(text, str) else w.encode())
+                         for n, s, w in declarations]
+        for d in parsed.declarations:
+            assert d.name in orvane.tokenize(text) and d.size in orvane.tokenize(text)
+        defined = [line for line in parsed.lines if line.startswith(b"Defined variable")]
+        assert defined == [b"Defined variable '%s' with size %s bytes." % (d.name.text, d.size.text)
+                           for d in parsed.declarations]
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.sampled_from(["var", "x", "é", ":", "4", ";", " ", "\n", "1 . 5", "/**/"]),
+                max_size=30).map("".join))
+def test_the_error_as_data_is_the_one_check_raises(text):
+    for source in (text, text.encode()):
+        parsed = orvane.parse(source)
+        assert parsed.stop == (None if parsed.error is None else parsed.error.found)
+        if parsed.error is None:
+            assert orvane.check(source) is None
+            assert not any(line.startswith(b"Syntax Error: ") for line in parsed.lines)
+            continue
+        error = parsed.error
+        with pytest.raises(orvane.ParseError) as raised:
+            orvane.check(source)
+        assert (error.message, error.expected, error.found, error.line_text) == \
+            (raised.value.msg, raised.value.expected, raised.value.token, raised.value.text)
+        assert (error.line, error.column, error.end_line, error.end_column) == \
+            (raised.value.lineno, raised.value.offset, raised.value.end_lineno,
+             raised.value.end_offset)
+        assert parsed.lines[-1] == b"Syntax Error: " + error.message.encode()
+        if error.found is orvane.END_OF_TEXT:
+            assert error.start == error.end == len(source)
+        else:
+            assert (error.start, error.end) == (error.found.start, error.found.end)
+            assert (error.line, error.column) == (error.found.line, error.found.column)
+
+
+def test_parsed_is_the_pair_it_was():
+    parsed = orvane.parse("var a : 4;")
+    lines, stop = parsed
+    assert (lines, stop) == ([b"Defined variable 'a' with size 4 bytes."], None)
+    assert parsed == orvane.Parsed(lines, stop) and len(parsed) == 2
+    copied = pickle.loads(pickle.dumps(parsed))
+    assert (copied, copied.declarations, copied.error) == \
+        (parsed, parsed.declarations, parsed.error)
+
+
+@pytest.mark.parametrize("source, comments", [
+    ("a // one\nb", ["// one"]),
+    ("/* x */a/* y\n z */ b //", ["/* x */", "/* y\n z */", "//"]),
+    ("1/**/.5 c", ["/**/"]),  # inside a merged token: just after it
+    ("é /* € */ ж", ["/* € */"]),
+    ('"no // comment" /* unclosed', ["/* unclosed"]),
+    ("x", []),
+])
+def test_comments_come_on_request_in_their_places(source, comments):
+    for text in (source, source.encode()):
+        plain = orvane.tokenize(text)
+        with_comments = orvane.tokenize(text, comments=True)
+        assert list(orvane.stream(text, comments=True)) == with_comments
+        assert list(orvane.stream(text)) == plain
+        assert [t for t in with_comments if t.kind != orvane.Kind.COMMENT] == plain
+        found = [t for t in with_comments if t.kind == orvane.Kind.COMMENT]
+        as_written = [c if isinstance(text, str) else c.encode() for c in comments]
+        assert [text[t.start:t.end] for t in found] == as_written
+        assert [t.text for t in found] == [c.encode() for c in comments]
+        # In order of their starts, but a comment inside a merged token after it.
+        for before, after in zip(with_comments, with_comments[1:]):
+            assert before.start <= after.start

@@ -10,7 +10,8 @@ else:
     from typing_extensions import assert_type
 
 import orvane
-from orvane import END_OF_TEXT, EndOfText, Kind, Parsed, ParseError, Token
+from orvane import (END_OF_TEXT, Declaration, EndOfText, Kind, Parsed, ParseError,
+                    ParseFailure, Token)
 
 
 def places(source: orvane.Source) -> List[Tuple[int, int, int, int]]:
@@ -62,6 +63,28 @@ def where_it_stopped(source: str) -> Optional[Tuple[int, int]]:
     return (stop.line, stop.column)
 
 
+def declared(source: str) -> List[Tuple[bytes, bytes, str]]:
+    parsed = orvane.parse(source)
+    found = [(d.name.text, d.size.text, source[d.start:d.end]) for d in parsed.declarations]
+    assert_type(parsed.declarations, List[Declaration])
+    error = parsed.error
+    assert_type(error, Optional[ParseFailure])
+    if error is not None:
+        assert_type((error.message, error.expected, error.line_text), Tuple[str, str, str])
+        assert_type((error.line, error.column, error.end_line, error.end_column),
+                    Tuple[int, int, int, int])
+        assert_type((error.start, error.end), Tuple[int, int])
+        assert_type(error.found, Union[Token, EndOfText])
+    return found
+
+
+def comments(source: str) -> List[bytes]:
+    listed = orvane.tokenize(source, comments=True)
+    streamed = orvane.stream(source, comments=True)
+    assert list(streamed) == listed
+    return [t.text for t in listed if t.kind is Kind.COMMENT]
+
+
 def checked(source: str, filename: Optional[str]) -> Optional[str]:
     try:
         orvane.check(source, filename)
@@ -99,6 +122,8 @@ def main() -> None:
     assert checked("var x :", "d.orv") is not None and checked("var x : 4;", None) is None
     assert reports(b"var x : 4;")[0] != reports(b"var x : 4;")[1]
     assert steps("1 . 5")[-1] == "IdentifyTokens"
+    assert declared("var a : 4; var b") == [(b"a", b"4", "var a : 4;")]
+    assert comments("a /* b */ c // d") == [b"/* b */", b"// d"]
 
 
 if __name__ == "__main__":

@@ -24,7 +24,8 @@ from . import _native
 from ._native import Kind
 from ._types import EndOfText, Token
 
-__all__ = ["Kind", "Token", "EndOfText", "END_OF_TEXT", "Parsed", "ParseError", "Source",
+__all__ = ["Kind", "Token", "EndOfText", "END_OF_TEXT", "Parsed", "Declaration", "ParseFailure",
+           "ParseError", "Source",
            "tokenize", "stream", "report", "steps", "parse", "check", "__version__"]
 
 __version__: Final = _native.VERSION
@@ -45,17 +46,22 @@ def _bytes(source: Source) -> bytes:
     raise TypeError("orvane: a source is bytes or str, not %s" % type(source).__name__)
 
 
-def tokenize(source: Source) -> List[Token]:
+def tokenize(source: Source, comments: bool = False) -> List[Token]:
     """Every token of ``source``, exactly the rows ``orvanec`` prints for a
-    file holding it, in order."""
-    return _native.tokenize(_bytes(source), code_points=isinstance(source, str))
+    file holding it, in order. With ``comments``, the comments too, as
+    tokens of kind ``Kind.COMMENT`` with their text as written, each in its
+    place among the others, as Python's ``tokenize`` gives its ``COMMENT``
+    tokens (a comment inside a token merged around it comes just after
+    that token)."""
+    return _native.tokenize(_bytes(source), code_points=isinstance(source, str),
+                            comments=comments)
 
 
-def stream(source: Source) -> Iterator[Token]:
-    """The tokens of ``tokenize(source)`` one at a time, made as they are
-    asked for from the text read once: beside the text, memory is a few
-    bytes a token however many are asked for."""
-    return _native.Stream(_bytes(source), code_points=isinstance(source, str))
+def stream(source: Source, comments: bool = False) -> Iterator[Token]:
+    """The tokens of ``tokenize(source, comments)`` one at a time, made as
+    they are asked for from the text read once: beside the text, memory is
+    a few bytes a token however many are asked for."""
+    return _native.Stream(_bytes(source), code_points=isinstance(source, str), comments=comments)
 
 
 def report(source: Source, positions: bool = False) -> bytes:
@@ -75,25 +81,82 @@ def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List
     return _native.steps(_bytes(source), through, code_points=isinstance(source, str))
 
 
-class Parsed(NamedTuple):
+class Declaration(NamedTuple):
+    """A declaration the parser accepted: its ``name`` and ``size`` tokens,
+    and ``start`` and ``end``, such that ``source[start:end]`` is the whole
+    declaration as written, from its ``var`` to its ``;`` (to its size when
+    the ``;`` is missing, and the parser stopped there)."""
+
+    name: Token
+    size: Token
+    start: int
+    end: int
+
+
+class ParseFailure(NamedTuple):
+    """Where the parser stopped on a syntax error: ``message``, its own words
+    (``"Expected ':', but found 'z'"``); ``expected``, the text it wanted (or
+    ``"specific type"``); ``found``, the token it stood on or
+    :data:`END_OF_TEXT`; ``line`` and ``column`` (from 1) where that token
+    begins and ``end_line`` and ``end_column`` just past it, ``start`` and
+    ``end`` its offsets (the text's end, twice, at :data:`END_OF_TEXT`);
+    ``line_text``, the text of the line it begins on. Places count as the
+    tokens' do."""
+
+    message: str
+    expected: str
+    found: Union[Token, EndOfText]
+    line: int
+    column: int
+    end_line: int
+    end_column: int
+    start: int
+    end: int
+    line_text: str
+
+
+class _Lines(NamedTuple):
+    lines: List[bytes]
+    stop: Union[Token, EndOfText, None]
+
+
+class Parsed(_Lines):
     """What the declaration parser made of a source: the lines it prints,
     one for each thing it found (bytes, without their line feeds; a token's
     text may hold a line feed of its own, and stays in its line) and, after
     a syntax error, the token where it stopped, or :data:`END_OF_TEXT`;
-    ``None`` without an error."""
+    ``None`` without an error. A pair, equal to another of the same lines
+    and stop, as it has always been; and beside the pair, the same facts as
+    data: ``declarations``, each :class:`Declaration` accepted, in order,
+    and ``error``, the :class:`ParseFailure` (``None`` without one)."""
 
-    lines: List[bytes]
-    stop: Union[Token, EndOfText, None]
+    declarations: List[Declaration]
+    error: Optional[ParseFailure]
+
+    def __new__(cls, lines: List[bytes], stop: Union[Token, EndOfText, None],
+                declarations: Optional[List[Declaration]] = None,
+                error: Optional[ParseFailure] = None) -> "Parsed":
+        parsed = super().__new__(cls, lines, stop)
+        parsed.declarations = [] if declarations is None else declarations
+        parsed.error = error
+        return parsed
+
+
+def _failure(found: "_native.SyntaxErrorFound") -> ParseFailure:
+    words, expected, token, start, end, offsets, line = found
+    return ParseFailure(words.decode("utf-8", "replace"), expected,
+                        END_OF_TEXT if token is None else token, *start, *end, *offsets,
+                        line.decode("utf-8", "replace"))
 
 
 def parse(source: Source) -> Parsed:
     """Runs the declaration parser (``var`` NAME ``:`` SIZE ``;``) over the
     tokens of ``source``, as the embedding example ``parse_decls`` does."""
-    lines, stopped, token = _native.parse(_bytes(source), code_points=isinstance(source, str))
-    where: Union[Token, EndOfText, None] = None
-    if stopped:
-        where = END_OF_TEXT if token is None else token
-    return Parsed(lines, where)
+    lines, declarations, found = _native.parse(_bytes(source),
+                                               code_points=isinstance(source, str))
+    error = None if found is None else _failure(found)
+    return Parsed(lines, None if error is None else error.found,
+                  [Declaration(*declaration) for declaration in declarations], error)
 
 
 class ParseError(SyntaxError):
@@ -129,7 +192,7 @@ def check(source: Source, filename: Optional[str] = None) -> None:
     found = _native.syntax_error(_bytes(source), code_points=isinstance(source, str))
     if found is None:
         return
-    words, expected, token, start, end, line = found
-    raise ParseError(words.decode("utf-8", "replace"), filename, start, end,
-                     line.decode("utf-8", "replace"), END_OF_TEXT if token is None else token,
-                     expected)
+    error = _failure(found)
+    raise ParseError(error.message, filename, (error.line, error.column),
+                     (error.end_line, error.end_column), error.line_text, error.found,
+                     error.expected)
