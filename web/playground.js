@@ -117,6 +117,36 @@ function fromBase64Url(text) {
     return Uint8Array.from(binary, (c) => c.charCodeAt(0));
 }
 
+// Bytes through a compression or decompression stream of deflate-raw.
+async function throughStream(data, stream) {
+    return new Uint8Array(await new Response(new Blob([data]).stream().pipeThrough(stream)).arrayBuffer());
+}
+
+// The link of the page as it stands: the source compressed (z=), the tab,
+// the step and the selected token.
+async function linkNow() {
+    const packed = await throughStream(bytes, new CompressionStream("deflate-raw"));
+    const tab = document.querySelector("[role=tab][aria-selected=true]").id.slice(4);
+    return `#z=${toBase64Url(packed)}&tab=${tab}&step=${$("step").value}` +
+           (selected >= 0 ? `&token=${selected}` : "");
+}
+
+// What a link holds: the source, plain (src=) or compressed (z=), and the
+// view to open; null for a link without a source; an error for one that
+// cannot be read.
+async function readLink(hash) {
+    const fields = new URLSearchParams(hash.slice(1));
+    const plain = fields.get("src");
+    const packed = fields.get("z");
+    if (plain === null && packed === null) return null;
+    const encoded = plain ?? packed;
+    if (!/^[A-Za-z0-9_-]*$/.test(encoded) || encoded.length % 4 === 1) throw new Error("its source is cut or garbled");
+    const data = plain !== null ? fromBase64Url(plain)
+        : await throughStream(fromBase64Url(packed), new DecompressionStream("deflate-raw"));
+    const number = (name) => (/^\d+$/.test(fields.get(name) ?? "") ? Number(fields.get(name)) : undefined);
+    return { data, tab: fields.get("tab") ?? undefined, step: number("step"), token: number("token") };
+}
+
 const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", "\"": "&quot;" })[c]);
 
 // --- The module ------------------------------------------------------------
@@ -352,10 +382,14 @@ function drawHighlight() {
         done = stop;
     }
     parts.push(escapeHtml(shown.text.slice(done, Math.max(done, to))),
-               `<div style="height:${(lines.length - end) * ROW_HEIGHT + PADDING}px;` +
+               `<div style="height:${(lines.length - end) * ROW_HEIGHT}px;` +
                `width:${source.scrollWidth}px"></div>`);
     const highlight = $("highlight");
     highlight.innerHTML = parts.join("");
+    // A last empty line has no box in the copy: the spacer makes up what it
+    // lacks, so that both scroll as far.
+    const spacer = highlight.lastElementChild;
+    spacer.style.height = `${spacer.offsetHeight + source.scrollHeight - highlight.scrollHeight}px`;
     highlight.scrollTop = source.scrollTop;
     highlight.scrollLeft = source.scrollLeft;
     const numbers = [];
@@ -392,7 +426,7 @@ function tokenAtChar(char) {
 // texts of a row when it is drawn. Rows are table rows for screen readers,
 // with their index in the whole table.
 function rowList(container, columns, cells) {
-    const list = { rows: [], draw() {
+    const list = { rows: [], container, draw() {
         if (container.offsetParent === null) return; // not shown
         const first = Math.floor(container.scrollTop / ROW_HEIGHT);
         const end = Math.min(list.rows.length, first + Math.ceil(container.clientHeight / ROW_HEIGHT) + 1);
@@ -467,7 +501,7 @@ function renderPasses() {
     // Step 0 replaces trigraphs: what it leaves is a text, not tokens.
     $("step-counts").innerHTML = [...lists.keys()].map((i) =>
         `<li class="${i === s ? "current" : ""}" data-count="${i === 0 ? replaced.length : lists[i].length}">` +
-        `${escapeHtml(stepTitle(i))}: ${i === 0 ? replaced.length + " bytes" : lists[i].length + " tokens"}</li>`)
+        `${escapeHtml(stepTitle(i))}: ${i === 0 ? counted(replaced.length, "byte") : counted(lists[i].length, "token")}</li>`)
         .join("");
     const trigraphs = s === 0;
     $("step-text").hidden = !trigraphs;
@@ -491,8 +525,8 @@ function renderReports() {
     $("report-positions").textContent = escapeBytes(result.reportWithPositions, false).text;
     const note = $("report-note");
     note.hidden = plain.foreign === 0;
-    note.textContent = `${plain.foreign} bytes of this report are not UTF-8 and cannot stand in a ` +
-                       "page as they are: each is shown, and copied, as \\xHH.";
+    note.textContent = `${counted(plain.foreign, "byte")} of this report ${plain.foreign === 1 ? "is" : "are"} not ` +
+                       "UTF-8 and cannot stand in a page as they are: each is shown, and copied, as \\xHH.";
 }
 
 // The parser's items, sorted for a reader: its error first, at the place it
@@ -544,7 +578,7 @@ function goToStop() {
     const i = result.stop;
     const source = $("source");
     if (i >= 0 && i < result.tokens.length) {
-        const mark = marks.find((m) => m.token === i);
+        const mark = marks[firstMarkOfToken(i)];
         source.focus();
         source.setSelectionRange(mark.start, mark.stop);
         selectToken(i);
@@ -558,7 +592,10 @@ function goToStop() {
 function scrollEditorTo(char) {
     const source = $("source");
     let line = 0;
-    while (line + 1 < shown.lines.length && shown.lines[line + 1] <= char) line++;
+    for (let high = shown.lines.length - 1; line < high;) {
+        const mid = (line + high + 1) >> 1;
+        if (shown.lines[mid] <= char) line = mid; else high = mid - 1;
+    }
     const top = line * ROW_HEIGHT;
     if (top < source.scrollTop || top > source.scrollTop + source.clientHeight - 2 * ROW_HEIGHT) {
         source.scrollTop = Math.max(0, top - source.clientHeight / 2);
@@ -669,10 +706,34 @@ function showHistory() {
 function selectToken(i) {
     if (i === selected) return;
     selected = i;
+    linkSoon();
+    showHistory();
+    if (i >= 0) {
+        scrollEditorTo(marks[firstMarkOfToken(i)].start);
+        scrollRowIntoView(tokenList, tokenList.rows.findIndex((row) => row.token === i));
+        scrollRowIntoView(passList, passList.rows.findIndex((row) => row.token === i));
+    }
     drawHighlight();
     tokenList.draw();
     passList.draw();
-    showHistory();
+}
+
+// Scrolls the rows of `list` so that row `k` is in sight, to the middle
+// when it was out of it.
+function scrollRowIntoView(list, k) {
+    const rows = list.container;
+    const top = k * ROW_HEIGHT;
+    if (k >= 0 && (top < rows.scrollTop || top > rows.scrollTop + rows.clientHeight - ROW_HEIGHT)) {
+        rows.scrollTop = top - rows.clientHeight / 2;
+    }
+}
+
+// The index in `marks` of the mark of token `i`.
+function firstMarkOfToken(i) {
+    const start = shown.at[result.tokens[i].start];
+    let m = firstMarkEndingAfter(start);
+    while (marks[m].token !== i) m++;
+    return m;
 }
 
 // Opens the step view at `step`, on the selected token's row.
@@ -696,9 +757,23 @@ function render() {
     renderReports();
     renderParser();
     showHistory();
-    $("counts").textContent = `${bytes.length} bytes, ${result.tokens.length} tokens`;
+    if (pendingView !== null) openView(pendingView);
+    pendingView = null;
+    $("counts").textContent = `${counted(bytes.length, "byte")}, ${counted(result.tokens.length, "token")}`;
 }
 
+// Opens the tab, the step and the token that `view` names, where they
+// exist, and says its message.
+function openView({ tab, step, token, message }) {
+    if (step !== undefined && step < $("step").options.length) $("step").value = String(step);
+    const chosen = tab === undefined ? null : document.getElementById(`tab-${tab}`);
+    if (chosen?.getAttribute("role") === "tab") activateTab(chosen, false);
+    else renderPasses();
+    if (token !== undefined && token < result.tokens.length) selectToken(token);
+    if (message !== undefined) say(message, true);
+}
+
+let pendingView = null;  // what to open once the text now set is lexed
 let starting = null; // the module being made, while it is
 
 async function run() {
@@ -732,13 +807,20 @@ function schedule() {
     document.body.dataset.state = "busy";
     cancelAnimationFrame(pendingRun);
     pendingRun = requestAnimationFrame(run);
-    clearTimeout(pendingLink);
-    pendingLink = setTimeout(() => history.replaceState(null, "", "#src=" + toBase64Url(bytes)), 300);
+    linkSoon();
 }
 
-// Every edit clears the marks of the text before it.
-function setBytes(data, fromEditor) {
+// The address bar follows the page a moment after it changes.
+function linkSoon() {
+    clearTimeout(pendingLink);
+    pendingLink = setTimeout(async () => history.replaceState(null, "", await linkNow()), 300);
+}
+
+// Every edit clears the marks of the text before it. `view` is what to
+// open once the text is lexed: a tab, a step, a token, a message.
+function setBytes(data, fromEditor, view = null) {
     bytes = data;
+    pendingView = view;
     shown = decodeForEditor(bytes);
     hovered = -1;
     selected = -1;
@@ -747,8 +829,8 @@ function setBytes(data, fromEditor) {
     const notes = [];
     if (zero >= 0) notes.push(`The text ends at the zero byte at index ${zero}, shown as \u2400, as in orvanec.`);
     if (shown.foreign > 0) {
-        notes.push(`${shown.foreign} bytes are not UTF-8 and are shown as \ufffd; the front end reads the ` +
-                   "bytes themselves. Editing replaces them with the text shown.");
+        notes.push(`${counted(shown.foreign, "byte")} ${shown.foreign === 1 ? "is" : "are"} not UTF-8, shown as ` +
+                   "\ufffd; the front end reads the bytes themselves. Editing replaces them with the text shown.");
     }
     $("notice").hidden = notes.length === 0;
     $("notice").textContent = notes.join(" ");
@@ -762,11 +844,7 @@ function markToken(i) {
     hovered = i;
     drawHighlight();
     tokenList.draw();
-    const rows = $("token-rows");
-    const top = i * ROW_HEIGHT;
-    if (i >= 0 && (top < rows.scrollTop || top > rows.scrollTop + rows.clientHeight - ROW_HEIGHT)) {
-        rows.scrollTop = top - rows.clientHeight / 2;
-    }
+    scrollRowIntoView(tokenList, i);
 }
 
 // Tabs as the WAI-ARIA tabs pattern: one tab stop, arrow keys, Home and End.
@@ -781,6 +859,7 @@ function activateTab(tab, focus) {
     if (focus) tab.focus();
     tokenList.draw();
     renderPasses();
+    linkSoon();
 }
 
 function wireTabs() {
@@ -817,7 +896,7 @@ function wireTheme() {
 
 function wire() {
     tokenList = rowList($("token-rows"), "", (row) => tokenCells(row.shown));
-    passList = rowList($("pass-rows"), "marked", (row) => [...tokenCells(row.shown), row.mark || "–"]);
+    passList = rowList($("pass-rows"), "marked", (row) => [...tokenCells(row.shown), row.mark || NOTHING]);
     wireTabs();
     wireTheme();
     const source = $("source");
@@ -857,7 +936,7 @@ function wire() {
         event.preventDefault();
         openStep(Number(link.dataset.step));
     });
-    $("step").addEventListener("change", renderPasses);
+    $("step").addEventListener("change", () => { renderPasses(); linkSoon(); });
     $("go-to-stop").addEventListener("click", goToStop);
     const open = async (file) => { if (file) setBytes(new Uint8Array(await file.arrayBuffer()), false); };
     $("open-file").addEventListener("click", () => $("file").click());
@@ -870,12 +949,13 @@ function wire() {
         editor.classList.remove("dragging");
         open(event.dataTransfer.files[0]);
     });
-    $("copy-link").addEventListener("click", () => {
-        history.replaceState(null, "", "#src=" + toBase64Url(bytes));
+    $("copy-link").addEventListener("click", async () => {
+        clearTimeout(pendingLink);
+        history.replaceState(null, "", await linkNow());
         copy(location.href, "link");
     });
     $("copy-report").addEventListener("click", () => copy($("report").textContent, "report"));
-    window.addEventListener("hashchange", () => setBytes(sourceFromUrl() ?? bytes, false));
+    window.addEventListener("hashchange", openLink);
     window.addEventListener("resize", () => { drawHighlight(); tokenList.draw(); passList.draw(); });
 }
 
@@ -888,9 +968,19 @@ async function copy(text, what) {
     }
 }
 
-function sourceFromUrl() {
-    const match = /^#src=([A-Za-z0-9_-]*)$/.exec(location.hash);
-    return match ? fromBase64Url(match[1]) : null;
+// Opens what the address holds, or the first example; a link that cannot
+// be read says so and shows the first example.
+async function openLink() {
+    let link = null;
+    try {
+        link = await readLink(location.hash);
+    } catch (error) {
+        setBytes(new TextEncoder().encode(EXAMPLE), false,
+                 { message: `This link cannot be read (${error.message ?? error}), so the first example is shown.` });
+        return;
+    }
+    if (link === null) setBytes(new TextEncoder().encode(EXAMPLE), false);
+    else setBytes(link.data, false, link);
 }
 
 async function main() {
@@ -906,13 +996,14 @@ async function main() {
         `KEYWORD: ${escapeHtml(moduleText(module._PlaygroundKeywords(KIND.KEYWORD)))}<br>` +
         `PREPROCESS: # ${escapeHtml(moduleText(module._PlaygroundKeywords(KIND.PREPROCESS)))}, and the digraphs %: and %:%:`;
     $("version").textContent = moduleText(module._PlaygroundVersion());
+    $("mark-none").textContent = NOTHING;
     $("flag-list").textContent = Object.keys(KIND).sort((a, b) => KIND[a] - KIND[b])
         .map((name) => `${flag(KIND[name])} ${name}`).join(", ");
     const count = module._PlaygroundStepCount();
     $("step").innerHTML = [...Array(count).keys()].map((i) =>
         `<option value="${i}">${i + 1}. ${escapeHtml(stepTitle(i))}</option>`).join("");
     $("step").value = String(count - 1);
-    setBytes(sourceFromUrl() ?? new TextEncoder().encode(EXAMPLE), false);
+    await openLink();
 }
 
 main();

@@ -284,6 +284,184 @@ test("the parser view says in the grammar's words what it wanted", async () => {
     }
 });
 
+test("the trigraph step shows its text and no table of another step", async () => {
+    await open("??=define N 1\nvar x : N;\n");
+    for (const [step, text, table] of [["5", false, true], ["0", true, false], ["8", false, true]]) {
+        await page.click("#tab-passes");
+        await page.select("#step", step);
+        const shown = await page.evaluate(() => ["step-text", "pass-table"].map((id) =>
+            getComputedStyle(document.getElementById(id)).display !== "none"));
+        assert.deepEqual(shown, [text, table], `step ${step}`);
+    }
+});
+
+// A token clicked on the last line in sight stays in sight when its
+// history opens, and its row is scrolled to.
+test("a selected token stays in sight, and so does its row", async () => {
+    await open(Array.from({ length: 400 }, (_, i) => `var v${i} : ${i};`).join("\n"));
+    await page.click("#tab-tokens");
+    await page.evaluate(() => {
+        const source = document.getElementById("source");
+        source.scrollTop = 3000;
+        source.dispatchEvent(new Event("scroll"));
+    });
+    // The highlight is drawn again as the scroll's own event comes: the
+    // place is taken from the spans of one drawing.
+    const [target, x, y] = await page.evaluate(() => {
+        const box = document.getElementById("source").getBoundingClientRect();
+        const span = [...document.querySelectorAll("#highlight span[data-i]")]
+            .filter((span) => span.getBoundingClientRect().bottom <= box.bottom - 8).at(-1);
+        const place = span.getBoundingClientRect();
+        return [Number(span.dataset.i), place.left + 2, place.top + place.height / 2];
+    });
+    await page.mouse.click(x, y);
+    await page.waitForFunction(() => document.querySelector("#token-rows .row.selected") !== null);
+    const seen = await page.evaluate((target) => {
+        const inside = (element, frame) => {
+            const a = element.getBoundingClientRect();
+            const b = frame.getBoundingClientRect();
+            return a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+        };
+        const span = document.querySelector(`#highlight span[data-i='${target}']`);
+        const row = document.querySelector("#token-rows .row.selected");
+        return { selected: row && Number(row.dataset.t), span: span !== null && inside(span, document.getElementById("source")),
+                 row: row !== null && inside(row, document.getElementById("token-rows")) };
+    }, target);
+    assert.deepEqual(seen, { selected: target, span: true, row: true });
+});
+
+test("the highlight scrolls with the editor to the last pixel", async () => {
+    for (const ending of ["\n", "", "\n\n"]) {
+        await open(Array.from({ length: 3000 }, (_, i) => `x${i} = ${i};`).join("\n") + ending);
+        const [source, highlight] = await page.evaluate(() => {
+            const element = document.getElementById("source");
+            element.scrollTop = element.scrollHeight;
+            element.dispatchEvent(new Event("scroll"));
+            return ["source", "highlight"].map((id) => document.getElementById(id).scrollTop);
+        });
+        assert.equal(highlight, source, JSON.stringify(ending));
+    }
+});
+
+// The marks: an absorbed token looks like neither an unchanged one nor the
+// mark for nothing, and the legend's samples are the table's marks.
+test("the marks of absorbed and unchanged rows differ, and the legend's are the table's", async () => {
+    await open("x = 1 . 5 - y;");
+    await page.click("#tab-passes");
+    await page.select("#step", "5");
+    const look = await page.evaluate(() => {
+        const style = (element, pseudo) => {
+            const computed = getComputedStyle(element, pseudo);
+            return [computed.textDecorationLine, computed.fontStyle, pseudo ? computed.content : ""].join(" ");
+        };
+        const rows = [...document.querySelectorAll("#pass-rows .row")];
+        const absorbed = rows.find((row) => row.classList.contains("absorbed"));
+        const left = rows.find((row) => row.children[3].textContent === "-");
+        const sample = document.querySelector("#marks .mark.absorbed");
+        return { absorbed: style(absorbed.children[3], "::before") + style(absorbed.children[3]),
+                 left: style(left.children[3], "::before") + style(left.children[3]),
+                 sample: style(sample, "::before") + style(sample),
+                 none: document.getElementById("mark-none").textContent, leftMark: left.children[4].textContent };
+    });
+    assert.notEqual(look.absorbed, look.left);
+    assert.equal(look.absorbed, look.sample);
+    assert.equal(look.leftMark, look.none);
+    await page.click("#tab-parser");
+    await open("x");
+    await page.click("#tab-parser");
+    assert.equal(await page.$eval("#parser-declarations", (element) => element.textContent), look.none);
+});
+
+test("counts are in the singular for one", async () => {
+    for (const source of ["x", "x y", "var x : 4; z", "var x : 4; y z"]) {
+        await open(source);
+        await page.click("#tab-passes");
+        await page.click("#tab-parser");
+        const text = await page.evaluate(() => document.body.innerText);
+        assert.doesNotMatch(text, /(^|[^0-9])1 (token|byte)s/, source);
+        const tokens = nativeRows(source).length;
+        assert.match(await page.$eval("#counts", (element) => element.textContent),
+                     new RegExp(`, ${tokens} token${tokens === 1 ? "" : "s"}$`), source);
+    }
+});
+
+// WCAG's 3:1 for what sets a part apart: the selected row's ring against
+// the background of the rows beside it, in both themes.
+test("the selected row is set apart at 3:1 or more in both themes", async () => {
+    await open("a b c d e");
+    for (const theme of ["light", "dark"]) {
+        await page.select("#theme", theme);
+        await page.click("#tab-tokens");
+        await page.click("#token-rows .row[data-t='2']");
+        const ratio = await page.evaluate(() => {
+            const rgb = (text) => text.match(/[\d.]+/g).slice(0, 4).map(Number);
+            const luminance = ([r, g, b]) => [r, g, b].map((c) => {
+                const v = c / 255;
+                return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+            }).reduce((sum, v, k) => sum + v * [0.2126, 0.7152, 0.0722][k], 0);
+            const background = (element) => {
+                for (let e = element; e; e = e.parentElement) {
+                    const colour = rgb(getComputedStyle(e).backgroundColor);
+                    if (colour[3] !== 0) return colour;
+                }
+                return [255, 255, 255];
+            };
+            const selected = document.querySelector("#token-rows .row.selected");
+            const ring = rgb(getComputedStyle(selected).boxShadow);
+            const neighbours = [selected.previousElementSibling, selected.nextElementSibling]
+                .filter((row) => row?.classList.contains("row"));
+            return Math.min(...neighbours.map((row) => {
+                const [a, b] = [luminance(ring), luminance(background(row))].sort((x, y) => y - x);
+                return (a + 0.05) / (b + 0.05);
+            }));
+        });
+        assert.ok(ratio >= 3, `${theme}: ${ratio}`);
+    }
+    await page.select("#theme", "system");
+});
+
+async function hashSettled() {
+    await page.waitForFunction(() => /^#z=/.test(location.hash) && document.body.dataset.state === "ready");
+    await new Promise((resolve) => setTimeout(resolve, 400)); // the address follows 300 ms after a change
+    await page.waitForFunction(() => /^#z=/.test(location.hash));
+    return page.evaluate(() => location.hash);
+}
+
+test("a link that cannot be read says so and shows the first example", async () => {
+    const source = Buffer.from("var x : 4;\nvar y : 8;\n").toString("base64url");
+    const cut = source.slice(0, source.length - ((source.length % 4) + 3) % 4);
+    assert.equal(cut.length % 4, 1);
+    for (const hash of [`#src=${cut}`, "#src=a*b", "#z=AAAA", `#z=${cut}`]) {
+        await page.goto(pageUrl + hash);
+        await page.reload();
+        await ready();
+        const [status, error, value, example] = await page.evaluate(() => [
+            document.getElementById("status").textContent, document.getElementById("status").className,
+            document.getElementById("source").value, EXAMPLE]);
+        assert.equal(error, "error", hash);
+        assert.match(status, /cannot be read/, hash);
+        assert.equal(value, example, hash);
+    }
+});
+
+test("the link holds the source compressed, the tab, the step and the token", async () => {
+    const source = Array.from({ length: 3000 }, (_, i) => `var v${i} : ${i % 10};`).join("\n");
+    await open(source);
+    await page.click("#tab-passes");
+    await page.select("#step", "6");
+    await page.click("#pass-rows .row[data-t='3']");
+    const hash = await hashSettled();
+    assert.ok(hash.length < Buffer.from(source).toString("base64url").length, "compressed");
+    await page.goto("about:blank");
+    await page.goto(pageUrl + hash);
+    await ready();
+    const state = await page.evaluate(() => [document.getElementById("source").value,
+        document.querySelector("[role=tab][aria-selected=true]").id, document.getElementById("step").value,
+        document.querySelector("#pass-rows .row.selected")?.dataset.t]);
+    assert.deepEqual(state, [source, "tab-passes", "6", "3"]);
+    assert.deepEqual(await reportBytes(), native(Buffer.from(source)));
+});
+
 // The module's process ends when memory runs out (its exit becomes an
 // exception): the page says so, makes the module anew and lexes on.
 test("memory that runs out leaves the page usable", async () => {
