@@ -542,6 +542,27 @@ bool StreamNextSpan(TokenStream_t* stream, TokenView_t* view, TextSpan_t* span) 
     return true;
 }
 
+// Hands each token of a stream of the whole chain, as a view and its span,
+// to `consume` until the stream ends or `consume` says stop. The chain is
+// inlined into this loop, so that a token costs no call; the view of a
+// merged text lasts until `consume` returns. `consume` throws nothing, so
+// the loop needs no cleanup on the way out, which would cost every token.
+template <typename Consume>
+[[gnu::flatten]] static void DrainSpans(TokenStream_t* stream, Consume consume) {
+    static_assert(noexcept(consume(static_cast<const TokenView_t*>(nullptr), TextSpan_t{})));
+    assert(stream->last == &stream->passes[LIST_PASS_COUNT - 1] && "a stream of the whole chain");
+    free(stream->lent);
+    stream->lent = nullptr;
+    for (Piece_t p; PullStreamStage<LIST_PASS_COUNT - 1>(stream->last, &p);) {
+        TokenView_t view{p.size, p.ctx, TokenOffset(p.offset), p.text};
+        bool more = consume(&view, TextSpan_t{p.offset, p.end});
+        free(p.own);
+        if (!more) {
+            break;
+        }
+    }
+}
+
 void StreamClose(TokenStream_t* stream) {
     if (stream == nullptr) {
         return;
@@ -2173,9 +2194,10 @@ bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out)
     }
     ReportOut report;
     StartReport(&report, map, out);
-    for (TokenView_t view; report.ok && StreamNextView(stream, &view);) {
-        EmitRow(&report, &view, view.size);
-    }
+    DrainSpans(stream, [&report](const TokenView_t* view, TextSpan_t) noexcept {
+        EmitRow(&report, view, view->size);
+        return report.ok;
+    });
     return FinishReport(&report);
 }
 
@@ -2613,8 +2635,21 @@ static void ReadDocument(Document_t* doc, const char* lexed) {
         ParseItem(&p, &sink);
         LetGoBefore(&reader.window, p.iter.current);
     }
-    while (more) {
-        more = ReadToken(doc, &reader, false);
+    if (more) {
+        DrainSpans(reader.stream,
+                   [doc, &reader](const TokenView_t* view, TextSpan_t span) noexcept {
+                       try {
+                           if (!reader.failed) {
+                               Pack(doc, view, span);
+                           }
+                       } catch (const std::bad_alloc&) {
+                           reader.failed = true;
+                       }
+                       return !reader.failed;
+                   });
+        if (reader.failed) {
+            throw std::bad_alloc();
+        }
     }
 }
 
