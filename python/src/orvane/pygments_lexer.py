@@ -148,7 +148,7 @@ class OrvaneLexer(Lexer):
     aliases = ["orvane"]
     filenames = ["*.orv"]
     mimetypes = ["text/x-orvane"]
-    url = "https://example.invalid/orvane"
+    url = "README.md#python"  # the project's README, its section on Python
 
     # A declaration "var NAME : SIZE;" at the start of a line, and a
     # preprocessor line written with a trigraph or a digraph.
