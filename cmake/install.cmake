@@ -1,5 +1,6 @@
-# Installs the program and the language server, the library, the public header, a CMake package
-# (find_package(Orvane) and the target Orvane::orvane), a pkg-config file and
+# Installs the program, the language server and its editors' set-ups, the
+# library, the public header, a CMake package (find_package(Orvane) and the
+# target Orvane::orvane), a pkg-config file and
 # the manual page, and describes the Debian package that CPack makes of them
 # (cpack -G DEB in the build folder).
 include(CMakePackageConfigHelpers)
@@ -7,6 +8,10 @@ include(CMakePackageConfigHelpers)
 if(ORVANE_PROGRAM)
   install(TARGETS orvanec orvanec-lsp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES man/orvanec-lsp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The editors' set-ups: a package that Neovim loads by itself, a library
+  # on Emacs's load path.
+  install(DIRECTORY editors/nvim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/nvim/site/pack/orvanec/start/orvanec)
+  install(FILES editors/emacs/orvane-mode.el DESTINATION ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp)
 endif()
 install(TARGETS orvane EXPORT OrvaneTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/OrvaneCompiler.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)

@@ -1,0 +1,118 @@
+-- Colours for a Neovim without a semantic-token client (before 0.9): the
+-- server's semantic tokens become extmark highlights, asked for again a
+-- moment after each change.
+local M = {}
+
+M.namespace = vim.api.nvim_create_namespace("orvane_semantic_tokens")
+
+-- The legend's types that are drawn, each in a group of its own linked to a
+-- standard one; a token that fits no rule is left plain (its warning marks it).
+M.GROUPS = {
+  keyword = "OrvaneKeyword",
+  variable = "OrvaneVariable",
+  number = "OrvaneNumber",
+  string = "OrvaneString",
+  operator = "OrvaneOperator",
+  macro = "OrvaneMacro",
+  comment = "OrvaneComment",
+}
+local LINKS = {
+  OrvaneKeyword = "Keyword",
+  OrvaneVariable = "Identifier",
+  OrvaneNumber = "Number",
+  OrvaneString = "String",
+  OrvaneOperator = "Operator",
+  OrvaneMacro = "Macro",
+  OrvaneComment = "Comment",
+}
+
+local function link_groups()
+  for group, standard in pairs(LINKS) do
+    vim.cmd(("highlight default link %s %s"):format(group, standard))
+  end
+end
+link_groups()
+-- A colour scheme clears every group first.
+vim.api.nvim_create_autocmd("ColorScheme", { callback = link_groups })
+
+local DELAY_MS = 100 -- typing goes on: ask once it pauses
+
+-- The byte column of `column`, counted in the client's units, on `text`,
+-- clamped to the line's end.
+local function byte_column(text, column, encoding)
+  if encoding == "utf-8" then
+    return math.min(column, #text)
+  end
+  local utf32, utf16 = vim.str_utfindex(text)
+  local units = encoding == "utf-16" and utf16 or utf32
+  return vim.str_byteindex(text, math.min(column, units), encoding == "utf-16")
+end
+
+-- Draws the tokens of `data` (five numbers a token, each place relative to
+-- the one before) over the buffer, in place of what was drawn.
+local function draw(client, bufnr, data)
+  local types = client.server_capabilities.semanticTokensProvider.legend.tokenTypes
+  local lines = vim.api.nvim_buf_get_lines(bufnr, 0, -1, false)
+  vim.api.nvim_buf_clear_namespace(bufnr, M.namespace, 0, -1)
+  local line, start = 0, 0
+  for i = 1, #data - 4, 5 do
+    line = line + data[i]
+    start = (data[i] == 0 and start or 0) + data[i + 1]
+    local group = M.GROUPS[types[data[i + 3] + 1]]
+    local text = lines[line + 1]
+    if group and text then
+      local from = byte_column(text, start, client.offset_encoding)
+      local to = byte_column(text, start + data[i + 2], client.offset_encoding)
+      vim.api.nvim_buf_set_extmark(bufnr, M.namespace, line, from, { end_col = to, hl_group = group })
+    end
+  end
+end
+
+-- Asks for the buffer's tokens; an answer that a later change has made
+-- stale is dropped, since that change asks again.
+local function refresh(client, bufnr)
+  if client.is_stopped() or not vim.api.nvim_buf_is_loaded(bufnr) then
+    return
+  end
+  local tick = vim.api.nvim_buf_get_changedtick(bufnr)
+  local params = { textDocument = vim.lsp.util.make_text_document_params(bufnr) }
+  client.request("textDocument/semanticTokens/full", params, function(err, result)
+    if err or not result or not vim.api.nvim_buf_is_loaded(bufnr)
+        or vim.api.nvim_buf_get_changedtick(bufnr) ~= tick then
+      return
+    end
+    draw(client, bufnr, result.data)
+  end, bufnr)
+end
+
+local painted = {} -- buffer -> its timer
+
+-- Paints `bufnr` from `client` now and after each of its changes, until the
+-- buffer is unloaded or the client stops.
+function M.attach(client, bufnr)
+  if painted[bufnr] or not client.server_capabilities.semanticTokensProvider then
+    return
+  end
+  local timer = vim.loop.new_timer()
+  painted[bufnr] = timer
+  local function stop()
+    if painted[bufnr] == timer then
+      timer:close()
+      painted[bufnr] = nil
+    end
+  end
+  vim.api.nvim_buf_attach(bufnr, false, {
+    on_lines = function()
+      if client.is_stopped() then
+        vim.schedule(stop)
+        return true
+      end
+      timer:start(DELAY_MS, 0, vim.schedule_wrap(function() refresh(client, bufnr) end))
+    end,
+    on_reload = function() vim.schedule(function() refresh(client, bufnr) end) end,
+    on_detach = function() vim.schedule(stop) end,
+  })
+  refresh(client, bufnr)
+end
+
+return M

@@ -1,0 +1,104 @@
+;;; emacs_mode_test.el --- orvane-mode as a user of Emacs meets it -*- lexical-binding: t; -*-
+
+;; A .orv file opens in the mode, with its comments and colours; the mode's
+;; words are the front end's keyword table; eglot connects to the server and
+;; shows the parser's error; lsp-mode knows the server. Run:
+;;   ORVANEC_LSP=... ORVANE_HEADER=include/OrvaneCompiler.hpp emacs --batch \
+;;     -L editors/emacs -l tests/emacs_mode_test.el -f ert-run-tests-batch-and-exit
+
+;;; Code:
+
+(require 'ert)
+(require 'orvane-mode)
+
+(defun orvane-test-file (lines)
+  "A buffer visiting a new .orv file, in a directory of its own, of LINES."
+  (let* ((dir (make-temp-file "orvane-test" t))
+         (file (expand-file-name "test.orv" dir)))
+    (with-temp-file file (insert (mapconcat #'identity lines "\n") "\n"))
+    (find-file-noselect file)))
+
+(ert-deftest orvane-mode-opens-orv-files-with-comments ()
+  (with-current-buffer (orvane-test-file '("var count : 4;"))
+    (should (eq major-mode 'orvane-mode))
+    (comment-region (point-min) (point-max))
+    (should (equal (buffer-string) "// var count : 4;\n"))
+    (uncomment-region (point-min) (point-max))
+    (should (equal (buffer-string) "var count : 4;\n"))))
+
+(ert-deftest orvane-mode-colours-each-kind ()
+  (with-current-buffer (orvane-test-file
+                        '("??=include \"io.h\""
+                          "%:define LIMIT 10"
+                          "/* a block"
+                          "   comment */ var count : 4; // bytes"
+                          "int f(void) { return 'x'; }"))
+    (font-lock-ensure)
+    (dolist (case '(("??=" font-lock-preprocessor-face)
+                    ("include" font-lock-preprocessor-face)
+                    ("\"io.h\"" font-lock-string-face)
+                    ("%:" font-lock-preprocessor-face)
+                    ("define" font-lock-preprocessor-face)
+                    ("10" font-lock-constant-face)
+                    ("a block" font-lock-comment-face)
+                    ("comment" font-lock-comment-face)
+                    ("var" font-lock-keyword-face)
+                    ("count" font-lock-variable-name-face)
+                    ("4" font-lock-constant-face)
+                    ("bytes" font-lock-comment-face)
+                    ("int" font-lock-keyword-face)
+                    ("void" font-lock-keyword-face)
+                    ("return" font-lock-keyword-face)
+                    ("'x'" font-lock-string-face)))
+      (goto-char (point-min))
+      (let ((end (search-forward (car case))))
+        (dolist (at (number-sequence (- end (length (car case))) (1- end)))
+          (let ((face (get-text-property at 'face)))
+            (should (equal (list (car case) at (if (listp face) (car (last face)) face))
+                           (list (car case) at (cadr case))))))))))
+
+(defun orvane-test-keyword-table ()
+  "The front end's keyword rows as (WORD . CONTEXT), from the header."
+  (with-temp-buffer
+    (insert-file-contents (getenv "ORVANE_HEADER"))
+    (re-search-forward "KEYWORD_TABLE\\[[0-9]*\\] = {")
+    (let ((end (save-excursion (search-forward "};")))
+          rows)
+      (while (re-search-forward "{\"\\([a-z]+\\)\", \\(TOK_[A-Z]+\\)}" end t)
+        (push (cons (match-string 1) (match-string 2)) rows))
+      (nreverse rows))))
+
+(ert-deftest orvane-mode-words-are-the-keyword-table ()
+  (let ((rows (orvane-test-keyword-table)))
+    (should rows)
+    (dolist (kind `(("TOK_KEY" . ,orvane-keywords) ("TOK_PREPROC" . ,orvane-preprocessor-words)))
+      (should (equal (sort (mapcar #'car (seq-filter (lambda (row) (equal (cdr row) (car kind))) rows))
+                           #'string<)
+                     (sort (copy-sequence (cdr kind)) #'string<))))))
+
+(ert-deftest orvane-mode-eglot-shows-the-parsers-error ()
+  (skip-unless (require 'eglot nil t))
+  (let ((orvane-lsp-command (list (getenv "ORVANEC_LSP"))))
+    (with-current-buffer (orvane-test-file '("var count : 4;" "var b 8;"))
+      (call-interactively #'eglot)
+      (should (eglot-current-server))
+      ;; Flymake would start on the first command; a batch session has none.
+      (flymake-start)
+      (with-timeout (10 (ert-fail "no diagnostic came"))
+        (while (null (flymake-diagnostics))
+          (accept-process-output nil 0.05)))
+      (let ((diagnostic (car (flymake-diagnostics))))
+        (should (string-match-p "Expected ':'" (flymake-diagnostic-text diagnostic)))
+        (should (eq (flymake-diagnostic-type diagnostic) 'eglot-error))
+        (should (= (line-number-at-pos (flymake-diagnostic-beg diagnostic)) 2)))
+      (eglot-shutdown (eglot-current-server)))))
+
+(ert-deftest orvane-mode-lsp-mode-knows-the-server ()
+  (skip-unless (require 'lsp-mode nil t))
+  (should (equal (alist-get 'orvane-mode lsp-language-id-configuration) "orvane"))
+  (let ((client (gethash 'orvanec-lsp lsp-clients)))
+    (should client)
+    (with-current-buffer (orvane-test-file '("var count : 4;"))
+      (should (funcall (lsp--client-activation-fn client) buffer-file-name major-mode)))))
+
+;;; emacs_mode_test.el ends here

@@ -1,0 +1,183 @@
+-- The Neovim plugin of editors/nvim as a user meets it: files of the
+-- language get their filetype, one client per root, hover on K, colours
+-- from the server's semantic tokens, a jump to a declaration and the
+-- parser's quick fix. One case a run, named by ORVANE_CASE; a case returns
+-- why it was skipped, if it was:
+--   ORVANEC_LSP=... ORVANE_CASE=colours nvim --headless --clean \
+--     --cmd "set rtp^=editors/nvim" -c "luafile tests/nvim_plugin_test.lua"
+vim.g.orvane_lsp_cmd = { os.getenv("ORVANEC_LSP") }
+
+local function fail(message)
+  io.stderr:write("nvim plugin test: " .. message .. "\n")
+  vim.cmd("cquit 1")
+end
+
+local function wait_for(what, condition)
+  if not vim.wait(5000, condition, 10) then
+    fail("waited in vain for " .. what)
+  end
+end
+
+-- A directory of its own for a project, with the files `files` (name -> lines).
+local function project(files)
+  local dir = vim.fn.tempname()
+  vim.fn.mkdir(dir .. "/.git", "p")
+  for name, lines in pairs(files) do
+    vim.fn.writefile(lines, dir .. "/" .. name)
+  end
+  return dir
+end
+
+local function edit(path)
+  vim.cmd("edit " .. vim.fn.fnameescape(path))
+  local buf = vim.api.nvim_get_current_buf()
+  wait_for("a client on " .. path, function() return #vim.lsp.buf_get_clients(buf) > 0 end)
+  return buf
+end
+
+-- The byte column where `needle` starts on `line` (0-based) of `buf`.
+local function column_of(buf, line, needle)
+  local text = vim.api.nvim_buf_get_lines(buf, line, line + 1, true)[1]
+  local at = text:find(needle, 1, true)
+  if not at then fail(("no %q on line %d"):format(needle, line)) end
+  return at - 1
+end
+
+local function cursor_to(buf, line, needle)
+  vim.api.nvim_win_set_cursor(0, { line + 1, column_of(buf, line, needle) })
+end
+
+local CASES = {}
+
+-- Switching between three files of one root, back and forth, keeps one
+-- client (one server) for all, each diagnostic shown once; a file of
+-- another root gets a client of its own. The first line starts with "#",
+-- from which Neovim would guess `conf`.
+function CASES.one_client_per_root()
+  local lines = { "#define LIMIT 10", "var n 4;" }
+  local dir = project({ ["a.orv"] = lines, ["b.orv"] = lines, ["c.orv"] = lines })
+  local bufs = {}
+  for _, name in ipairs({ "a.orv", "b.orv", "c.orv", "a.orv", "b.orv", "c.orv" }) do
+    bufs[name] = edit(dir .. "/" .. name)
+  end
+  for name, buf in pairs(bufs) do
+    if vim.bo[buf].filetype ~= "orvane" then
+      fail(name .. " has the filetype " .. vim.bo[buf].filetype)
+    end
+    wait_for("the diagnostic of " .. name, function() return #vim.diagnostic.get(buf) > 0 end)
+  end
+  local clients = vim.lsp.get_active_clients()
+  if #clients ~= 1 then fail(#clients .. " clients for one root") end
+  for name, buf in pairs(bufs) do
+    local errors = vim.diagnostic.get(buf, { severity = vim.diagnostic.severity.ERROR })
+    if #errors ~= 1 then fail(name .. " shows " .. #errors .. " errors: " .. vim.inspect(errors)) end
+    if not vim.lsp.buf_is_attached(buf, clients[1].id) then fail(name .. " is not attached") end
+  end
+  local other = edit(project({ ["d.orv"] = lines }) .. "/d.orv")
+  local theirs = vim.lsp.buf_get_clients(other)
+  if #vim.lsp.get_active_clients() ~= 2 or #vim.tbl_keys(theirs) ~= 1 or theirs[clients[1].id] then
+    fail("another root shares a client: " .. #vim.lsp.get_active_clients() .. " clients")
+  end
+end
+
+-- K shows the server's hover in a floating window.
+function CASES.hover_on_k()
+  local buf = edit(project({ ["h.orv"] = { "var count : 4;" } }) .. "/h.orv")
+  cursor_to(buf, 0, "count")
+  vim.api.nvim_feedkeys("K", "x", false)
+  local shown
+  wait_for("a hover window", function()
+    for _, win in ipairs(vim.api.nvim_list_wins()) do
+      if vim.api.nvim_win_get_config(win).relative ~= "" then
+        shown = table.concat(vim.api.nvim_buf_get_lines(vim.api.nvim_win_get_buf(win), 0, -1, false), "\n")
+        return true
+      end
+    end
+  end)
+  if not shown:find("count", 1, true) then fail("the hover showed " .. shown) end
+end
+
+-- Each token is painted in its group, at its place, after text of two and
+-- four UTF-8 bytes (one and two UTF-16 units); a change is painted anew.
+function CASES.colours()
+  if vim.fn.has("nvim-0.9") == 1 then
+    return "skipped: Neovim 0.9 draws semantic tokens itself"
+  end
+  local paint = require("orvane.paint")
+  local buf = edit(project({ ["p.orv"] = {
+    "??=include \"io.h\"",
+    "/* é 😀 */ var count : 4; // bytes",
+    "int f(void) { return count + 1.5; }",
+  } }) .. "/p.orv")
+  local function painted(line, needle, group)
+    local from = column_of(buf, line, needle)
+    local marks = vim.api.nvim_buf_get_extmarks(buf, paint.namespace, { line, from }, { line, from },
+                                                { details = true })
+    for _, mark in ipairs(marks) do
+      local details = mark[4]
+      if details.hl_group == group and details.end_row == line and details.end_col == from + #needle then
+        return true
+      end
+    end
+    return false
+  end
+  local expected = {
+    { 0, "??=", "macro" }, { 0, "include", "macro" }, { 0, "\"io.h\"", "string" },
+    { 1, "/* é 😀 */", "comment" }, { 1, "var", "keyword" }, { 1, "count", "variable" },
+    { 1, ":", "operator" }, { 1, "4", "number" }, { 1, "// bytes", "comment" },
+    { 2, "int", "keyword" }, { 2, "count", "variable" }, { 2, "1.5", "number" },
+  }
+  for _, case in ipairs(expected) do
+    local group = paint.GROUPS[case[3]]
+    wait_for(("%q in %s"):format(case[2], group), function() return painted(case[1], case[2], group) end)
+  end
+  vim.api.nvim_buf_set_lines(buf, 2, 3, false, { "😀 var total : 16;" })
+  for _, case in ipairs({ { "total", "variable" }, { "16", "number" } }) do
+    local group = paint.GROUPS[case[2]]
+    wait_for(("the new %q in %s"):format(case[1], group), function() return painted(2, case[1], group) end)
+  end
+end
+
+-- Asking for the definition of a name in use jumps to its `var`.
+function CASES.definition_jumps_to_var()
+  local buf = edit(project({ ["d.orv"] = {
+    "int f(void) { return 0; }",
+    "  var count : 4;",
+    "int g(void) { return count + 1; }",
+  } }) .. "/d.orv")
+  cursor_to(buf, 2, "count")
+  vim.lsp.buf.definition()
+  local want = { 2, column_of(buf, 1, "var") }
+  wait_for("the cursor at " .. vim.inspect(want), function()
+    return vim.deep_equal(vim.api.nvim_win_get_cursor(0), want)
+  end)
+end
+
+-- The quick fix on a missing ';' or ':' inserts it, and the error goes.
+function CASES.quick_fix_inserts_expected()
+  local cases = {
+    { "var count : 4", "var count : 4;" },
+    { "var count 4;", "var count : 4;" },
+  }
+  vim.ui.select = function(items, _, choose) choose(items[1], 1) end
+  for i, case in ipairs(cases) do
+    local buf = edit(project({ ["q" .. i .. ".orv"] = { case[1], "var b : 8;" } }) .. "/q" .. i .. ".orv")
+    wait_for("the error of " .. case[1], function() return #vim.diagnostic.get(buf) > 0 end)
+    vim.api.nvim_win_set_cursor(0, { vim.diagnostic.get(buf)[1].lnum + 1, 0 })
+    vim.lsp.buf.code_action()
+    -- The edit may sit after the token before or before the one found.
+    wait_for(case[2] .. " from " .. case[1], function()
+      local line = vim.api.nvim_buf_get_lines(buf, 0, 1, true)[1]
+      return line:gsub(" ", "") == case[2]:gsub(" ", "")
+    end)
+    wait_for("the error of " .. case[1] .. " to go", function() return #vim.diagnostic.get(buf) == 0 end)
+  end
+end
+
+local case = CASES[os.getenv("ORVANE_CASE") or ""]
+if not case then fail("no case " .. tostring(os.getenv("ORVANE_CASE"))) end
+io.stdout:write("nvim plugin test: " .. (case() or "passed") .. "\n")
+for _, client in ipairs(vim.lsp.get_active_clients()) do
+  client.stop()
+end
+vim.cmd("qall!")
