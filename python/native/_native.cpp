@@ -54,19 +54,30 @@ void ReadyToThrow() {
     throw py::error_already_set();
 }
 
-// The source's bytes, read while the GIL is held; the caller's bytes object
-// keeps them alive.
-struct Bytes {
+// The bytes of a source that exports a contiguous buffer (bytes,
+// bytearray, memoryview, mmap, array, ...), borrowed, not copied, for as
+// long as this lives: the exporter cannot resize or close them meanwhile.
+class Bytes {
+  public:
+    explicit Bytes(const py::object& source) {
+        if (PyObject_GetBuffer(source.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+            throw py::error_already_set();
+        }
+        data = static_cast<const char*>(view_.buf);
+        size = static_cast<size_t>(view_.len);
+    }
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() {
+        PyBuffer_Release(&view_);
+    }
+
     const char* data;
     size_t size;
-};
 
-Bytes BytesOf(const py::bytes& source) {
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    PyBytes_AsStringAndSize(source.ptr(), &data, &size);
-    return Bytes{data, static_cast<size_t>(size)};
-}
+  private:
+    Py_buffer view_;
+};
 
 // A bytes object of the `size` bytes at `data` (not yet written for null):
 // MemoryError when memory runs out, where py::bytes raises a RuntimeError.
@@ -86,8 +97,8 @@ struct DocumentCloser {
 using DocumentPtr = std::unique_ptr<Document_t, DocumentCloser>;
 
 // The document of the source, read with the GIL released.
-DocumentPtr Open(const py::bytes& source) {
-    Bytes bytes = BytesOf(source);
+DocumentPtr Open(const py::object& source) {
+    Bytes bytes(source);
     Document_t* doc = nullptr;
     int error = 0;
     {
@@ -230,7 +241,7 @@ bool ReadNext(Reader* reader, DocToken_t* next) {
 }
 
 // Every token of the document as a list, its comments among them when asked.
-py::list Tokenize(const py::bytes& source, bool code_points, bool comments) {
+py::list Tokenize(const py::object& source, bool code_points, bool comments) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
     Placer placer = PlacerStart(DocumentLines(doc.get(), LINE_ENDS_LF), code_points);
@@ -246,7 +257,7 @@ py::list Tokenize(const py::bytes& source, bool code_points, bool comments) {
 // A document's tokens for Python's iterator protocol, one at a time.
 class Stream {
   public:
-    Stream(const py::bytes& source, bool code_points, bool comments)
+    Stream(const py::object& source, bool code_points, bool comments)
         : doc_((ReadyToThrow(), Open(source))), reader_(ReaderStart(doc_.get(), comments)),
           placer_(PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points)) {}
 
@@ -273,7 +284,7 @@ template <typename Record> void Pack(std::string* packed, const Record& record) 
 // text read (a zero byte ends it), every token's kind, start and end packed
 // as "<IQQ" records, and every comment's start and end as "<QQ" records,
 // in bytes or in code points.
-py::tuple Spans(const py::bytes& source, bool code_points) {
+py::tuple Spans(const py::object& source, bool code_points) {
     struct [[gnu::packed]] PackedToken {
         uint32_t ctx;
         uint64_t start, end;
@@ -351,7 +362,7 @@ py::object SyntaxErrorFound(const Document_t* doc, bool code_points) {
         NewBytes(text + line.start, line.end - line.start));
 }
 
-py::object SyntaxErrorOf(const py::bytes& source, bool code_points) {
+py::object SyntaxErrorOf(const py::object& source, bool code_points) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
     return SyntaxErrorFound(doc.get(), code_points);
@@ -401,7 +412,7 @@ py::list Declarations(const Document_t* doc, bool code_points) {
 
 // The parser's lines, its declarations, and its syntax error as
 // syntax_error gives it.
-py::tuple ParseSource(const py::bytes& source, bool code_points) {
+py::tuple ParseSource(const py::object& source, bool code_points) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
     return py::make_tuple(ParsedLines(doc.get()), Declarations(doc.get(), code_points),
@@ -411,20 +422,20 @@ py::tuple ParseSource(const py::bytes& source, bool code_points) {
 // The report of orvanec for a file holding the source, as the program makes
 // it (the stream, and the source map for positions), written into a file
 // in memory: the report is written output, and this is its text.
-py::bytes Report(const py::bytes& source, bool positions) {
+py::bytes Report(const py::object& source, bool positions) {
     ReadyToThrow();
-    Bytes bytes = BytesOf(source);
+    Bytes bytes(source);
     char* block = nullptr;
     size_t size = 0;
     bool written = false;
     {
         py::gil_scoped_release unlocked;
-        // As the program reads a file: up to the first zero byte (a bytes
-        // object always has one after its last byte), trigraphs replaced.
-        std::string replaced(bytes.data, strnlen(bytes.data, bytes.size));
-        ResolveTrigraphs(replaced.data());
-        SourceMap_t* map = positions ? SourceMapMake(bytes.data) : nullptr;
-        TokenStream_t* stream = StreamOpen(replaced.c_str());
+        // As the program reads a file: up to the first zero byte, mapped
+        // as loaded, then its trigraphs replaced.
+        std::string text(bytes.data, strnlen(bytes.data, bytes.size));
+        SourceMap_t* map = positions ? SourceMapMake(text.c_str()) : nullptr;
+        ResolveTrigraphs(text.data());
+        TokenStream_t* stream = StreamOpen(text.c_str());
         FILE* out = open_memstream(&block, &size);
         written = (!positions || map != nullptr) && stream != nullptr && out != nullptr &&
                   PrintStreamReport(stream, map, out);
@@ -467,11 +478,11 @@ size_t LastStep(const std::optional<std::string>& through) {
 
 // The tokens after the scanner and after each pass, up to the step named
 // `through`, each placed in the source as written.
-py::list Steps(const py::bytes& source, const std::optional<std::string>& through,
+py::list Steps(const py::object& source, const std::optional<std::string>& through,
                bool code_points) {
     ReadyToThrow();
     size_t last = LastStep(through);
-    Bytes bytes = BytesOf(source);
+    Bytes bytes(source);
     std::unique_ptr<Steps_t, StepsCloser> steps;
     std::unique_ptr<Lines_t, LinesFreer> lines;
     int error = 0;
@@ -569,7 +580,7 @@ PYBIND11_MODULE(_native, m) {
           py::arg("source"), py::arg("code_points") = false);
     m.attr("VERSION") = ORVANE_VERSION;
     py::class_<Stream>(m, "Stream")
-        .def(py::init<const py::bytes&, bool, bool>(), py::arg("source"),
+        .def(py::init<const py::object&, bool, bool>(), py::arg("source"),
              py::arg("code_points") = false, py::arg("comments") = false)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Stream::Next);

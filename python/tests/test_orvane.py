@@ -1,13 +1,17 @@
 """orvane's functions against the program, on the golden files and on
 generated text, and what bad input gets."""
+import array
 import ast
 import enum
+import io
+import mmap
 import pickle
 import re
 import subprocess
 import sys
 import threading
 import traceback
+import tracemalloc
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -398,3 +402,92 @@ def test_comments_come_on_request_in_their_places(source, comments):
         # In order of their starts, but a comment inside a merged token after it.
         for before, after in zip(with_comments, with_comments[1:]):
             assert before.start <= after.start
+
+
+SOURCE = ("var count : 4; /* é */\n??=define N 1 . 5\nvar x z\n").encode()
+
+
+def non_contiguous(data):
+    """A view of every other byte of a buffer twice as long: `data`, with gaps."""
+    doubled = bytearray(len(data) * 2)
+    doubled[::2] = data
+    return memoryview(doubled)[::2]
+
+
+def written(tmp_path, data):
+    path = tmp_path / "written.orv"
+    path.write_bytes(data)
+    return path
+
+
+def mapped(tmp_path, data):
+    with open(written(tmp_path, data), "rb") as file:
+        return mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
+
+
+def at_its_place(data):
+    """A file object that stands after a head it has read."""
+    file = io.BytesIO(b"head " + data)
+    file.read(5)
+    return file
+
+
+# Each way of giving SOURCE, made afresh for each call.
+INPUTS = {
+    "bytes": lambda tmp_path, data: data,
+    "bytearray": lambda tmp_path, data: bytearray(data),
+    "memoryview": lambda tmp_path, data: memoryview(data),
+    "memoryview of a part": lambda tmp_path, data: memoryview(b"xx" + data + b"yy")[2:-2],
+    "memoryview with gaps": lambda tmp_path, data: non_contiguous(data),
+    "mmap": mapped,
+    "array of bytes": lambda tmp_path, data: array.array("B", data),
+    "path": lambda tmp_path, data: written(tmp_path, data),
+    "file opened": lambda tmp_path, data: open(written(tmp_path, data), "rb"),
+    "file at its place": lambda tmp_path, data: at_its_place(data),
+}
+CALLS = [
+    lambda source: orvane.tokenize(source, comments=True),
+    lambda source: list(orvane.stream(source)),
+    lambda source: orvane.report(source, positions=True),
+    lambda source: orvane.steps(source),
+    lambda source: (lambda parsed: (parsed, parsed.declarations, parsed.error))(
+        orvane.parse(source)),
+]
+
+
+@pytest.mark.parametrize("make", INPUTS.values(), ids=INPUTS.keys())
+def test_every_input_is_read_as_its_bytes(make, tmp_path):
+    for call in CALLS:
+        assert call(make(tmp_path, SOURCE)) == call(SOURCE)
+
+
+@pytest.mark.parametrize("make", [INPUTS[name] for name in ("bytearray", "memoryview", "mmap",
+                                                           "array of bytes", "path")])
+def test_a_buffer_or_a_path_is_read_in_place(make, tmp_path):
+    # A text of 8 MiB; what Python allocates while it is read stays far below.
+    source = make(tmp_path, b" " * (8 << 20) + b"var x : 4;")
+    tracemalloc.start()
+    try:
+        parsed = orvane.parse(source)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert parsed.declarations[0].name.text == b"x" and peak < 1 << 20
+
+
+@pytest.mark.parametrize("source, error", [
+    (lambda tmp_path: tmp_path / "none.orv", FileNotFoundError),
+    (lambda tmp_path: tmp_path, IsADirectoryError),
+    (lambda tmp_path: io.StringIO("var x : 4;"), TypeError),
+    (lambda tmp_path: array.array("i", [1, 2]), None),  # any buffer: its bytes
+    (lambda tmp_path: written(tmp_path, b""), None),  # too short to map
+])
+def test_paths_and_files_that_fail(source, error, tmp_path):
+    if error is None:
+        made = source(tmp_path)
+        assert orvane.tokenize(made) == orvane.tokenize(
+            made.tobytes() if isinstance(made, array.array) else made.read_bytes())
+        return
+    for call in CALLS:
+        with pytest.raises(error):
+            call(source(tmp_path))

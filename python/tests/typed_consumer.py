@@ -1,6 +1,9 @@
 """A user of every documented operation of orvane, for mypy --strict: the
 types it states are checked with assert_type, so that a stub that says
 less (Any) or otherwise than the runtime fails here. It runs as well."""
+import array
+import io
+import pathlib
 import sys
 from typing import Any, Dict, Iterator, List, Literal, Optional, Tuple, Union
 
@@ -123,6 +126,8 @@ def main() -> None:
     assert reports(b"var x : 4;")[0] != reports(b"var x : 4;")[1]
     assert steps("1 . 5")[-1] == "IdentifyTokens"
     assert declared("var a : 4; var b") == [(b"a", b"4", "var a : 4;")]
+    assert orvane.tokenize(io.BytesIO(b"a b")) == orvane.tokenize(array.array("B", b"a b"))
+    assert orvane.tokenize(pathlib.Path(__file__)) == orvane.tokenize(open(__file__, "rb"))
     assert comments("a /* b */ c // d") == [b"/* b */", b"// d"]
 
 

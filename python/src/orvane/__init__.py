@@ -8,21 +8,32 @@ tokens, and each token knows where it stands in the source as written.
     >>> [(t.kind.name, t.text) for t in orvane.tokenize("var x : 4;")]
     [('KEYWORD', b'var'), ('IDENTIFIER', b'x'), ('OPERATOR', b':'), ('NUMBER', b'4'), ('OPERATOR', b';')]
 
-A source is ``bytes`` (or another bytes-like object) or ``str``, which is
-lexed as its UTF-8 bytes; a token's ``start``, ``end`` and ``column``
-count bytes of a bytes source and characters of a ``str``, so that
-``source[t.start:t.end]`` is the token as written either way. As the program reads a file, a zero byte ends the
-text. Every call releases the GIL while the front end runs, and separate
+A source is a ``str``, lexed as its UTF-8 bytes; ``bytes`` or any other
+object with a buffer (``bytearray``, ``memoryview``, ``mmap``,
+``array``), read in place where the buffer is contiguous (the library
+copies it once, as it reads any text); a path (``os.PathLike``), whose
+file is mapped, not read into a ``bytes``; or a binary file object, read
+from where it stands. A token's ``start``, ``end`` and ``column`` count
+bytes of a source in bytes and characters of a ``str``, so that
+``source[t.start:t.end]`` is the token as written either way. As the
+program reads a file, a zero byte ends the text. Every call releases the GIL while the front end runs, and separate
 calls on separate threads are safe. Memory that runs out raises
 MemoryError. Tokens are left out of the cyclic collector's passes: they
 hold only bytes, ints and a member of :class:`Kind`, so no cycle can be
 garbage through one.
 """
-from typing import Final, Iterator, List, NamedTuple, Optional, Tuple, Union
+import contextlib
+import io
+import mmap
+import os
+from typing import TYPE_CHECKING, Final, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native
 from ._native import Kind
 from ._types import EndOfText, Token
+
+if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer
 
 __all__ = ["Kind", "Token", "EndOfText", "END_OF_TEXT", "Parsed", "Declaration", "ParseFailure",
            "ParseError", "Source",
@@ -33,17 +44,51 @@ __version__: Final = _native.VERSION
 #: Where the parser stopped when it ran out of tokens.
 END_OF_TEXT: Final = EndOfText.END_OF_TEXT
 
-Source = Union[bytes, bytearray, memoryview, str]
+#: What every call reads: a text, a buffer, a path, or a binary file.
+Source = Union[str, "ReadableBuffer", "os.PathLike[str]", "os.PathLike[bytes]", io.RawIOBase,
+               io.BufferedIOBase]
 
 
-def _bytes(source: Source) -> bytes:
+@contextlib.contextmanager
+def _mapped(path: "Union[os.PathLike[str], os.PathLike[bytes]]") -> Iterator["ReadableBuffer"]:
+    """The file at `path`, mapped while the call reads it; read whole where
+    it cannot be mapped (an empty file, a pipe)."""
+    with open(path, "rb") as file:
+        try:
+            mapped: Optional[mmap.mmap] = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
+        except (ValueError, OSError):
+            mapped = None
+        if mapped is None:
+            yield file.read()
+            return
+        with mapped:
+            yield mapped
+
+
+@contextlib.contextmanager
+def _text(source: Source) -> Iterator[Tuple["ReadableBuffer", bool]]:
+    """The bytes of `source` while a call reads them, and whether places
+    count characters (of a str) rather than bytes."""
     if isinstance(source, str):
-        return source.encode("utf-8")  # a lone surrogate raises UnicodeEncodeError
-    if isinstance(source, bytes):
-        return source
-    if isinstance(source, (bytearray, memoryview)):
-        return bytes(source)
-    raise TypeError("orvane: a source is bytes or str, not %s" % type(source).__name__)
+        yield source.encode("utf-8"), True  # a lone surrogate raises UnicodeEncodeError
+    elif isinstance(source, os.PathLike):
+        with _mapped(source) as mapped:
+            yield mapped, False
+    elif isinstance(source, (io.RawIOBase, io.BufferedIOBase)):
+        read = source.read()
+        if not isinstance(read, bytes):
+            raise TypeError("orvane: a file object is read in binary mode, not as %s"
+                            % type(read).__name__)
+        yield read, False
+    else:
+        try:
+            view = memoryview(source)
+        except TypeError:
+            raise TypeError("orvane: a source is a str, a bytes-like object, a path or a binary "
+                            "file, not %s" % type(source).__name__) from None
+        with view:
+            # A buffer with gaps is copied whole; any other is read in place.
+            yield (view if view.c_contiguous else view.tobytes()), False
 
 
 def tokenize(source: Source, comments: bool = False) -> List[Token]:
@@ -53,21 +98,23 @@ def tokenize(source: Source, comments: bool = False) -> List[Token]:
     place among the others, as Python's ``tokenize`` gives its ``COMMENT``
     tokens (a comment inside a token merged around it comes just after
     that token)."""
-    return _native.tokenize(_bytes(source), code_points=isinstance(source, str),
-                            comments=comments)
+    with _text(source) as (data, code_points):
+        return _native.tokenize(data, code_points=code_points, comments=comments)
 
 
 def stream(source: Source, comments: bool = False) -> Iterator[Token]:
     """The tokens of ``tokenize(source, comments)`` one at a time, made as
     they are asked for from the text read once: beside the text, memory is
     a few bytes a token however many are asked for."""
-    return _native.Stream(_bytes(source), code_points=isinstance(source, str), comments=comments)
+    with _text(source) as (data, code_points):
+        return _native.Stream(data, code_points=code_points, comments=comments)
 
 
 def report(source: Source, positions: bool = False) -> bytes:
     """Exactly what ``orvanec FILE`` (or ``orvanec --positions FILE``) writes on
     standard output for a file holding ``source``."""
-    return _native.report(_bytes(source), bool(positions))
+    with _text(source) as (data, _):
+        return _native.report(data, bool(positions))
 
 
 def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List[Token]]]:
@@ -78,7 +125,8 @@ def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List
     ``start`` and ``end`` are its span as written, at any length of text;
     every step is kept at once, some 60 bytes a token a step, for texts a
     person reads."""
-    return _native.steps(_bytes(source), through, code_points=isinstance(source, str))
+    with _text(source) as (data, code_points):
+        return _native.steps(data, through, code_points=code_points)
 
 
 class Declaration(NamedTuple):
@@ -152,8 +200,8 @@ def _failure(found: "_native.SyntaxErrorFound") -> ParseFailure:
 def parse(source: Source) -> Parsed:
     """Runs the declaration parser (``var`` NAME ``:`` SIZE ``;``) over the
     tokens of ``source``, as the embedding example ``parse_decls`` does."""
-    lines, declarations, found = _native.parse(_bytes(source),
-                                               code_points=isinstance(source, str))
+    with _text(source) as (data, code_points):
+        lines, declarations, found = _native.parse(data, code_points=code_points)
     error = None if found is None else _failure(found)
     return Parsed(lines, None if error is None else error.found,
                   [Declaration(*declaration) for declaration in declarations], error)
@@ -189,7 +237,8 @@ class ParseError(SyntaxError):
 def check(source: Source, filename: Optional[str] = None) -> None:
     """Runs the declaration parser over ``source`` as :func:`parse` does, and
     raises :class:`ParseError` where it stopped on a syntax error."""
-    found = _native.syntax_error(_bytes(source), code_points=isinstance(source, str))
+    with _text(source) as (data, code_points):
+        found = _native.syntax_error(data, code_points=code_points)
     if found is None:
         return
     error = _failure(found)
