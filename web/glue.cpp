@@ -1,16 +1,20 @@
-// The playground's side of the module: what the front end states of the
-// bytes the page holds, read as orvanec reads a file, written into one block
-// that the page reads and frees. Every fact comes from the header's API: the
-// tokens, their spans as written, the comments, the places, the parser's
-// items and its error's words, and both reports from a document; the
-// chain's steps, what each did and the trigraphs it replaced from the
-// steps; the kinds from KIND_TABLE. Nothing here lexes, places or parses by
-// itself.
+// The package's side of the module: what the front end states of some
+// bytes, read as orvanec reads a file, written into one block of named
+// columns that the package's script reads by name and frees. The glue is
+// the one place that lays the block out: each column says its name, its
+// type and its length, so the script mirrors no layout. Every fact comes
+// from the header's API: the tokens, their spans as written, the comments,
+// the places, the parser's items and its error's words, and both reports
+// from a document; the chain's steps, what each did and the trigraphs it
+// replaced from the steps; the kinds from KIND_TABLE. Nothing here lexes,
+// places or parses by itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "OrvaneCompiler.hpp"
 
@@ -18,70 +22,116 @@ using namespace orvane;
 
 namespace {
 
-// Little-endian words: what the page's reader reads. A link to no token
-// (SIZE_MAX, which is 32 bits here) stays 0xFFFFFFFF.
+// The types of a column: a word for each row, or a byte string for each.
+enum ColumnType : uint32_t { COLUMN_WORDS, COLUMN_TEXTS };
+
+// Columns of one block: a column is its name, its type, its row count,
+// then its words, or the end of each text and the texts one after another;
+// the block, each name and each column's bytes padded to whole words, so
+// that words can be read in place. A link to no token (SIZE_MAX, which is
+// 32 bits here) stays 0xFFFFFFFF.
+struct Block {
+    std::string out;
+    uint32_t columns = 0;
+};
+
 void PutWord(std::string& out, size_t value) {
-    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
-                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-    out.append(bytes, 4);
+    const uint32_t word = static_cast<uint32_t>(value);
+    out.append(reinterpret_cast<const char*>(&word), 4);
 }
 
-void PutBytes(std::string& out, const char* bytes, size_t size) {
-    PutWord(out, size);
-    out.append(bytes, size);
+void PutPadded(std::string& out, std::string_view bytes) {
+    out.append(bytes);
+    out.append((4 - bytes.size() % 4) % 4, '\0');
 }
 
-// The report's LINE:COL of `offset`: lines and columns from 1, in bytes.
-void PutPlace(std::string& out, PlaceWalker_t* walker, size_t offset) {
-    Place_t place = PlaceOf(walker, offset);
-    PutWord(out, place.line + 1);
-    PutWord(out, place.column + 1);
+void PutHead(Block& block, std::string_view name, ColumnType type, size_t rows) {
+    block.columns++;
+    PutWord(block.out, name.size());
+    PutPadded(block.out, name);
+    PutWord(block.out, type);
+    PutWord(block.out, rows);
 }
 
-// A token's kind, its span as written, the place of its first byte and its
-// text as the chain made it.
-void PutToken(std::string& out, PlaceWalker_t* walker, TKN_CTX ctx, TextSpan_t span,
-              const char* text, size_t size) {
-    PutWord(out, ctx);
-    PutWord(out, span.start);
-    PutWord(out, span.end);
-    PutPlace(out, walker, span.start);
-    PutBytes(out, text, size);
+void PutWords(Block& block, std::string_view name, const std::vector<size_t>& words) {
+    PutHead(block, name, COLUMN_WORDS, words.size());
+    for (size_t word : words) {
+        PutWord(block.out, word);
+    }
 }
 
-// The report as the program writes it, with or without its positions
-// column, into memory that the glue owns.
-void PutReport(std::string& out, const Document_t* doc, bool positions) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* file = open_memstream(&text, &size);
-    if (file == nullptr) {
+// Texts as the ends of each, then their bytes: `texts` holds them one
+// after another, `ends` where each one ends in it.
+struct Texts {
+    std::string texts;
+    std::vector<size_t> ends;
+
+    void Add(std::string_view text) {
+        texts.append(text);
+        ends.push_back(texts.size());
+    }
+};
+
+void PutTexts(Block& block, std::string_view name, const Texts& texts) {
+    PutHead(block, name, COLUMN_TEXTS, texts.ends.size());
+    for (size_t end : texts.ends) {
+        PutWord(block.out, end);
+    }
+    PutPadded(block.out, texts.texts);
+}
+
+void PutText(Block& block, std::string_view name, std::string_view text) {
+    Texts one;
+    one.Add(text);
+    PutTexts(block, name, one);
+}
+
+// The block handed to the script: the column count, then the columns.
+char* Handed(const Block& block, size_t* out_size) {
+    char* handed = static_cast<char*>(malloc(4 + block.out.size()));
+    if (handed == nullptr) {
         OutOfMemory();
     }
-    bool written = DocumentPrintReport(doc, positions, file);
-    if (fclose(file) != 0 || !written) {
+    memcpy(handed, &block.columns, 4);
+    memcpy(handed + 4, block.out.data(), block.out.size());
+    *out_size = 4 + block.out.size();
+    return handed;
+}
+
+// The columns of a list of tokens, `prefix` before each name: the kind's
+// value, the span as written, the place of the first byte (lines and
+// columns from 1, in bytes, as the report gives them) and the text as the
+// chain made it.
+struct TokenColumns {
+    std::vector<size_t> value, start, end, line, column;
+    Texts text;
+
+    void Add(PlaceWalker_t* walker, TKN_CTX ctx, TextSpan_t span, const char* bytes, size_t size) {
+        Place_t place = PlaceOf(walker, span.start);
+        value.push_back(ctx);
+        start.push_back(span.start);
+        end.push_back(span.end);
+        line.push_back(place.line + 1);
+        column.push_back(place.column + 1);
+        text.Add(std::string_view(bytes, size));
+    }
+
+    void Put(Block& block, const std::string& prefix) const {
+        PutWords(block, prefix + "value", value);
+        PutWords(block, prefix + "start", start);
+        PutWords(block, prefix + "end", end);
+        PutWords(block, prefix + "line", line);
+        PutWords(block, prefix + "column", column);
+        PutTexts(block, prefix + "text", text);
+    }
+};
+
+Document_t* Opened(const char* bytes, size_t size) {
+    Document_t* doc = DocumentOpen(bytes, size);
+    if (doc == nullptr) {
         OutOfMemory();
     }
-    PutBytes(out, text, size);
-    free(text);
-}
-
-void PutTokens(std::string& out, const Document_t* doc, PlaceWalker_t* walker) {
-    PutWord(out, DocumentTokenCount(doc));
-    DocCursor_t cursor = DocumentTokensFrom(doc, 0);
-    for (DocToken_t token; DocumentNextToken(&cursor, &token);) {
-        PutToken(out, walker, token.ctx, token.span, token.text, token.size);
-    }
-}
-
-void PutComments(std::string& out, const Document_t* doc) {
-    size_t count = DocumentCommentCount(doc);
-    PutWord(out, count);
-    for (size_t i = 0; i < count; i++) {
-        TextSpan_t span = DocumentComment(doc, i);
-        PutWord(out, span.start);
-        PutWord(out, span.end);
-    }
+    return doc;
 }
 
 // What `format` writes as snprintf does, in `buffer`, which grows when it
@@ -96,62 +146,12 @@ template <typename Format> std::string_view Formatted(std::string& buffer, Forma
     return std::string_view(buffer.data(), size);
 }
 
-// Per item of the parser: its kind, its first token (for the error, the
-// token it stopped on, or the token count at the end) and its line.
-void PutItems(std::string& out, const Document_t* doc) {
-    std::string items;
-    std::string buffer;
-    size_t count = 0;
-    DocItemCursor_t cursor = DocumentItems(doc);
-    for (DocItem_t item; DocumentNextItem(&cursor, &item); count++) {
-        std::string_view line = Formatted(buffer, [&](char* at, size_t capacity) {
-            return DocumentFormatItem(doc, &item, at, capacity);
-        });
-        PutWord(items, item.kind);
-        PutWord(items, item.first);
-        PutBytes(items, line.data(), line.size());
-    }
-    PutWord(out, count);
-    out += items;
-}
-
-// The parser's words for its error alone (none when it read every token):
-// the page puts them after the place where it stopped.
-void PutSyntaxError(std::string& out, const Document_t* doc) {
-    std::string buffer;
-    std::string_view words = Formatted(buffer, [&](char* at, size_t capacity) {
-        return DocumentFormatSyntaxError(doc, at, capacity);
-    });
-    PutBytes(out, words.data(), words.size());
-}
-
-// The trigraphs that step 0 replaced, each as its three bytes as written.
-void PutTrigraphs(std::string& out, const Steps_t* steps) {
-    size_t count = StepsTrigraphCount(steps);
-    PutWord(out, count);
-    for (size_t i = 0; i < count; i++) {
-        size_t replaced_at = 0;
-        TextSpan_t span = StepsTrigraph(steps, i, &replaced_at);
-        PutWord(out, span.start);
-        PutWord(out, span.end);
-    }
-}
-
-// Per token of a step: how its step made it, what the next step did to it
-// and the two links, then as PutToken.
-void PutStep(std::string& out, const Steps_t* steps, size_t step, const Lines_t* lines) {
-    PlaceWalker_t walker = PlaceWalkerStart(lines, COLUMN_BYTES);
-    size_t count = StepTokenCount(steps, step);
-    const StepToken_t* tokens = StepTokens(steps, step);
-    PutWord(out, count);
-    for (size_t i = 0; i < count; i++) {
-        const StepToken_t& t = tokens[i];
-        PutWord(out, t.made);
-        PutWord(out, t.done);
-        PutWord(out, t.from);
-        PutWord(out, t.to);
-        PutToken(out, &walker, t.ctx, t.span, t.text, t.size);
-    }
+// The text of the document's token `index`, as the chain made it.
+std::string_view TokenText(const Document_t* doc, size_t index) {
+    DocCursor_t cursor = DocumentTokensFrom(doc, index);
+    DocToken_t token;
+    return DocumentNextToken(&cursor, &token) ? std::string_view(token.text, token.size)
+                                              : std::string_view();
 }
 
 // The page's word for each act of a step and each kind of parser item.
@@ -178,141 +178,208 @@ const char* ItemWord(ParsedKind kind) {
     return "";
 }
 
-// The words of the values 0 to `last`, a space between two: the page reads
-// a value as its index in them.
-template <typename Value>
-const char* Words(std::string& words, Value last, const char* (*word)(Value)) {
-    words.clear();
+// The words of the values 0 to `last`: a value is its row in them.
+template <typename Value> Texts Words(Value last, const char* (*word)(Value)) {
+    Texts words;
     for (int value = 0; value <= last; value++) {
-        words += words.empty() ? "" : " ";
-        words += word(static_cast<Value>(value));
+        words.Add(word(static_cast<Value>(value)));
     }
-    return words.c_str();
-}
-
-char* Block(const std::string& out, size_t* out_size) {
-    char* block = static_cast<char*>(malloc(out.size()));
-    if (block == nullptr) {
-        OutOfMemory();
-    }
-    memcpy(block, out.data(), out.size());
-    *out_size = out.size();
-    return block;
+    return words;
 }
 
 } // namespace
 
 extern "C" {
 
-const char* PlaygroundVersion() {
-    return ORVANE_VERSION;
-}
-
-// The kinds, row by row of KIND_TABLE: the page names and styles them.
-int PlaygroundKindCount() {
-    return KIND_COUNT;
-}
-
-int PlaygroundKindValue(int row) {
-    return KIND_TABLE[row].ctx;
-}
-
-const char* PlaygroundKindName(int row) {
-    return KIND_TABLE[row].name;
-}
-
-const char* PlaygroundActs() {
-    static std::string words;
-    return Words(words, STEP_KEPT, ActWord);
-}
-
-const char* PlaygroundItemKinds() {
-    static std::string words;
-    return Words(words, PARSED_ERROR, ItemWord);
-}
-
-// The steps of the chain: the trigraphs, the scanner, then each pass.
-int PlaygroundStepCount() {
-    return STEP_COUNT;
-}
-
-const char* PlaygroundStepName(int step) {
-    return StepName(step);
-}
-
-// The characters of SYMBOLS, and the operators of MUNCH_TABLE with a space
-// between two, for the page's descriptions of the steps.
-const char* PlaygroundSymbols() {
-    return SYMBOLS;
-}
-
-const char* PlaygroundOperators() {
-    static std::string list;
-    list.clear();
+// What does not depend on a text: the version, the kinds row by row of
+// KIND_TABLE, the words of the acts and of the parser's items, the steps'
+// names, the characters of SYMBOLS, the operators of MUNCH_TABLE and the
+// words of KEYWORD_TABLE with their kinds.
+char* OrvaneTables(size_t* out_size) {
+    Block block;
+    PutText(block, "version", ORVANE_VERSION);
+    std::vector<size_t> values;
+    Texts names;
+    for (const KindName& kind : KIND_TABLE) {
+        values.push_back(kind.ctx);
+        names.Add(kind.name);
+    }
+    PutWords(block, "kind.value", values);
+    PutTexts(block, "kind.name", names);
+    PutTexts(block, "act.name", Words(STEP_KEPT, ActWord));
+    PutTexts(block, "item.name", Words(PARSED_ERROR, ItemWord));
+    Texts steps;
+    for (size_t step = 0; step < STEP_COUNT; step++) {
+        steps.Add(StepName(step));
+    }
+    PutTexts(block, "step.name", steps);
+    PutText(block, "symbols", SYMBOLS);
+    Texts operators;
     for (const MultiOp* row = MUNCH_TABLE; row->op != nullptr; row++) {
-        list += list.empty() ? "" : " ";
-        list += row->op;
+        operators.Add(row->op);
     }
-    return list.c_str();
-}
-
-// The names of KEYWORD_TABLE of kind `ctx`, a space between two.
-const char* PlaygroundKeywords(int ctx) {
-    static std::string names[2];
-    std::string& list = names[ctx == TOK_KEY ? 0 : 1];
-    list.clear();
+    PutTexts(block, "operator.text", operators);
+    Texts keywords;
+    std::vector<size_t> kinds;
     for (const KeywordEntry* k = KEYWORD_TABLE; k->name != nullptr; k++) {
-        if (k->ctx == static_cast<TKN_CTX>(ctx)) {
-            list += list.empty() ? "" : " ";
-            list += k->name;
-        }
+        keywords.Add(k->name);
+        kinds.push_back(k->ctx);
     }
-    return list.c_str();
+    PutTexts(block, "keyword.name", keywords);
+    PutWords(block, "keyword.value", kinds);
+    return Handed(block, out_size);
 }
 
-// Reads the `size` bytes at `bytes` and returns a block of `*out_size`
-// bytes: the report, the report with positions, the tokens, the place
-// where the text ends, the comments, the parser's items, then the words of
-// its error.
-char* PlaygroundRun(const char* bytes, size_t size, size_t* out_size) {
-    Document_t* doc = DocumentOpen(bytes, size);
-    if (doc == nullptr) {
-        OutOfMemory();
+// The tokens of the `size` bytes at `bytes`, the comments' spans as
+// written and the place where the text read ends.
+char* OrvaneTokenize(const char* bytes, size_t size, size_t* out_size) {
+    Document_t* doc = Opened(bytes, size);
+    PlaceWalker_t walker = PlaceWalkerStart(DocumentLines(doc, LINE_ENDS_LF), COLUMN_BYTES);
+    TokenColumns tokens;
+    DocCursor_t cursor = DocumentTokensFrom(doc, 0);
+    for (DocToken_t token; DocumentNextToken(&cursor, &token);) {
+        tokens.Add(&walker, token.ctx, token.span, token.text, token.size);
     }
-    std::string out;
-    PutReport(out, doc, false);
-    PutReport(out, doc, true);
+    Block block;
+    tokens.Put(block, "token.");
+    std::vector<size_t> starts, ends;
+    for (size_t i = 0; i < DocumentCommentCount(doc); i++) {
+        TextSpan_t span = DocumentComment(doc, i);
+        starts.push_back(span.start);
+        ends.push_back(span.end);
+    }
+    PutWords(block, "comment.start", starts);
+    PutWords(block, "comment.end", ends);
     size_t read = 0;
     DocumentText(doc, &read);
-    PlaceWalker_t walker = PlaceWalkerStart(DocumentLines(doc, LINE_ENDS_LF), COLUMN_BYTES);
-    PutTokens(out, doc, &walker);
-    PutPlace(out, &walker, read);
-    PutComments(out, doc);
-    PutItems(out, doc);
-    PutSyntaxError(out, doc);
+    Place_t end = PlaceOf(&walker, read);
+    PutWords(block, "end", {read, end.line + 1, end.column + 1});
     DocumentClose(doc);
-    return Block(out, out_size);
+    return Handed(block, out_size);
 }
 
-// For the same bytes, the text after trigraph replacement and the trigraphs
-// it replaced, then the tokens of each step from the scanner on.
-char* PlaygroundSteps(const char* bytes, size_t size, size_t* out_size) {
+// The report as the program writes it, with or without its positions
+// column.
+char* OrvaneReport(const char* bytes, size_t size, bool positions, size_t* out_size) {
+    Document_t* doc = Opened(bytes, size);
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* file = open_memstream(&text, &length);
+    if (file == nullptr) {
+        OutOfMemory();
+    }
+    bool written = DocumentPrintReport(doc, positions, file);
+    if (fclose(file) != 0 || !written) {
+        OutOfMemory();
+    }
+    DocumentClose(doc);
+    Block block;
+    PutText(block, "report", std::string_view(text, length));
+    free(text);
+    return Handed(block, out_size);
+}
+
+// The parser's declarations (the index of each one's "var", its token
+// count, its name and size), its items (one per line it prints: kind,
+// first token, line) and where it stopped on an error, if it did: the
+// token, what it expected and its own words for the error.
+char* OrvaneParse(const char* bytes, size_t size, size_t* out_size) {
+    Document_t* doc = Opened(bytes, size);
+    Block block;
+    std::vector<size_t> firsts, counts;
+    Texts names, sizes;
+    for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
+        DocDeclaration_t declaration = DocumentDeclaration(doc, i);
+        firsts.push_back(declaration.first);
+        counts.push_back(declaration.count);
+        names.Add(TokenText(doc, declaration.first + 1));
+        sizes.Add(TokenText(doc, declaration.first + 3));
+    }
+    PutWords(block, "declaration.first", firsts);
+    PutWords(block, "declaration.count", counts);
+    PutTexts(block, "declaration.name", names);
+    PutTexts(block, "declaration.size", sizes);
+    std::vector<size_t> kinds, items;
+    Texts lines;
+    std::string buffer;
+    DocItemCursor_t cursor = DocumentItems(doc);
+    for (DocItem_t item; DocumentNextItem(&cursor, &item);) {
+        kinds.push_back(item.kind);
+        items.push_back(item.first);
+        lines.Add(Formatted(buffer, [&](char* at, size_t capacity) {
+            return DocumentFormatItem(doc, &item, at, capacity);
+        }));
+    }
+    PutWords(block, "item.kind", kinds);
+    PutWords(block, "item.first", items);
+    PutTexts(block, "item.line", lines);
+    size_t token = 0;
+    const char* expected = nullptr;
+    Texts wanted, words;
+    std::vector<size_t> stops;
+    if (DocumentSyntaxError(doc, &token, &expected)) {
+        stops.push_back(token);
+        wanted.Add(expected);
+        words.Add(Formatted(buffer, [&](char* at, size_t capacity) {
+            return DocumentFormatSyntaxError(doc, at, capacity);
+        }));
+    }
+    PutWords(block, "error.token", stops);
+    PutTexts(block, "error.expected", wanted);
+    PutTexts(block, "error.words", words);
+    DocumentClose(doc);
+    return Handed(block, out_size);
+}
+
+// The text after trigraph replacement and the trigraphs it replaced (each
+// as its three bytes as written), then the tokens of every step from the
+// scanner on, one list after another with each one's length: per token how
+// its step made it, what the next step did to it and the two links, then
+// as a token of OrvaneTokenize.
+char* OrvaneSteps(const char* bytes, size_t size, size_t* out_size) {
     Steps_t* steps = StepsOpen(bytes, size);
     Lines_t* lines = LinesMake(bytes, size, LINE_ENDS_LF);
     if (steps == nullptr || lines == nullptr) {
         OutOfMemory();
     }
-    std::string out;
+    Block block;
     size_t replaced = 0;
     const char* text = StepsReplacedText(steps, &replaced);
-    PutBytes(out, text, replaced);
-    PutTrigraphs(out, steps);
-    for (size_t step = 1; step < STEP_COUNT; step++) {
-        PutStep(out, steps, step, lines);
+    PutText(block, "replaced", std::string_view(text, replaced));
+    std::vector<size_t> starts, ends;
+    for (size_t i = 0; i < StepsTrigraphCount(steps); i++) {
+        size_t replaced_at = 0;
+        TextSpan_t span = StepsTrigraph(steps, i, &replaced_at);
+        starts.push_back(span.start);
+        ends.push_back(span.end);
     }
+    PutWords(block, "trigraph.start", starts);
+    PutWords(block, "trigraph.end", ends);
+    std::vector<size_t> counts, made, done, from, to;
+    TokenColumns tokens;
+    for (size_t step = 0; step < STEP_COUNT; step++) {
+        PlaceWalker_t walker = PlaceWalkerStart(lines, COLUMN_BYTES);
+        size_t count = StepTokenCount(steps, step);
+        const StepToken_t* list = StepTokens(steps, step);
+        counts.push_back(count);
+        for (size_t i = 0; i < count; i++) {
+            const StepToken_t& t = list[i];
+            made.push_back(t.made);
+            done.push_back(t.done);
+            from.push_back(t.from);
+            to.push_back(t.to);
+            tokens.Add(&walker, t.ctx, t.span, t.text, t.size);
+        }
+    }
+    PutWords(block, "step.count", counts);
+    PutWords(block, "token.made", made);
+    PutWords(block, "token.done", done);
+    PutWords(block, "token.from", from);
+    PutWords(block, "token.to", to);
+    tokens.Put(block, "token.");
     LinesFree(lines);
     StepsClose(steps);
-    return Block(out, out_size);
+    return Handed(block, out_size);
 }
 
 } // extern "C"

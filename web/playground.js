@@ -15,16 +15,13 @@ const ROW_HEIGHT = 20;  // of a table row and of a source line, in pixels (see t
 const PADDING = 8;      // of the editor, in pixels
 const EXAMPLE = "??=include \"io\"\nvar count : 4; // size\nvar ratio : 8;\n" +
                 "y <<= 2E+10 - 1.5e-3;\nx = L'q' + a<:0:>;\nvar broken 8;\n";
-const NO_TOKEN = 0xffffffff;  // a step's link to no token
 // The nine trigraphs and the characters they stand for.
 const TRIGRAPHS = [["??=", "#"], ["??/", "\\"], ["??'", "^"], ["??(", "["], ["??)", "]"], ["??!", "|"],
                    ["??<", "{"], ["??>", "}"], ["??-", "~"]];
 
-let module = null;
+let orvane = null;  // the package's API over the module
 const KIND = {};   // the value of each kind, by its name, from the module's table
 const NAMES = {};  // the name of each kind, by its value
-let ACTS = [];     // the module's word for each act of a step, by its value
-let ITEMS = [];    // and for each kind of parser item
 let bytes = new Uint8Array();
 let shown = null;   // the source as the editor shows it: text, index in it of each byte, line starts
 let result = null;  // what the last run made
@@ -151,62 +148,38 @@ const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<"
 
 // --- The module ------------------------------------------------------------
 
+// The package is in the page as a text, ORVANE_PACKAGE: imported from a
+// Blob URL, it makes the module.
 async function startModule() {
-    module = await OrvaneModule({ print: () => {}, printErr: () => {} });
-}
-
-// Calls `name` of the module on the bytes, with `extra` arguments, and
-// returns a reader over the block it makes. Memory that runs out ends the
-// module's process: the caller makes it anew.
-function call(name, ...extra) {
+    const url = URL.createObjectURL(new Blob([ORVANE_PACKAGE], { type: "text/javascript" }));
     try {
-        const input = module._malloc(Math.max(bytes.length, 1));
-        module.HEAPU8.set(bytes, input);
-        const sizeSlot = module._malloc(4);
-        const block = module[name](input, bytes.length, ...extra, sizeSlot);
-        const data = module.HEAPU8.slice(block, block + module.HEAPU32[sizeSlot >> 2]);
-        [sizeSlot, block, input].forEach((pointer) => module._free(pointer));
-        return reader(data);
-    } catch (error) {
-        module = null;
-        throw error;
+        orvane = await (await import(url)).load();
+    } finally {
+        URL.revokeObjectURL(url);
     }
 }
 
-function reader(data) {
-    const view = new DataView(data.buffer);
-    let at = 0;
-    const r = {
-        word() { const value = view.getUint32(at, true); at += 4; return value; },
-        bytes() { const size = r.word(); const part = data.subarray(at, at + size); at += size; return part; },
-        list(read) { return Array.from({ length: r.word() }, () => read()); },
-        place() { return { line: r.word(), column: r.word() }; },
-        // Its kind, its span as written [start, end), the place of its
-        // first byte and its text; for a step's token, how its step made it,
-        // what the next step did to it and the links between them first.
-        token(made = null, done = null, from = NO_TOKEN, to = NO_TOKEN) {
-            return { made, done, from, to, ctx: r.word(), start: r.word(), end: r.word(), line: r.word(),
-                     column: r.word(), text: r.bytes() };
-        },
-        stepToken() { return r.token(ACTS[r.word()], ACTS[r.word()], r.word(), r.word()); },
-        range() { return { start: r.word(), end: r.word() }; },
-    };
-    return r;
+// Asks the package `what` of the bytes. Memory that runs out ends the
+// module: the caller makes it anew.
+function ask(what, ...options) {
+    try {
+        return orvane[what](bytes, ...options);
+    } catch (error) {
+        orvane = null;
+        throw error;
+    }
 }
 
 // What the front end states of the bytes: both reports, the tokens, the
 // place where the text ends, the comments, the parser's items (each its
 // kind, its first token and its line), the error last when it stopped on
-// one, and the parser's words for that error.
+// one, with the parser's words for it.
 function lex() {
-    const r = call("_PlaygroundRun");
-    const made = { report: r.bytes(), reportWithPositions: r.bytes(), tokens: r.list(r.token), end: r.place(),
-                   comments: r.list(r.range),
-                   items: r.list(() => ({ kind: ITEMS[r.word()], first: r.word(), line: r.bytes() })) };
-    const words = r.bytes();
-    const item = made.items.find((item) => item.kind === "error");
-    const error = item && { ...item, words };
-    return { ...made, error, stop: error ? error.first : -1 };
+    const { tokens, comments, end } = ask("tokenize");
+    const { items, error } = ask("parse");
+    const item = items.find((item) => item.kind === "error");
+    return { report: ask("report"), reportWithPositions: ask("report", { positions: true }), tokens, end,
+             comments, items, error: error ? { ...item, words: error.words } : undefined, stop: error ? error.token : -1 };
 }
 
 // The text after trigraph replacement, the trigraphs it replaced, and the
@@ -215,14 +188,12 @@ function lex() {
 // went to (-1 for one that left).
 function allSteps() {
     if (steps === null) {
-        const r = call("_PlaygroundSteps");
-        const replaced = r.bytes();
-        const trigraphs = r.list(r.range);
-        const lists = [[], ...Array.from({ length: module._PlaygroundStepCount() - 1 }, () => r.list(r.stepToken))];
+        const { replaced, trigraphs, steps: made } = ask("steps");
+        const lists = made.map((step) => step.tokens);
         const final = lists.map((list) => new Int32Array(list.length));
         for (let s = lists.length - 1; s > 0; s--) {
             lists[s].forEach((token, k) => {
-                final[s][k] = s === lists.length - 1 ? k : token.to === NO_TOKEN ? -1 : final[s + 1][token.to];
+                final[s][k] = s === lists.length - 1 ? k : token.to === -1 ? -1 : final[s + 1][token.to];
             });
         }
         steps = { replaced, trigraphs, lists, final };
@@ -230,20 +201,16 @@ function allSteps() {
     return steps;
 }
 
-const moduleText = (pointer) => module.UTF8ToString(pointer);
-
-// The kinds of the module's table, and its words for the acts of a step
-// and the kinds of parser items.
+// The kinds of the module's table.
 function readTables() {
-    for (let row = 0; row < module._PlaygroundKindCount(); row++) {
-        const value = module._PlaygroundKindValue(row);
-        const name = moduleText(module._PlaygroundKindName(row));
+    for (const { name, value } of orvane.kinds) {
         KIND[name] = value;
         NAMES[value] = name;
     }
-    ACTS = moduleText(module._PlaygroundActs()).split(" ");
-    ITEMS = moduleText(module._PlaygroundItemKinds()).split(" ");
 }
+
+// The words of KEYWORD_TABLE of the kind named `kind`, a space between two.
+const keywordsOf = (kind) => orvane.keywords.filter((k) => k.kind === kind).map((k) => k.name).join(" ");
 
 // --- What each step does, in plain words -----------------------------------
 
@@ -265,11 +232,11 @@ let SYMBOL_CHARS = "";  // the characters that the symbol step cuts out, from th
 function describeSteps() {
     const code = (text) => `<code>${escapeHtml(text)}</code>`;
     const list = (text) => text.split(" ").map(code).join(" ");
-    SYMBOL_CHARS = moduleText(module._PlaygroundSymbols());
+    SYMBOL_CHARS = orvane.symbols;
     const symbols = [...SYMBOL_CHARS].map(code).join(" ");
-    const operators = list(moduleText(module._PlaygroundOperators()));
-    const keywords = list(moduleText(module._PlaygroundKeywords(KIND.KEYWORD)));
-    const words = list(moduleText(module._PlaygroundKeywords(KIND.PREPROCESS)));
+    const operators = list(orvane.operators.join(" "));
+    const keywords = list(keywordsOf("KEYWORD"));
+    const words = list(keywordsOf("PREPROCESS"));
     STEPS = {
         ResolveTrigraphs: ["Trigraph replacement",
             `<p>Before anything is cut, each of the nine trigraphs, two question marks and one more
@@ -335,7 +302,7 @@ function describeSteps() {
 }
 
 // The title and description of a step of the module, by its index.
-const stepText = (step) => STEPS[moduleText(module._PlaygroundStepName(step))];
+const stepText = (step) => STEPS[orvane.stepNames[step]];
 
 const stepTitle = (step) => stepText(step)[0];
 
@@ -374,7 +341,7 @@ function drawHighlight() {
         if (start >= to) break;
         if (start < done) continue;
         const cls = i < 0 ? "k-COMMENT"
-            : `k-${NAMES[result.tokens[i].ctx] ?? "RAW"}` + (i === hovered ? " hover" : "") +
+            : `k-${NAMES[result.tokens[i].value] ?? "RAW"}` + (i === hovered ? " hover" : "") +
               (i === selected ? " selected" : "") + (i === result.stop ? " stop" : "");
         parts.push(escapeHtml(shown.text.slice(done, start)),
                    `<span class="${cls}"${i >= 0 ? ` data-i="${i}"` : ""}>`,
@@ -450,7 +417,7 @@ function rowList(container, columns, cells) {
 // A kind's value as the report's HEX column spells it.
 const flag = (ctx) => "0x" + ctx.toString(16).toUpperCase().padStart(4, "0");
 
-const tokenCells = (token) => [position(token), NAMES[token.ctx] ?? "UNKNOWN", flag(token.ctx),
+const tokenCells = (token) => [position(token), NAMES[token.value] ?? "UNKNOWN", flag(token.value),
                                escapeBytes(token.text, true).text];
 
 // A token's text in quotes, its invisible bytes spelled; past 40 characters
@@ -567,7 +534,7 @@ function renderParser() {
 function partWanted(stop) {
     for (let k = 1; k <= 4 && stop - k >= 0; k++) {
         const token = result.tokens[stop - k];
-        if (token.ctx === KIND.KEYWORD && escapeBytes(token.text, false).text === "var") return k;
+        if (token.value === KIND.KEYWORD && escapeBytes(token.text, false).text === "var") return k;
     }
     return -1;
 }
@@ -619,7 +586,7 @@ function tokenHistory(i) {
                     replaced.length === 0 ? "no trigraph stands among them"
                         : "a trigraph stands for a character that some keyboards and code pages lack"]];
     const scanned = forebears[1];
-    items.push(scanned.ctx === KIND.STRING
+    items.push(scanned.value === KIND.STRING
         ? [1, `found the literal ${escapeHtml(quoted(scanned))}`, "a quote begins a literal, which runs to its closing quote"]
         : [1, `took them as part of the RAW stretch ${escapeHtml(quoted(scanned))}`,
            "text outside literals and comments is one RAW stretch up to the next quote or comment"]);
@@ -629,9 +596,9 @@ function tokenHistory(i) {
         const text = escapeHtml(quoted(here));
         const what = here.made === "cut" ? `cut ${text} from ${escapeHtml(quoted(from))}`
             : here.made === "merged" ? `merged ${mergedFrom(lists[s - 1], here.from).map((t) => escapeHtml(quoted(t))).join(", ")} into ${text}`
-            : here.made === "relabelled" ? `relabelled ${text} from ${NAMES[from.ctx]} to ${NAMES[here.ctx]}`
-            : `left ${text} as it was (${NAMES[here.ctx]})`;
-        items.push([s, what, why(moduleText(module._PlaygroundStepName(s)), here, from)]);
+            : here.made === "relabelled" ? `relabelled ${text} from ${NAMES[from.value]} to ${NAMES[here.value]}`
+            : `left ${text} as it was (${NAMES[here.value]})`;
+        items.push([s, what, why(orvane.stepNames[s], here, from)]);
     }
     return items;
 }
@@ -644,7 +611,7 @@ function why(name, token, from) {
     const code = (t) => `<code>${escapeHtml(t)}</code>`;
     const digitLed = /^[0-9]/.test(text);
     const symbol = text.length === 1 && SYMBOL_CHARS.includes(text);
-    const literal = token.ctx === KIND.STRING;
+    const literal = token.value === KIND.STRING;
     const merged = token.made === "merged";
     const cut = token.made === "cut";
     switch (name) {
@@ -666,7 +633,7 @@ function why(name, token, from) {
     case "MunchScientificNotation":
         return merged ? `${code(escapeBytes(from.text, true).text)} ends in e or E, and a RAW word that does takes a following ${code("+")} or ${code("-")} and a token that begins with a digit`
             : !/[eE]$/.test(text) ? "not joined: it does not end in e or E"
-            : token.ctx !== KIND.RAW ? `not joined: ${code(text)} is a ${NAMES[token.ctx]} now, and this step joins only RAW words`
+            : token.value !== KIND.RAW ? `not joined: ${code(text)} is a ${NAMES[token.value]} now, and this step joins only RAW words`
             : `not joined: no ${code("+")} or ${code("-")} and digit-led token come after it`;
     case "MunchTokens":
         return merged ? `they spell ${code(text)}, the longest operator they spell from the left`
@@ -674,14 +641,14 @@ function why(name, token, from) {
             : "not joined: no operator is spelled by it and the tokens after it";
     case "IdentifyTokens":
         if (token.made !== "relabelled") {
-            return token.ctx === KIND.RAW
+            return token.value === KIND.RAW
                 ? `it fits no rule: ${code(first)} is no digit, letter, ${code("_")}, ${code("@")} or symbol character`
                 : `it has its kind already, and only RAW tokens get one here`;
         }
-        return token.ctx === KIND.KEYWORD ? `${code(text)} is one of the keywords`
-            : token.ctx === KIND.PREPROCESS ? (first === "#" ? `it begins with ${code("#")}` : `${code(text)} is one of the preprocessor words`)
-            : token.ctx === KIND.NUMBER ? "it begins with a digit"
-            : token.ctx === KIND.IDENTIFIER ? `it begins with a letter, ${code("_")} or ${code("@")}`
+        return token.value === KIND.KEYWORD ? `${code(text)} is one of the keywords`
+            : token.value === KIND.PREPROCESS ? (first === "#" ? `it begins with ${code("#")}` : `${code(text)} is one of the preprocessor words`)
+            : token.value === KIND.NUMBER ? "it begins with a digit"
+            : token.value === KIND.IDENTIFIER ? `it begins with a letter, ${code("_")} or ${code("@")}`
             : `it begins with the symbol character ${code(first)}`;
     }
     return "";
@@ -696,7 +663,7 @@ function showHistory() {
         return;
     }
     const token = result.tokens[selected];
-    $("history-title").textContent = `History of ${quoted(token)} (${NAMES[token.ctx]}, ${position(token)})`;
+    $("history-title").textContent = `History of ${quoted(token)} (${NAMES[token.value]}, ${position(token)})`;
     $("history-hint").hidden = true;
     list.innerHTML = tokenHistory(selected).map(([step, what, reason]) =>
         `<li><a href="#" data-step="${step}">${escapeHtml(stepTitle(step))}</a> ${what}` +
@@ -777,7 +744,7 @@ let pendingView = null;  // what to open once the text now set is lexed
 let starting = null; // the module being made, while it is
 
 async function run() {
-    if (module === null) await starting;
+    if (orvane === null) await starting;
     try {
         steps = null;
         result = lex();
@@ -993,13 +960,13 @@ async function main() {
     $("legend").innerHTML = legend.map((k) => `<li class="k-${k}">${k}</li>`).join("") +
         '<li><span class="stop-sample">outline</span>: where the parser stopped</li>';
     $("word-list").innerHTML =
-        `KEYWORD: ${escapeHtml(moduleText(module._PlaygroundKeywords(KIND.KEYWORD)))}<br>` +
-        `PREPROCESS: # ${escapeHtml(moduleText(module._PlaygroundKeywords(KIND.PREPROCESS)))}, and the digraphs %: and %:%:`;
-    $("version").textContent = moduleText(module._PlaygroundVersion());
+        `KEYWORD: ${escapeHtml(keywordsOf("KEYWORD"))}<br>` +
+        `PREPROCESS: # ${escapeHtml(keywordsOf("PREPROCESS"))}, and the digraphs %: and %:%:`;
+    $("version").textContent = orvane.version;
     $("mark-none").textContent = NOTHING;
     $("flag-list").textContent = Object.keys(KIND).sort((a, b) => KIND[a] - KIND[b])
         .map((name) => `${flag(KIND[name])} ${name}`).join(", ");
-    const count = module._PlaygroundStepCount();
+    const count = orvane.stepNames.length;
     $("step").innerHTML = [...Array(count).keys()].map((i) =>
         `<option value="${i}">${i + 1}. ${escapeHtml(stepTitle(i))}</option>`).join("");
     $("step").value = String(count - 1);

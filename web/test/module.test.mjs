@@ -4,56 +4,30 @@
 // step of its steps is its tokens.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import load from "../../build-web/package/index.js";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
-const OrvaneModule = createRequire(import.meta.url)(root + "build-web/orvane-module.js");
 const golden = root + "tests/golden/";
 const sources = readdirSync(golden).filter((name) => name.endsWith(".orv"));
-const module = await OrvaneModule({ print: () => {}, printErr: () => {} });
-const NO_TOKEN = 0xffffffff;
+const orvane = await load();
+const buffer = (bytes) => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 
-// A reader over the block that the module's `name` makes of `source`: its
-// parts as the page's script reads them (see the glue).
-function call(name, source) {
-    const input = module._malloc(Math.max(source.length, 1));
-    module.HEAPU8.set(source, input);
-    const sizeSlot = module._malloc(4);
-    const block = module[name](input, source.length, sizeSlot);
-    const data = module.HEAPU8.slice(block, block + module.HEAPU32[sizeSlot >> 2]);
-    [input, sizeSlot, block].forEach((p) => module._free(p));
-    const view = new DataView(data.buffer);
-    let at = 0;
-    const r = {
-        word() { at += 4; return view.getUint32(at - 4, true); },
-        bytes() { const size = r.word(); at += size; return Buffer.from(data.subarray(at - size, at)); },
-        list(read) { return Array.from({ length: r.word() }, read); },
-        place() { return { line: r.word(), column: r.word() }; },
-        range() { return { start: r.word(), end: r.word() }; },
-        token() { return { ctx: r.word(), start: r.word(), end: r.word(), ...r.place(), text: r.bytes() }; },
-        stepToken() { return { made: r.word(), done: r.word(), from: r.word(), to: r.word(), ...r.token() }; },
-    };
-    return r;
-}
-
+// The facts as the tests compare them: texts as Buffers.
 function run(source) {
-    const r = call("_PlaygroundRun", source);
-    return { plain: r.bytes(), positioned: r.bytes(), tokens: r.list(r.token), end: r.place(),
-             comments: r.list(r.range), items: r.list(() => ({ kind: r.word(), first: r.word(), line: r.bytes() })),
-             errorWords: r.bytes() };
+    const { tokens, comments, end } = orvane.tokenize(source);
+    const { items, error } = orvane.parse(source);
+    return { plain: buffer(orvane.report(source)), positioned: buffer(orvane.report(source, { positions: true })),
+             tokens: tokens.map((t) => ({ ...t, text: buffer(t.text) })), end, comments,
+             items, errorWords: error ? buffer(error.words) : Buffer.alloc(0) };
 }
 
 function steps(source) {
-    const r = call("_PlaygroundSteps", source);
-    const replaced = r.bytes();
-    const trigraphs = r.list(r.range);
-    const lists = Array.from({ length: module._PlaygroundStepCount() - 1 }, () => r.list(r.stepToken));
-    return { replaced, trigraphs, lists };
+    const { replaced, trigraphs, steps } = orvane.steps(source);
+    const lists = steps.slice(1).map((step) => step.tokens.map((t) => ({ ...t, text: buffer(t.text) })));
+    return { replaced: buffer(replaced), trigraphs, lists };
 }
-
-const words = (pointer) => module.UTF8ToString(pointer).split(" ");
 
 test("the module's reports are the program's on every golden file", () => {
     assert.ok(sources.length >= 3);
@@ -81,11 +55,9 @@ function rows(report) {
 }
 
 test("the tokens are the report's rows, each placed where its span begins", () => {
-    const names = Object.fromEntries(Array.from({ length: module._PlaygroundKindCount() },
-        (_, row) => [module._PlaygroundKindValue(row), module.UTF8ToString(module._PlaygroundKindName(row))]));
     for (const name of sources) {
         const { positioned, tokens } = run(readFileSync(golden + name));
-        assert.deepEqual(tokens.map((t) => [`${t.line}:${t.column}`, names[t.ctx], t.text.toString("latin1")]),
+        assert.deepEqual(tokens.map((t) => [`${t.line}:${t.column}`, t.kind, t.text.toString("latin1")]),
                          rows(positioned), name);
     }
 });
@@ -116,12 +88,11 @@ test("comments and the parser's stop at the text's end", () => {
     const source = Buffer.from("var a : 4; // one\nvar /* two */ b");
     const { tokens, comments, items, end } = run(source);
     assert.deepEqual(comments.map((c) => source.subarray(c.start, c.end).toString()), ["// one", "/* two */"]);
-    const kinds = words(module._PlaygroundItemKinds());
-    assert.deepEqual(items.map((item) => [kinds[item.kind], item.first, item.line.toString()]), [
+    assert.deepEqual(items.map((item) => [item.kind, item.first, Buffer.from(item.line).toString()]), [
         ["declaration", 0, "Defined variable 'a' with size 4 bytes."],
         ["error", tokens.length, "Syntax Error: Expected ':', but found 'EOF'"],
     ]);
-    assert.deepEqual(end, { line: 2, column: 16 });
+    assert.deepEqual(end, { offset: source.length, line: 2, column: 16 });
 });
 
 test("the parser's error in its own words, and none when it read every token", () => {
@@ -137,15 +108,14 @@ test("the parser's error in its own words, and none when it read every token", (
 });
 
 test("the last step's tokens are the tokens, and every step's links meet", () => {
-    const acts = words(module._PlaygroundActs());
     for (const name of [...sources, "x = 1 . 5 + a < < = b; \"s\" /* c */ ??=x\n"]) {
         const source = name.endsWith(".orv") ? readFileSync(golden + name) : Buffer.from(name);
         const { lists } = steps(source);
         const last = lists[lists.length - 1];
         const { tokens } = run(source);
-        assert.deepEqual(last.map(({ ctx, start, end, line, column, text }) => ({ ctx, start, end, line, column, text })),
-                         tokens, name);
-        assert.ok(last.every((t) => acts[t.done] === "kept" && t.to === NO_TOKEN), name);
+        assert.deepEqual(last.map(({ kind, value, start, end, line, column, text }) =>
+            ({ kind, value, text, start, end, line, column })), tokens, name);
+        assert.ok(last.every((t) => t.done === "kept" && t.to === -1), name);
         // Each token came from one of the step before, in order, and went
         // into one of the next: the first part of its cut, the merge that
         // absorbed it, or none when it was dropped.
@@ -154,12 +124,11 @@ test("the last step's tokens are the tokens, and every step's links meet", () =>
             if (s > 0) {
                 const was = lists[s - 1][t.from];
                 assert.ok(k === 0 || list[k - 1].from <= t.from, where);
-                assert.ok(was.to <= k && ["cut", "merged", "left", "relabelled"].includes(acts[was.done]), where);
+                assert.ok(was.to <= k && ["cut", "merged", "left", "relabelled"].includes(was.done), where);
             }
             if (s + 1 === lists.length) return;
-            const act = acts[t.done];
-            if (act === "dropped") assert.equal(t.to, NO_TOKEN, where);
-            else if (act === "absorbed") assert.ok(lists[s + 1][t.to].from < k, where);
+            if (t.done === "dropped") assert.equal(t.to, -1, where);
+            else if (t.done === "absorbed") assert.ok(lists[s + 1][t.to].from < k, where);
             else assert.equal(lists[s + 1][t.to].from, k, where);
         }));
     }
@@ -198,7 +167,60 @@ test("on any text, spans in order inside the text read, and the steps agree", ()
         assert.equal(end.line, source.subarray(0, read).toString("latin1").split("\n").length, where);
         assert.equal(replaced.length, read - 2 * trigraphs.length, where);
         for (const t of trigraphs) assert.ok(t.end - t.start === 3 && source[t.start] === 0x3f && source[t.start + 1] === 0x3f, where);
-        assert.deepEqual(lists[lists.length - 1].map((t) => [t.ctx, t.start, t.end, t.text]),
-                         tokens.map((t) => [t.ctx, t.start, t.end, t.text]), where);
+        assert.deepEqual(lists[lists.length - 1].map((t) => [t.value, t.start, t.end, t.text]),
+                         tokens.map((t) => [t.value, t.start, t.end, t.text]), where);
+    }
+});
+
+test("the kinds are the library's table, one bit each, and every token names its kind", () => {
+    assert.ok(orvane.kinds.length > 0);
+    orvane.kinds.forEach((kind, row) => assert.equal(kind.value, 1 << row, kind.name));
+    assert.equal(new Set(orvane.kinds.map((kind) => kind.name)).size, orvane.kinds.length);
+    const names = new Map(orvane.kinds.map((kind) => [kind.value, kind.name]));
+    for (const name of sources) {
+        for (const token of orvane.tokenize(readFileSync(golden + name)).tokens) {
+            assert.equal(token.kind, names.get(token.value), name);
+        }
+    }
+    for (const keyword of orvane.keywords) assert.equal(keyword.kind, names.get(keyword.value), keyword.name);
+});
+
+test("the steps are named, the first with no tokens, and a string is its UTF-8 bytes", () => {
+    const source = "x = \"é\" ??( size - 1;\n";
+    const { steps: list } = orvane.steps(source);
+    assert.deepEqual(list.map((step) => step.name), orvane.stepNames);
+    assert.equal(list[0].tokens.length, 0);
+    assert.deepEqual(orvane.tokenize(source), orvane.tokenize(Buffer.from(source)));
+    assert.deepEqual(orvane.report(source), orvane.report(new TextEncoder().encode(source)));
+});
+
+// Each declaration's name and size are its tokens at first + 1 and + 3,
+// and the parser's items account for each one.
+test("declarations as data: their tokens, and the error where the parser stopped", () => {
+    const cases = [
+        ["var a : 4; var bb : 16;\nvar c 8;", ["a", "bb"], "8"],
+        ["var a : 4 var b : 2;", ["a"], "var"],
+        ["var n : 2;", ["n"], null],
+        ["x var y : 1;", ["y"], null],
+    ];
+    for (const [source, names, found] of cases) {
+        const { tokens } = orvane.tokenize(source);
+        const { declarations, items, error } = orvane.parse(source);
+        assert.deepEqual(declarations.map((d) => Buffer.from(d.name).toString()), names, source);
+        for (const d of declarations) {
+            assert.deepEqual([d.name, d.size], [tokens[d.first + 1].text, tokens[d.first + 3].text], source);
+            assert.ok(d.count === 4 || d.count === 5, source);
+        }
+        assert.equal(items.filter((item) => item.kind === "declaration").length, declarations.length, source);
+        if (found === null) {
+            assert.equal(error, null, source);
+            continue;
+        }
+        const stopped = items.findIndex((item) => item.kind === "error");
+        assert.equal(stopped, items.length - 1, source);
+        assert.equal(error.token, items[stopped].first, source);
+        assert.equal(Buffer.from(tokens[error.token].text).toString(), found, source);
+        assert.equal(`Syntax Error: ${Buffer.from(error.words)}`, Buffer.from(items[stopped].line).toString(), source);
+        assert.ok(Buffer.from(error.words).includes(`Expected '${error.expected}'`), source);
     }
 });

@@ -466,7 +466,7 @@ test("the link holds the source compressed, the tab, the step and the token", as
 // exception): the page says so, makes the module anew and lexes on.
 test("memory that runs out leaves the page usable", async () => {
     await page.evaluate(() => {
-        module._PlaygroundRun = () => { throw new Error("the module exited: out of memory"); };
+        orvane.tokenize = () => { throw new Error("the module exited: out of memory"); };
     });
     await page.click("#source");
     await page.keyboard.press("End");

@@ -1,0 +1,128 @@
+// The orvanec front end compiled to WebAssembly: what it states of a
+// text's bytes, read as the program reads a file (up to the first zero
+// byte, trigraphs replaced). A string is taken as its UTF-8 bytes. Texts
+// are bytes (Uint8Array), as the program writes them: a file need not be
+// UTF-8. Offsets count bytes of the text as given; lines and columns count
+// from 1, columns in bytes, as the report's LINE:COL.
+
+export type Source = Uint8Array | string;
+
+/** A kind of token, as a row of the library's table of kinds. */
+export interface Kind {
+    readonly name: string;
+    readonly value: number;
+}
+
+/** A span of the text as written: bytes [start, end). */
+export interface Span {
+    start: number;
+    end: number;
+}
+
+export interface Token extends Span {
+    /** The kind's name as the report prints it ("IDENTIFIER"). */
+    kind: string;
+    /** The kind's value, one bit (the report's flag). */
+    value: number;
+    /** The token's text as the chain made it: trigraphs replaced, pieces joined. */
+    text: Uint8Array;
+    /** The place of its first byte. */
+    line: number;
+    column: number;
+}
+
+export interface Tokenized {
+    tokens: Token[];
+    /** Every comment, "//" to its line feed or "/*" past its end. */
+    comments: Span[];
+    /** Where the text read ends: its length up to a zero byte, and that place. */
+    end: { offset: number; line: number; column: number };
+}
+
+export interface ReportOptions {
+    /** The report of `orvanec --positions`, with its LINE:COL column. */
+    positions?: boolean;
+}
+
+export interface Declaration {
+    /** The index of its "var" among the tokens. */
+    first: number;
+    /** The tokens it took: 4, or 5 with its ";". */
+    count: number;
+    name: Uint8Array;
+    size: Uint8Array;
+}
+
+/** One line of what the parser prints. */
+export interface ParseItem {
+    kind: "declaration" | "unknown" | "error";
+    /** Its first token; for the error, the token it stopped on (the count of tokens at the end). */
+    first: number;
+    line: Uint8Array;
+}
+
+export interface ParseError {
+    /** The token the parser stopped on, the count of tokens at the end. */
+    token: number;
+    /** The text it wanted, or "specific type". */
+    expected: string;
+    /** Its words after "Syntax Error: ". */
+    words: Uint8Array;
+}
+
+export interface Parsed {
+    declarations: Declaration[];
+    items: ParseItem[];
+    /** Where it stopped, or null when it read every token. */
+    error: ParseError | null;
+}
+
+/** What a step did: how it made a token, or what the next step did to it. */
+export type StepAct = "scanned" | "left" | "relabelled" | "cut" | "merged" | "absorbed" | "dropped" | "kept";
+
+export interface StepToken extends Token {
+    made: StepAct;
+    done: StepAct;
+    /** Its index in the step before (the first piece it came from), -1 for none. */
+    from: number;
+    /** Its index in the next step (the merge that took it), -1 for none. */
+    to: number;
+}
+
+export interface Step {
+    name: string;
+    /** None for the first step, which replaces trigraphs in the text. */
+    tokens: StepToken[];
+}
+
+export interface Steps {
+    /** The text after trigraph replacement. */
+    replaced: Uint8Array;
+    /** Each trigraph replaced, as its three bytes as written. */
+    trigraphs: Span[];
+    steps: Step[];
+}
+
+export interface Orvane {
+    /** The library's version. */
+    readonly version: string;
+    readonly kinds: readonly Kind[];
+    readonly stepNames: readonly string[];
+    /** The characters that the symbol step cuts out. */
+    readonly symbols: string;
+    /** The operators that the operator step joins, longest first. */
+    readonly operators: readonly string[];
+    readonly keywords: readonly { name: string; kind: string; value: number }[];
+    tokenize(source: Source): Tokenized;
+    /** The report as `orvanec FILE` writes it, byte for byte. */
+    report(source: Source, options?: ReportOptions): Uint8Array;
+    parse(source: Source): Parsed;
+    steps(source: Source): Steps;
+}
+
+/**
+ * Makes an instance of the module. A call that runs out of memory throws,
+ * and so does every later call of that instance: load another.
+ */
+export function load(): Promise<Orvane>;
+export default load;

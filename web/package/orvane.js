@@ -1,0 +1,159 @@
+// The typed API over the module (see index.d.ts): web/build puts the
+// module's factory, OrvaneModule, before this text. Each call hands the
+// bytes to the glue and reads the block of named columns it makes, by name
+// and type as the block states them, so nothing here repeats its layout.
+
+const COLUMN_WORDS = 0;
+const NO_TOKEN = 0xffffffff;
+
+const encoder = new TextEncoder();
+const latin1 = new TextDecoder("latin1");
+
+const asBytes = (source) => typeof source === "string" ? encoder.encode(source) : source;
+
+// The block's columns by name: a Uint32Array of words, or an array of byte
+// strings (views into the block).
+function columns(block) {
+    const view = new DataView(block.buffer, block.byteOffset, block.byteLength);
+    const words = (at, count) => new Uint32Array(block.buffer, block.byteOffset + at, count);
+    const padded = (size) => (size + 3) & ~3;
+    const found = new Map();
+    let at = 4;
+    for (let n = view.getUint32(0, true); n > 0; n--) {
+        const size = view.getUint32(at, true);
+        const name = latin1.decode(block.subarray(at + 4, at + 4 + size));
+        at += 4 + padded(size);
+        const type = view.getUint32(at, true);
+        const rows = view.getUint32(at + 4, true);
+        at += 8;
+        if (type === COLUMN_WORDS) {
+            found.set(name, words(at, rows));
+            at += 4 * rows;
+        } else {
+            const ends = words(at, rows);
+            const texts = at + 4 * rows;
+            found.set(name, Array.from(ends, (end, i) => block.subarray(texts + (i > 0 ? ends[i - 1] : 0), texts + end)));
+            at = texts + padded(rows > 0 ? ends[rows - 1] : 0);
+        }
+    }
+    return (name) => {
+        const column = found.get(name);
+        if (column === undefined) throw new Error(`orvane: the module made no column ${name}`);
+        return column;
+    };
+}
+
+const text = (bytes) => new TextDecoder().decode(bytes);
+const link = (value) => value === NO_TOKEN ? -1 : value;
+
+// The rows `from` to `to` of a list whose columns are `prefix` + a name.
+function rows(column, prefix, names, from, to, make) {
+    const fields = names.map((name) => column(prefix + name));
+    const list = new Array(to - from);
+    for (let i = from; i < to; i++) list[i - from] = make(fields, i);
+    return list;
+}
+
+const spans = (column, prefix) => rows(column, prefix, ["start", "end"], 0, column(prefix + "start").length,
+    ([start, end], i) => ({ start: start[i], end: end[i] }));
+
+export async function load() {
+    const module = await OrvaneModule({ print: () => {}, printErr: () => {} });
+    let broken = null;
+    // Calls the glue's `name` on `args`, then `size` slot, and reads its
+    // block. Memory that runs out aborts the module: every call after it
+    // fails too, and a new one is loaded.
+    const call = (name, ...args) => {
+        if (broken) throw broken;
+        const pointers = [];
+        let data;
+        try {
+            const input = args.map((arg) => {
+                if (!(arg instanceof Uint8Array)) return arg;
+                const pointer = module._malloc(Math.max(arg.length, 1));
+                pointers.push(pointer);
+                module.HEAPU8.set(arg, pointer);
+                return pointer;
+            });
+            const slot = module._malloc(4);
+            pointers.push(slot);
+            const expanded = input.flatMap((arg, i) => args[i] instanceof Uint8Array ? [arg, args[i].length] : [arg]);
+            const block = module[name](...expanded, slot);
+            pointers.push(block);
+            data = module.HEAPU8.slice(block, block + module.HEAPU32[slot >> 2]);
+        } catch (error) {
+            broken = new Error("orvane: the module ran out of memory and must be loaded anew", { cause: error });
+            throw broken;
+        } finally {
+            if (!broken) pointers.forEach((pointer) => module._free(pointer));
+        }
+        return columns(data);
+    };
+
+    const tables = call("_OrvaneTables");
+    const kinds = Array.from(tables("kind.value"), (value, i) => ({ value, name: text(tables("kind.name")[i]) }));
+    const kindName = new Map(kinds.map((kind) => [kind.value, kind.name]));
+    const acts = tables("act.name").map(text);
+    const itemKinds = tables("item.name").map(text);
+    const tokenFields = ["value", "start", "end", "line", "column", "text"];
+    // The token of row `i` from the columns of tokenFields, at `k` on in `f`.
+    const token = (f, i, k = 0) => ({
+        kind: kindName.get(f[k][i]), value: f[k][i], text: f[k + 5][i], start: f[k + 1][i], end: f[k + 2][i],
+        line: f[k + 3][i], column: f[k + 4][i],
+    });
+
+    return {
+        version: text(tables("version")[0]),
+        kinds,
+        stepNames: tables("step.name").map(text),
+        symbols: text(tables("symbols")[0]),
+        operators: tables("operator.text").map(text),
+        keywords: Array.from(tables("keyword.value"), (value, i) => ({
+            name: text(tables("keyword.name")[i]), kind: kindName.get(value), value })),
+
+        tokenize(source) {
+            const column = call("_OrvaneTokenize", asBytes(source));
+            const [read, line, col] = column("end");
+            return { tokens: rows(column, "token.", tokenFields, 0, column("token.value").length, token),
+                     comments: spans(column, "comment."), end: { offset: read, line, column: col } };
+        },
+
+        report(source, options = {}) {
+            return call("_OrvaneReport", asBytes(source), options.positions ? 1 : 0)("report")[0];
+        },
+
+        parse(source) {
+            const column = call("_OrvaneParse", asBytes(source));
+            const declarations = rows(column, "declaration.", ["first", "count", "name", "size"], 0,
+                column("declaration.first").length,
+                ([first, count, name, size], i) => ({ first: first[i], count: count[i], name: name[i], size: size[i] }));
+            const items = rows(column, "item.", ["kind", "first", "line"], 0, column("item.kind").length,
+                ([kind, first, line], i) => ({ kind: itemKinds[kind[i]], first: first[i], line: line[i] }));
+            const stop = column("error.token");
+            const error = stop.length === 0 ? null : {
+                token: stop[0], expected: text(column("error.expected")[0]), words: column("error.words")[0] };
+            return { declarations, items, error };
+        },
+
+        steps(source) {
+            const column = call("_OrvaneSteps", asBytes(source));
+            const fields = ["made", "done", "from", "to", ...tokenFields];
+            let first = 0;
+            const steps = Array.from(column("step.count"), (count, step) => {
+                const tokens = rows(column, "token.", fields, first, first + count, (f, i) => {
+                    const t = token(f, i, 4);
+                    t.made = acts[f[0][i]];
+                    t.done = acts[f[1][i]];
+                    t.from = link(f[2][i]);
+                    t.to = link(f[3][i]);
+                    return t;
+                });
+                first += count;
+                return { name: text(tables("step.name")[step]), tokens };
+            });
+            return { replaced: column("replaced")[0], trigraphs: spans(column, "trigraph."), steps };
+        },
+    };
+}
+
+export default load;

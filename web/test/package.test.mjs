@@ -1,0 +1,89 @@
+// The npm package as its users get it: the tarball that web/build packs,
+// installed into an empty folder, imported from node by its name, and its
+// declarations checked by the TypeScript compiler on a small consumer.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = fileURLToPath(new URL("../../", import.meta.url));
+const built = root + "build-web/";
+const orvanec = process.env.ORVANEC ?? root + "build/orvanec";
+const tarballs = readdirSync(built).filter((name) => /^orvane-.*\.tgz$/.test(name));
+const folder = mkdtempSync(join(tmpdir(), "orvane-package-"));
+writeFileSync(join(folder, "package.json"), JSON.stringify({ name: "consumer", private: true, type: "module" }));
+
+function inFolder(command, args, input) {
+    return execFileSync(command, args, { cwd: folder, input, encoding: "utf8" });
+}
+
+test("the tarball installs into an empty folder and carries the program's version", () => {
+    assert.equal(tarballs.length, 1, tarballs.join(" "));
+    inFolder("npm", ["install", "--offline", "--no-audit", "--no-fund", "--loglevel=error", built + tarballs[0]]);
+    const installed = JSON.parse(readFileSync(join(folder, "node_modules/orvane/package.json"), "utf8"));
+    const [, version] = /^orvanec (\S+)$/m.exec(execFileSync(orvanec, ["--version"], { encoding: "utf8" }));
+    assert.equal(installed.version, version);
+    assert.equal(tarballs[0], `orvane-${version}.tgz`);
+});
+
+// The consumer states a text's report, tokens, declarations and steps by
+// the names that the declarations give; tsc checks it, then compiles it for
+// node, where it runs from the installed package.
+const consumer = `
+import { load } from "orvane";
+import type { Orvane, Parsed, StepToken, Token } from "orvane";
+
+const orvane: Orvane = await load();
+const text = (bytes: Uint8Array): string => new TextDecoder().decode(bytes);
+
+export function facts(source: Uint8Array) {
+    const tokens: Token[] = orvane.tokenize(source).tokens;
+    const parsed: Parsed = orvane.parse(source);
+    const last: StepToken[] = orvane.steps(source).steps[orvane.stepNames.length - 1].tokens;
+    return {
+        version: orvane.version,
+        report: text(orvane.report(source, { positions: true })),
+        tokens: tokens.map((t) => [t.kind, text(t.text)]),
+        declared: parsed.declarations.map((d) => [d.first, text(d.name), text(d.size)]),
+        stopped: parsed.error === null ? null : parsed.error.token,
+        same: last.length === tokens.length && last.every((t, i) => t.start === tokens[i].start && t.done === "kept"),
+    };
+}
+`;
+
+const tscArgs = ["--strict", "--target", "es2022", "--module", "nodenext", "--moduleResolution", "nodenext"];
+const tsc = (...args) => inFolder("node", [root + "web/node_modules/typescript/bin/tsc", ...tscArgs, ...args]);
+
+test("a consumer in TypeScript passes tsc --strict, and from node gives the program's facts", async () => {
+    writeFileSync(join(folder, "consumer.ts"), consumer);
+    tsc("--noEmit", "consumer.ts");
+    tsc("consumer.ts");
+    const { facts } = await import(join(folder, "consumer.js"));
+    const sample = root + "examples/sample.orv";
+    const found = facts(readFileSync(sample));
+    assert.equal(found.report, execFileSync(orvanec, ["--positions", sample], { encoding: "utf8" }));
+    const rows = found.report.split("\n").filter((line) => /^\d+:\d+ /.test(line));
+    assert.deepEqual(found.tokens, rows.map((row) => row.split(" | ").slice(2).map((cell, i) => i ? cell : cell.trim())));
+    assert.ok(found.same);
+    assert.ok(found.declared.length > 0);
+    for (const [first, name, size] of found.declared) {
+        assert.deepEqual(found.tokens.slice(first, first + 4).map(([, t]) => t), ["var", name, ":", size]);
+    }
+});
+
+test("a consumer whose types are wrong is refused by tsc", () => {
+    const cases = [
+        "const n: number = orvane.report(source);",
+        "orvane.report(source, { position: true });",
+        "const k: boolean = orvane.tokenize(source).tokens[0].kind;",
+        "const e: string = orvane.parse(source).error.expected;",
+    ];
+    for (const line of cases) {
+        writeFileSync(join(folder, "wrong.ts"), `import { load } from "orvane";\nconst orvane = await load();\n` +
+                      `const source = new Uint8Array();\n${line}\nexport {};\n`);
+        assert.throws(() => tsc("--noEmit", "wrong.ts"), line);
+    }
+});
