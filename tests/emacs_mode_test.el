@@ -11,9 +11,12 @@
 (require 'ert)
 (require 'orvane-mode)
 
+(defvar orvane-test-dirs nil "The directories the tests made, removed at the end.")
+(add-hook 'kill-emacs-hook (lambda () (dolist (dir orvane-test-dirs) (delete-directory dir t))))
+
 (defun orvane-test-file (lines)
   "A buffer visiting a new .orv file, in a directory of its own, of LINES."
-  (let* ((dir (make-temp-file "orvane-test" t))
+  (let* ((dir (car (push (make-temp-file "orvane-test" t) orvane-test-dirs)))
          (file (expand-file-name "test.orv" dir)))
     (with-temp-file file (insert (mapconcat #'identity lines "\n") "\n"))
     (find-file-noselect file)))
