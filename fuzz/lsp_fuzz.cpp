@@ -183,10 +183,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Request(server, out, 2, "textDocument/documentSymbol", {{"textDocument", document}});
     for (size_t line = 0; line < 3; line++) {
-        Request(
-            server, out, 3, "textDocument/hover",
-            {{"textDocument", document}, {"position", {{"line", line}, {"character", size % 7}}}});
+        for (const char* method : {"textDocument/hover", "textDocument/definition"}) {
+            Request(server, out, 3, method,
+                    {{"textDocument", document},
+                     {"position", {{"line", line}, {"character", size % 7}}}});
+        }
     }
+    Request(server, out, 4, "textDocument/codeAction",
+            {{"textDocument", document}, {"range", range}, {"context", json::object()}});
 
     if (size > 0) {
         FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");

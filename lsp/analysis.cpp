@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -158,6 +159,37 @@ std::string ReportRow(const DocToken_t& token) {
 std::string SyntaxErrorWords(const Document_t* doc) {
     return Formatted(
         [&](char* out, size_t capacity) { return DocumentFormatSyntaxError(doc, out, capacity); });
+}
+
+bool SyntaxErrorOf(const Document_t* doc, SyntaxError* error) {
+    size_t stopped = 0;
+    const char* expected = nullptr;
+    if (!DocumentSyntaxError(doc, &stopped, &expected)) {
+        return false;
+    }
+    size_t end = TextOf(doc).size();
+    error->found =
+        stopped < DocumentTokenCount(doc) ? TokenAt(doc, stopped).span : TextSpan_t{end, end};
+    bool kind = expected == nullptr || strcmp(expected, "specific type") == 0;
+    error->missing = kind ? "" : expected;
+    error->place = error->found;
+    if (!kind && stopped > 0) {
+        size_t after = TokenAt(doc, stopped - 1).span.end;
+        error->place = TextSpan_t{after, after};
+    }
+    return true;
+}
+
+Declared DeclaredNames(const Document_t* doc) {
+    Declared names;
+    for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
+        names.try_emplace(TextOf(DeclaredName(doc, i)), i);
+    }
+    return names;
+}
+
+DocToken_t DeclaredName(const Document_t* doc, size_t index) {
+    return TokenAt(doc, DocumentDeclaration(doc, index).first + 1);
 }
 
 } // namespace orvane::lsp

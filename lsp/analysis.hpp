@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "OrvaneCompiler.hpp"
 
@@ -83,5 +84,21 @@ std::string ReportRow(const DocToken_t& token);
 // The parser's own words for the syntax error where it stopped
 // ("Expected ':', but found '8'").
 std::string SyntaxErrorWords(const Document_t* doc);
+
+// Where the parser stopped on a syntax error, as a reader wants it shown.
+struct SyntaxError {
+    TextSpan_t found;    // the token it stopped on (empty at the text's end)
+    TextSpan_t place;    // where the error is shown: just after the token before, when
+                         // a text was missing; else on the token found
+    std::string missing; // the text it expected, "" when it wanted a kind of token
+};
+// False when the parser read every token.
+bool SyntaxErrorOf(const Document_t* doc, SyntaxError* error);
+// The declaration's index of a name, by the name's text.
+using Declared = std::unordered_map<std::string, size_t>;
+// Every declared name and its first declaration.
+Declared DeclaredNames(const Document_t* doc);
+// The name token of declaration `index`.
+DocToken_t DeclaredName(const Document_t* doc, size_t index);
 
 } // namespace orvane::lsp

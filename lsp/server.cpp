@@ -375,12 +375,18 @@ const std::map<std::string, Server::Request> Server::REQUESTS = {
     {"textDocument/semanticTokens/range", &Server::SemanticTokensRange},
     {"textDocument/documentSymbol", &Server::DocumentSymbol},
     {"textDocument/hover", &Server::Hover},
+    {"textDocument/definition", &Server::Definition},
+    {"textDocument/codeAction", &Server::CodeAction},
 };
 
 const std::map<std::string, Server::Notification> Server::NOTIFICATIONS = {
-    {"initialized", &Server::Initialized},          {"exit", &Server::Exit},
-    {"$/cancelRequest", &Server::Cancel},           {"textDocument/didOpen", &Server::DidOpen},
-    {"textDocument/didChange", &Server::DidChange}, {"textDocument/didClose", &Server::DidClose},
+    {"initialized", &Server::Initialized},
+    {"exit", &Server::Exit},
+    {"$/cancelRequest", &Server::Cancel},
+    {"textDocument/didOpen", &Server::DidOpen},
+    {"textDocument/didChange", &Server::DidChange},
+    {"textDocument/didClose", &Server::DidClose},
+    {"workspace/didChangeConfiguration", &Server::DidChangeConfiguration},
 };
 
 // QuoteFileName reads up to a zero byte, which a JSON string may hold: each
@@ -528,6 +534,7 @@ std::string Server::Initialize(json& params) {
     multiline_tokens_ = capabilities.value("textDocument", json::object())
                             .value("semanticTokens", json::object())
                             .value("multilineTokenSupport", false);
+    Configure(params.value("initializationOptions", json::object()));
     initialized_ = true;
     return Dump(
         json{{"capabilities",
@@ -539,6 +546,8 @@ std::string Server::Initialize(json& params) {
                  {"range", true}}},
                {"documentSymbolProvider", true},
                {"hoverProvider", true},
+               {"definitionProvider", true},
+               {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
                {"experimental",
                 {{"limits",
                   {{"messageBytes", limits_.message},
@@ -626,6 +635,7 @@ static void Replace(Document* document, std::string text, long long version) {
     document->published = false;
     document->tokens.reset();
     document->symbols.reset();
+    document->declared.reset();
 }
 
 void Server::DidOpen(json& params) {
@@ -705,19 +715,38 @@ void Server::Publish(const std::string& uri, const Document& document) {
     const Document_t* doc = document.doc.get();
     const Lines_t* lines = LinesOf(doc);
     json diagnostics = json::array();
-    size_t stopped = 0;
-    const char* expected = nullptr;
-    if (DocumentSyntaxError(doc, &stopped, &expected)) {
-        size_t end = TextOf(doc).size();
-        TextSpan_t span =
-            stopped < DocumentTokenCount(doc) ? TokenAt(doc, stopped).span : TextSpan_t{end, end};
+    SyntaxError error;
+    if (SyntaxErrorOf(doc, &error)) {
         PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
-        diagnostics.push_back({{"range", RangeJson(&walker, span)},
-                               {"severity", 1},
-                               {"source", "orvanec"},
-                               {"message", SyntaxErrorWords(doc)}});
+        json place = RangeJson(&walker, error.place);
+        json found = RangeJson(&walker, error.found);
+        json diagnostic = {{"range", place},
+                           {"severity", 1},
+                           {"source", "orvanec"},
+                           {"message", SyntaxErrorWords(doc)}};
+        if (!error.missing.empty()) {
+            diagnostic["relatedInformation"] = json::array(
+                {{{"location", {{"uri", uri}, {"range", found}}},
+                  {"message",
+                   (error.found.start == TextOf(doc).size() ? "the text ends here" : "found here") +
+                       std::string(", where '") + error.missing + "' was expected"}}});
+        }
+        diagnostics.push_back(std::move(diagnostic));
     }
-    PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
+    if (unknown_tokens_ != Severity::OFF) {
+        WarnUnknown(doc, &diagnostics);
+    }
+    out_->push_back(Dump(json{
+        {"jsonrpc", "2.0"},
+        {"method", "textDocument/publishDiagnostics"},
+        {"params", {{"uri", uri}, {"version", document.version}, {"diagnostics", diagnostics}}}}));
+}
+
+// A diagnostic on each token that fits no rule, up to the limit, then one
+// that says how many more.
+void Server::WarnUnknown(const Document_t* doc, json* diagnostics) const {
+    auto severity = static_cast<int>(unknown_tokens_);
+    PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
     size_t warned = 0;
     size_t more = 0;
     json note;
@@ -729,26 +758,58 @@ void Server::Publish(const std::string& uri, const Document& document) {
         if (warned == limits_.diagnostics) {
             if (more++ == 0) {
                 note = {{"range", RangeJson(&walker, token.span)},
-                        {"severity", 2},
+                        {"severity", severity},
                         {"source", "orvanec"}};
             }
             continue;
         }
         warned++;
-        diagnostics.push_back({{"range", RangeJson(&walker, token.span)},
-                               {"severity", 2},
-                               {"source", "orvanec"},
-                               {"message", "no rule fits '" + TextOf(token) + "': it stays RAW"}});
+        diagnostics->push_back({{"range", RangeJson(&walker, token.span)},
+                                {"severity", severity},
+                                {"source", "orvanec"},
+                                {"message", "no rule fits '" + TextOf(token) + "': it stays RAW"}});
     }
     if (more > 0) {
         note["message"] = std::to_string(more) + " more tokens fit no rule: only the first " +
                           std::to_string(limits_.diagnostics) + " are shown";
-        diagnostics.push_back(std::move(note));
+        diagnostics->push_back(std::move(note));
     }
-    out_->push_back(Dump(json{
-        {"jsonrpc", "2.0"},
-        {"method", "textDocument/publishDiagnostics"},
-        {"params", {{"uri", uri}, {"version", document.version}, {"diagnostics", diagnostics}}}}));
+}
+
+// The settings the server takes, from initializationOptions or
+// workspace/didChangeConfiguration, as they stand or under "orvane":
+// `unknownTokens`, how the tokens that fit no rule are shown.
+void Server::Configure(const json& settings) {
+    static const std::pair<const char*, Severity> SEVERITIES[] = {
+        {"warning", Severity::WARNING},
+        {"information", Severity::INFORMATION},
+        {"hint", Severity::HINT},
+        {"off", Severity::OFF},
+    };
+    if (!settings.is_object()) {
+        return;
+    }
+    const json& ours = settings.contains("orvane") ? settings.at("orvane") : settings;
+    if (!ours.is_object() || !ours.contains("unknownTokens")) {
+        return;
+    }
+    const json& value = ours.at("unknownTokens");
+    for (const auto& [name, severity] : SEVERITIES) {
+        if (value == name) {
+            unknown_tokens_ = severity;
+            return;
+        }
+    }
+    Ignore("the setting unknownTokens is ignored: " + Dump(value) +
+           " is not \"warning\", \"information\", \"hint\" or \"off\"");
+}
+
+// A new setting shows every document again.
+void Server::DidChangeConfiguration(json& params) {
+    Configure(params.value("settings", json::object()));
+    for (auto& [uri, document] : documents_) {
+        document.published = false;
+    }
 }
 
 namespace {
@@ -877,23 +938,84 @@ std::string Server::DocumentSymbol(json& params) {
     return *(document.symbols = std::move(symbols));
 }
 
-// The token under the position, unless a comment is: its kind, flag and
-// text as the report prints its row.
+// The index of the token under `position`, unless a comment is there; the
+// token count when none is.
+size_t Server::TokenUnder(const Document_t* doc, const json& position) const {
+    size_t at = OffsetOf(LinesOf(doc), PositionOf(position), unit_);
+    size_t index = DocumentTokenBefore(doc, at);
+    size_t none = DocumentTokenCount(doc);
+    if (index == none || InComment(doc, at) || at >= TokenAt(doc, index).span.end) {
+        return none;
+    }
+    return index;
+}
+
+// The token under the position: its kind, flag and text as the report
+// prints its row.
 std::string Server::Hover(json& params) {
     const Document_t* doc = Open(params).doc.get();
-    const Lines_t* lines = LinesOf(doc);
-    size_t at = OffsetOf(lines, PositionOf(params.at("position")), unit_);
-    size_t index = DocumentTokenBefore(doc, at);
-    if (index == DocumentTokenCount(doc) || InComment(doc, at)) {
+    size_t index = TokenUnder(doc, params.at("position"));
+    if (index == DocumentTokenCount(doc)) {
         return "null";
     }
     DocToken_t token = TokenAt(doc, index);
-    if (at >= token.span.end) {
-        return "null";
-    }
-    PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
+    PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
     return Dump(json{{"contents", {{"kind", "plaintext"}, {"value", ReportRow(token)}}},
                      {"range", RangeJson(&walker, token.span)}});
+}
+
+// A name's first declaration by "var", from any identifier of that name.
+std::string Server::Definition(json& params) {
+    Document& document = Open(params);
+    const Document_t* doc = document.doc.get();
+    size_t index = TokenUnder(doc, params.at("position"));
+    if (index == DocumentTokenCount(doc) || TokenAt(doc, index).ctx != TOK_ID) {
+        return "null";
+    }
+    if (!document.declared) {
+        document.declared = DeclaredNames(doc);
+    }
+    auto found = document.declared->find(TextOf(TokenAt(doc, index)));
+    if (found == document.declared->end()) {
+        return "null";
+    }
+    PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
+    return Dump(json{{"uri", params.at("textDocument").at("uri")},
+                     {"range", RangeJson(&walker, DeclaredName(doc, found->second).span)}});
+}
+
+// The quick fix of a syntax error that a missing text caused: that text,
+// inserted where the error is shown, offered to a range on the lines from
+// there to the token found.
+std::string Server::CodeAction(json& params) {
+    const Document_t* doc = Open(params).doc.get();
+    const Lines_t* lines = LinesOf(doc);
+    const json& range = params.at("range");
+    Place_t from = PositionOf(range.at("start"));
+    Place_t to = PositionOf(range.at("end"));
+    SyntaxError error;
+    if (!SyntaxErrorOf(doc, &error) || error.missing.empty()) {
+        return "[]";
+    }
+    PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
+    json place = RangeJson(&walker, error.place);
+    size_t last = PlaceOf(&walker, error.found.start).line;
+    if (to.line < place["start"]["line"].get<size_t>() || from.line > last) {
+        return "[]";
+    }
+    json diagnostic = {{"range", place},
+                       {"severity", 1},
+                       {"source", "orvanec"},
+                       {"message", SyntaxErrorWords(doc)}};
+    json edit = {{"range", place}, {"newText", error.missing}};
+    return Dump(json::array(
+        {{{"title", "Insert '" + error.missing + "'"},
+          {"kind", "quickfix"},
+          {"isPreferred", true},
+          {"diagnostics", json::array({diagnostic})},
+          {"edit",
+           {{"changes",
+             {{Text(params.at("textDocument").at("uri"), "a uri"), json::array({edit})}}}}}}}));
 }
 
 } // namespace orvane::lsp

@@ -49,7 +49,12 @@ struct Document {
     // What the requests of this version share, made by the first that asks.
     std::optional<std::vector<SemanticToken>> tokens;
     std::optional<std::string> symbols;
+    std::optional<Declared> declared;
 };
+
+// How the tokens that fit no rule are shown: a diagnostic's severity, or
+// none.
+enum class Severity { OFF = 0, ERROR = 1, WARNING = 2, INFORMATION = 3, HINT = 4 };
 
 // A name the client gave (a document's address, a method), quoted as the
 // program's diagnostics quote a file's name.
@@ -106,6 +111,9 @@ class Server {
     std::string SemanticTokensRange(json& params);
     std::string DocumentSymbol(json& params);
     std::string Hover(json& params);
+    std::string Definition(json& params);
+    std::string CodeAction(json& params);
+    void DidChangeConfiguration(json& params);
     void Initialized(json& params);
     void Exit(json& params);
     void Cancel(json& params);
@@ -124,7 +132,10 @@ class Server {
     void Flush();
     bool Analyse(const std::string& uri, Document* document);
     void Publish(const std::string& uri, const Document& document);
+    void WarnUnknown(const Document_t* doc, json* diagnostics) const;
     const std::vector<SemanticToken>& TokensOf(Document* document) const;
+    void Configure(const json& settings);
+    size_t TokenUnder(const Document_t* doc, const json& position) const;
     std::string SemanticTokens(Document* document, size_t from, size_t to) const;
 
     Limits limits_;
@@ -133,6 +144,7 @@ class Server {
     std::vector<std::string>* out_ = nullptr;
     ColumnUnit unit_ = COLUMN_UTF16;
     bool multiline_tokens_ = false;
+    Severity unknown_tokens_ = Severity::WARNING;
     bool initialized_ = false;
     bool shut_down_ = false;
     bool exited_ = false;

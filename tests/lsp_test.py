@@ -31,6 +31,15 @@ def insertion(line, character, text):
                       "end": {"line": line, "character": character}}, "text": text}
 
 
+def span(line, character, end_line, end_character):
+    return {"start": {"line": line, "character": character},
+            "end": {"line": end_line, "character": end_character}}
+
+
+def at(line, character):
+    return {"textDocument": {"uri": URI}, "position": {"line": line, "character": character}}
+
+
 def asking(id_, method, params):
     return {"jsonrpc": "2.0", "id": id_, "method": method, "params": params}
 
@@ -42,7 +51,7 @@ def symbols_of(id_, uri=URI):
 class Client:
     """A client over pipes: sends framed messages, reads framed replies."""
 
-    def __init__(self, encodings=None, multiline=False, initialize=True, options=()):
+    def __init__(self, encodings=None, multiline=False, initialize=True, options=(), initialization=None):
         # Its log goes to a file, which no amount of it can fill and block.
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen([SERVER, *options], stdin=subprocess.PIPE,
@@ -52,7 +61,10 @@ class Client:
             capabilities = {"textDocument": {"semanticTokens": {"multilineTokenSupport": multiline}}}
             if encodings:
                 capabilities["general"] = {"positionEncodings": encodings}
-            self.result = self.request("initialize", {"capabilities": capabilities})["result"]
+            params = {"capabilities": capabilities}
+            if initialization is not None:
+                params["initializationOptions"] = initialization
+            self.result = self.request("initialize", params)["result"]
             self.notify("initialized", {})
 
     def send_raw(self, data: bytes):
@@ -527,8 +539,7 @@ class Documents(unittest.TestCase):
         client = Client()
         found = client.open("var a : 4;\nvar b 8;\n")
         self.assertEqual(found["diagnostics"][0]["message"], "Expected ':', but found '8'")
-        self.assertEqual(found["diagnostics"][0]["range"],
-                         {"start": {"line": 1, "character": 6}, "end": {"line": 1, "character": 7}})
+        self.assertEqual(found["diagnostics"][0]["range"], span(1, 5, 1, 5))
         client.notify("textDocument/didChange", {
             "textDocument": {"uri": URI, "version": 2},
             "contentChanges": [{"range": {"start": {"line": 1, "character": 5},
@@ -633,6 +644,95 @@ class Documents(unittest.TestCase):
                     "textDocument": {"uri": URI}, "position": {"line": 0, "character": character}})["result"]
                 self.assertEqual(hover and hover["contents"]["value"], value, character)
             self.assertEqual(client.close(), 0)
+
+
+class Diagnostics(unittest.TestCase):
+    # (text, where the error is shown, the token found or None, its message
+    # there): a missing text's error just after the token before it, the
+    # token found beside it; a wrong token's on that token.
+    ERRORS = [
+        ("var a : 4\nvar b : 8;\n", span(0, 9, 0, 9), span(1, 0, 1, 3),
+         "found here, where ';' was expected"),
+        ("var b 8;", span(0, 5, 0, 5), span(0, 6, 0, 7), "found here, where ':' was expected"),
+        ("var a : 4  ", span(0, 9, 0, 9), span(0, 11, 0, 11), "the text ends here, where ';' was expected"),
+        ("var 5 : 4;", span(0, 4, 0, 5), None, None),
+        ("var x :", span(0, 7, 0, 7), None, None),
+    ]
+
+    def test_a_missing_text_is_shown_after_the_token_before_it(self):
+        client = Client()
+        for text, place, found, message in self.ERRORS:
+            error = client.open(text)["diagnostics"][0]
+            self.assertEqual((error["severity"], error["range"]), (1, place), text)
+            related = [(r["location"]["range"], r["message"]) for r in error.get("relatedInformation", [])]
+            self.assertEqual(related, [(found, message)] if found else [], text)
+        self.assertEqual(client.close(), 0)
+
+    def test_the_quick_fix_inserts_what_the_parser_expected(self):
+        client = Client()
+        for text, place, found, _ in self.ERRORS:
+            client.open(text)
+            asked = {"textDocument": {"uri": URI}, "range": place, "context": {"diagnostics": []}}
+            actions = client.request("textDocument/codeAction", asked)["result"]
+            if found is None:  # a kind was wanted: no text to insert
+                self.assertEqual(actions, [], text)
+                continue
+            self.assertEqual([(a["kind"], a["diagnostics"][0]["range"]) for a in actions],
+                             [("quickfix", place)], text)
+            edits = actions[0]["edit"]["changes"][URI]
+            self.assertEqual([e["range"] for e in edits], [place], text)
+            client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 2},
+                                                     "contentChanges": [{"range": e["range"], "text": e["newText"]}
+                                                                        for e in edits]})
+            self.assertEqual(client.diagnostics()["diagnostics"], [], text)
+        # None for a range away from the error.
+        client.open("var a : 4;\nvar b : 4;\n\nvar c 4;\n")
+        asked = {"textDocument": {"uri": URI}, "range": span(0, 0, 1, 0), "context": {"diagnostics": []}}
+        self.assertEqual(client.request("textDocument/codeAction", asked)["result"], [])
+        self.assertEqual(client.close(), 0)
+
+    def test_tokens_that_fit_no_rule_are_shown_as_the_setting_says(self):
+        text = "int a = b / c; x = y / z;"
+        # (initializationOptions, settings changed after, the severities shown
+        # then, the severities after)
+        cases = [
+            (None, None, [2, 2], None),
+            ({"unknownTokens": "hint"}, {"unknownTokens": "information"}, [4, 4], [3, 3]),
+            ({"unknownTokens": "off"}, {"orvane": {"unknownTokens": "warning"}}, [], [2, 2]),
+            ({"unknownTokens": "information"}, {"unknownTokens": "loud"}, [3, 3], [3, 3]),
+        ]
+        for options, settings, first, then in cases:
+            client = Client(initialization=options)
+            self.assertEqual([d["severity"] for d in client.open(text)["diagnostics"]], first, options)
+            if settings:
+                client.notify("workspace/didChangeConfiguration", {"settings": settings})
+                self.assertEqual([d["severity"] for d in client.diagnostics()["diagnostics"]], then, settings)
+            self.assertEqual(client.close(), 0)
+            self.assertEqual(any("unknownTokens is ignored" in line for line in client.log()),
+                             settings == {"unknownTokens": "loud"})
+
+
+class Navigation(unittest.TestCase):
+    TEXT = "var count : 4;\nvar b : 8;\nint x = count + b;\n  count = other;\nvar count : 2;\n"
+
+    def test_definition_of_a_declared_name(self):
+        # (position, the declaration's name, or None)
+        cases = [
+            ((2, 8), span(0, 4, 0, 9)),    # a use
+            ((3, 6), span(0, 4, 0, 9)),    # its last character
+            ((4, 5), span(0, 4, 0, 9)),    # a second declaration: the first
+            ((0, 4), span(0, 4, 0, 9)),    # the name itself
+            ((2, 16), span(1, 4, 1, 5)),
+            ((3, 12), None),               # never declared
+            ((2, 0), None),                # a keyword
+            ((2, 13), None),               # a blank
+        ]
+        client = Client()
+        client.open(self.TEXT)
+        for (line, character), expected in cases:
+            found = client.request("textDocument/definition", at(line, character))["result"]
+            self.assertEqual(found, expected and {"uri": URI, "range": expected}, (line, character))
+        self.assertEqual(client.close(), 0)
 
 
 class Positions(unittest.TestCase):
