@@ -23,7 +23,8 @@ if not vim.wait(5000, function() return #vim.diagnostic.get(buf) > 0 end, 10) th
   fail("no diagnostics came")
 end
 local diagnostic = vim.diagnostic.get(buf)[1]
-if diagnostic.message ~= "Expected ':', but found '8'" or diagnostic.lnum ~= 1 or diagnostic.col ~= 6 then
+-- The missing ':' is shown just after "b", the token before it.
+if diagnostic.message ~= "Expected ':', but found '8'" or diagnostic.lnum ~= 1 or diagnostic.col ~= 5 then
   fail("the diagnostic was " .. vim.inspect(diagnostic))
 end
 
