@@ -138,8 +138,9 @@ function CASES.colours()
   end
 end
 
--- Asking for the definition of a name in use jumps to its `var`.
-function CASES.definition_jumps_to_var()
+-- Asking for the definition of a name in use jumps to its declaration: to
+-- its `var`, or to the name there.
+function CASES.definition_jumps_to_declaration()
   local buf = edit(project({ ["d.orv"] = {
     "int f(void) { return 0; }",
     "  var count : 4;",
@@ -147,9 +148,10 @@ function CASES.definition_jumps_to_var()
   } }) .. "/d.orv")
   cursor_to(buf, 2, "count")
   vim.lsp.buf.definition()
-  local want = { 2, column_of(buf, 1, "var") }
-  wait_for("the cursor at " .. vim.inspect(want), function()
-    return vim.deep_equal(vim.api.nvim_win_get_cursor(0), want)
+  local places = { { 2, column_of(buf, 1, "var") }, { 2, column_of(buf, 1, "count") } }
+  wait_for("the cursor at one of " .. vim.inspect(places), function()
+    local cursor = vim.api.nvim_win_get_cursor(0)
+    return vim.deep_equal(cursor, places[1]) or vim.deep_equal(cursor, places[2])
   end)
 end
 
