@@ -19,7 +19,7 @@ const EXAMPLE = "??=include \"io\"\nvar count : 4; // size\nvar ratio : 8;\n" +
 const TRIGRAPHS = [["??=", "#"], ["??/", "\\"], ["??'", "^"], ["??(", "["], ["??)", "]"], ["??!", "|"],
                    ["??<", "{"], ["??>", "}"], ["??-", "~"]];
 
-let orvane = null;  // the package's API over the module
+let orvane = null;  // the package's reader of the module's blocks, and the module's tables
 const KIND = {};   // the value of each kind, by its name, from the module's table
 const NAMES = {};  // the name of each kind, by its value
 let bytes = new Uint8Array();
@@ -148,25 +148,60 @@ const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<"
 
 // --- The module ------------------------------------------------------------
 
-// The package is in the page as a text, ORVANE_PACKAGE: imported from a
-// Blob URL, it makes the module.
+// The module runs in a Worker made of the package and the page's worker
+// script, both in the page as texts (ORVANE_PACKAGE, ORVANE_WORKER). For
+// each edit it sends the blocks of the parts below, transferred; the page
+// reads them with the package's reader. A newer edit abandons an older
+// one: the worker stops between two parts, and the page drops what comes
+// for an edit that is no longer the latest.
+const LEXED = ["tokenize", "parse", "report", "positions"];
+let worker = null;
+let edit = 0;      // the number of the latest text sent to the worker
+let arrived = {};  // the blocks of that text, by part
+
+const scriptUrl = (...texts) => URL.createObjectURL(new Blob(texts, { type: "text/javascript" }));
+
 async function startModule() {
-    const url = URL.createObjectURL(new Blob([ORVANE_PACKAGE], { type: "text/javascript" }));
-    try {
-        orvane = await (await import(url)).load();
-    } finally {
-        URL.revokeObjectURL(url);
-    }
+    const packageUrl = scriptUrl(ORVANE_PACKAGE);
+    const { reader } = await import(packageUrl);
+    URL.revokeObjectURL(packageUrl);
+    const workerUrl = scriptUrl(ORVANE_PACKAGE, "\n", ORVANE_WORKER);
+    worker = new Worker(workerUrl, { type: "module" });
+    const { data } = await new Promise((resolve) => { worker.onmessage = resolve; });
+    URL.revokeObjectURL(workerUrl);
+    orvane = reader(data.tables);
+    worker.onmessage = received;
 }
 
-// Asks the package `what` of the bytes. Memory that runs out ends the
-// module: the caller makes it anew.
-function ask(what, ...options) {
-    try {
-        return orvane[what](bytes, ...options);
-    } catch (error) {
-        orvane = null;
-        throw error;
+// The text goes to the worker; its steps are made too, last, and read
+// only when a view asks for them.
+function send() {
+    edit++;
+    arrived = {};
+    steps = null;
+    worker.postMessage({ edit, bytes, parts: [...LEXED, "steps"] });
+}
+
+function received({ data }) {
+    if (data.edit !== edit) return;
+    if (data.failed) {
+        // The module ran out of memory on this text: the worker made it
+        // anew, and the views keep the last text it could lex.
+        say("The front end ran out of memory on this text and was started anew; the views show " +
+            "the last text it lexed.", true);
+        document.body.dataset.state = "ready";
+        return;
+    }
+    arrived[data.part] = data.block;
+    const stepsShown = !$("passes-view").hidden;
+    if (data.part === LEXED[LEXED.length - 1]) {
+        result = lex();
+        say("", false);
+        if (!stepsShown) render();
+    } else if (data.part === "steps") {
+        if (stepsShown) render();
+        else if (selected >= 0) showHistory();
+        document.body.dataset.state = "ready";
     }
 }
 
@@ -175,20 +210,21 @@ function ask(what, ...options) {
 // kind, its first token and its line), the error last when it stopped on
 // one, with the parser's words for it.
 function lex() {
-    const { tokens, comments, end } = ask("tokenize");
-    const { items, error } = ask("parse");
+    const { tokens, comments, end } = orvane.tokenize(arrived.tokenize);
+    const { items, error } = orvane.parse(arrived.parse);
     const item = items.find((item) => item.kind === "error");
-    return { report: ask("report"), reportWithPositions: ask("report", { positions: true }), tokens, end,
-             comments, items, error: error ? { ...item, words: error.words } : undefined, stop: error ? error.token : -1 };
+    return { report: orvane.report(arrived.report), reportWithPositions: orvane.report(arrived.positions), tokens,
+             end, comments, items, error: error ? { ...item, words: error.words } : undefined,
+             stop: error ? error.token : -1 };
 }
 
 // The text after trigraph replacement, the trigraphs it replaced, and the
-// tokens after each step (none for step 0), made once per text; with the
+// tokens after each step (none for step 0), read once per text; with the
 // index in the last step's list, that is among the tokens, that each token
-// went to (-1 for one that left).
+// went to (-1 for one that left). Null until the worker sent them.
 function allSteps() {
-    if (steps === null) {
-        const { replaced, trigraphs, steps: made } = ask("steps");
+    if (steps === null && "steps" in arrived) {
+        const { replaced, trigraphs, steps: made } = orvane.steps(arrived.steps);
         const lists = made.map((step) => step.tokens);
         const final = lists.map((list) => new Int32Array(list.length));
         for (let s = lists.length - 1; s > 0; s--) {
@@ -463,6 +499,7 @@ function stepRows(s) {
 function renderPasses() {
     if ($("passes-view").hidden || result === null) return;
     const s = Number($("step").value);
+    if (allSteps() === null) return;  // drawn when the steps come
     const { replaced, lists, final } = allSteps();
     $("step-description").innerHTML = stepText(s)[1];
     // Step 0 replaces trigraphs: what it leaves is a text, not tokens.
@@ -662,6 +699,7 @@ function showHistory() {
         list.innerHTML = "";
         return;
     }
+    if (allSteps() === null) return;  // shown when the steps come
     const token = result.tokens[selected];
     $("history-title").textContent = `History of ${quoted(token)} (${NAMES[token.value]}, ${position(token)})`;
     $("history-hint").hidden = true;
@@ -745,22 +783,7 @@ let starting = null; // the module being made, while it is
 
 async function run() {
     if (orvane === null) await starting;
-    try {
-        steps = null;
-        result = lex();
-    } catch {
-        // The module's process ended, out of memory: it is made anew, and
-        // the views keep the last text it could lex.
-        starting = startModule();
-        await starting;
-        say("The front end ran out of memory on this text and was started anew; the views show " +
-            "the last text it lexed.", true);
-        document.body.dataset.state = "ready";
-        return;
-    }
-    say("", false);
-    render();
-    document.body.dataset.state = "ready";
+    send();
 }
 
 function say(message, error) {

@@ -103,7 +103,8 @@ export interface Steps {
     steps: Step[];
 }
 
-export interface Orvane {
+/** What does not depend on a text. */
+export interface Tables {
     /** The library's version. */
     readonly version: string;
     readonly kinds: readonly Kind[];
@@ -113,12 +114,40 @@ export interface Orvane {
     /** The operators that the operator step joins, longest first. */
     readonly operators: readonly string[];
     readonly keywords: readonly { name: string; kind: string; value: number }[];
+}
+
+/**
+ * The blocks that the module makes, as they leave it: bytes that can be
+ * sent elsewhere (to the page from a Worker, transferred) and read there
+ * by a Reader.
+ */
+export interface Blocks {
+    readonly tables: Uint8Array;
+    tokenize(source: Source): Uint8Array;
+    report(source: Source, options?: ReportOptions): Uint8Array;
+    parse(source: Source): Uint8Array;
+    steps(source: Source): Uint8Array;
+}
+
+/** Reads the blocks of a call as its records. */
+export interface Reader extends Tables {
+    tokenize(block: Uint8Array): Tokenized;
+    report(block: Uint8Array): Uint8Array;
+    parse(block: Uint8Array): Parsed;
+    steps(block: Uint8Array): Steps;
+}
+
+export interface Orvane extends Tables {
     tokenize(source: Source): Tokenized;
     /** The report as `orvanec FILE` writes it, byte for byte. */
     report(source: Source, options?: ReportOptions): Uint8Array;
     parse(source: Source): Parsed;
     steps(source: Source): Steps;
+    readonly blocks: Blocks;
 }
+
+/** A reader of the blocks of a module whose tables block is `tables`. */
+export function reader(tables: Uint8Array): Reader;
 
 /**
  * Makes an instance of the module. A call that runs out of memory throws,

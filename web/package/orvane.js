@@ -1,7 +1,8 @@
 // The typed API over the module (see index.d.ts): web/build puts the
 // module's factory, OrvaneModule, before this text. Each call hands the
-// bytes to the glue and reads the block of named columns it makes, by name
-// and type as the block states them, so nothing here repeats its layout.
+// bytes to the glue, which makes a block of named columns; the reader reads
+// it by name and type as the block states them, so nothing here repeats its
+// layout.
 
 const COLUMN_WORDS = 0;
 const NO_TOKEN = 0xffffffff;
@@ -57,44 +58,17 @@ function rows(column, prefix, names, from, to, make) {
 const spans = (column, prefix) => rows(column, prefix, ["start", "end"], 0, column(prefix + "start").length,
     ([start, end], i) => ({ start: start[i], end: end[i] }));
 
-export async function load() {
-    const module = await OrvaneModule({ print: () => {}, printErr: () => {} });
-    let broken = null;
-    // Calls the glue's `name` on `args`, then `size` slot, and reads its
-    // block. Memory that runs out aborts the module: every call after it
-    // fails too, and a new one is loaded.
-    const call = (name, ...args) => {
-        if (broken) throw broken;
-        const pointers = [];
-        let data;
-        try {
-            const input = args.map((arg) => {
-                if (!(arg instanceof Uint8Array)) return arg;
-                const pointer = module._malloc(Math.max(arg.length, 1));
-                pointers.push(pointer);
-                module.HEAPU8.set(arg, pointer);
-                return pointer;
-            });
-            const slot = module._malloc(4);
-            pointers.push(slot);
-            const expanded = input.flatMap((arg, i) => args[i] instanceof Uint8Array ? [arg, args[i].length] : [arg]);
-            const block = module[name](...expanded, slot);
-            pointers.push(block);
-            data = module.HEAPU8.slice(block, block + module.HEAPU32[slot >> 2]);
-        } catch (error) {
-            broken = new Error("orvane: the module ran out of memory and must be loaded anew", { cause: error });
-            throw broken;
-        } finally {
-            if (!broken) pointers.forEach((pointer) => module._free(pointer));
-        }
-        return columns(data);
-    };
-
-    const tables = call("_OrvaneTables");
-    const kinds = Array.from(tables("kind.value"), (value, i) => ({ value, name: text(tables("kind.name")[i]) }));
+// What the blocks of a module say, as the API's records: `tables` is the
+// block of its tables, each call's block is read by the call's name. Pure,
+// so that a block made where the module runs (a Worker) can be read where
+// the records are wanted.
+export function reader(tables) {
+    const table = columns(tables);
+    const kinds = Array.from(table("kind.value"), (value, i) => ({ value, name: text(table("kind.name")[i]) }));
     const kindName = new Map(kinds.map((kind) => [kind.value, kind.name]));
-    const acts = tables("act.name").map(text);
-    const itemKinds = tables("item.name").map(text);
+    const acts = table("act.name").map(text);
+    const itemKinds = table("item.name").map(text);
+    const stepNames = table("step.name").map(text);
     const tokenFields = ["value", "start", "end", "line", "column", "text"];
     // The token of row `i` from the columns of tokenFields, at `k` on in `f`.
     const token = (f, i, k = 0) => ({
@@ -103,27 +77,27 @@ export async function load() {
     });
 
     return {
-        version: text(tables("version")[0]),
+        version: text(table("version")[0]),
         kinds,
-        stepNames: tables("step.name").map(text),
-        symbols: text(tables("symbols")[0]),
-        operators: tables("operator.text").map(text),
-        keywords: Array.from(tables("keyword.value"), (value, i) => ({
-            name: text(tables("keyword.name")[i]), kind: kindName.get(value), value })),
+        stepNames,
+        symbols: text(table("symbols")[0]),
+        operators: table("operator.text").map(text),
+        keywords: Array.from(table("keyword.value"), (value, i) => ({
+            name: text(table("keyword.name")[i]), kind: kindName.get(value), value })),
 
-        tokenize(source) {
-            const column = call("_OrvaneTokenize", asBytes(source));
+        tokenize(block) {
+            const column = columns(block);
             const [read, line, col] = column("end");
             return { tokens: rows(column, "token.", tokenFields, 0, column("token.value").length, token),
                      comments: spans(column, "comment."), end: { offset: read, line, column: col } };
         },
 
-        report(source, options = {}) {
-            return call("_OrvaneReport", asBytes(source), options.positions ? 1 : 0)("report")[0];
+        report(block) {
+            return columns(block)("report")[0];
         },
 
-        parse(source) {
-            const column = call("_OrvaneParse", asBytes(source));
+        parse(block) {
+            const column = columns(block);
             const declarations = rows(column, "declaration.", ["first", "count", "name", "size"], 0,
                 column("declaration.first").length,
                 ([first, count, name, size], i) => ({ first: first[i], count: count[i], name: name[i], size: size[i] }));
@@ -135,8 +109,8 @@ export async function load() {
             return { declarations, items, error };
         },
 
-        steps(source) {
-            const column = call("_OrvaneSteps", asBytes(source));
+        steps(block) {
+            const column = columns(block);
             const fields = ["made", "done", "from", "to", ...tokenFields];
             let first = 0;
             const steps = Array.from(column("step.count"), (count, step) => {
@@ -149,10 +123,57 @@ export async function load() {
                     return t;
                 });
                 first += count;
-                return { name: text(tables("step.name")[step]), tokens };
+                return { name: stepNames[step], tokens };
             });
             return { replaced: column("replaced")[0], trigraphs: spans(column, "trigraph."), steps };
         },
+    };
+}
+
+export async function load() {
+    const module = await OrvaneModule({ print: () => {}, printErr: () => {} });
+    let broken = null;
+    // Calls the glue's `name` on `args`, then a size slot, and copies out
+    // its block. Memory that runs out aborts the module: every call after
+    // it fails too, and a new one is loaded.
+    const call = (name, ...args) => {
+        if (broken) throw broken;
+        const pointers = [];
+        try {
+            const input = args.flatMap((arg) => {
+                if (!(arg instanceof Uint8Array)) return [arg];
+                const pointer = module._malloc(Math.max(arg.length, 1));
+                pointers.push(pointer);
+                module.HEAPU8.set(arg, pointer);
+                return [pointer, arg.length];
+            });
+            const slot = module._malloc(4);
+            pointers.push(slot);
+            const block = module[name](...input, slot);
+            pointers.push(block);
+            return module.HEAPU8.slice(block, block + module.HEAPU32[slot >> 2]);
+        } catch (error) {
+            broken = new Error("orvane: the module ran out of memory and must be loaded anew", { cause: error });
+            throw broken;
+        } finally {
+            if (!broken) pointers.forEach((pointer) => module._free(pointer));
+        }
+    };
+    const blocks = {
+        tables: call("_OrvaneTables"),
+        tokenize: (source) => call("_OrvaneTokenize", asBytes(source)),
+        report: (source, options = {}) => call("_OrvaneReport", asBytes(source), options.positions ? 1 : 0),
+        parse: (source) => call("_OrvaneParse", asBytes(source)),
+        steps: (source) => call("_OrvaneSteps", asBytes(source)),
+    };
+    const read = reader(blocks.tables);
+    return {
+        ...read,
+        blocks,
+        tokenize: (source) => read.tokenize(blocks.tokenize(source)),
+        report: (source, options) => read.report(blocks.report(source, options)),
+        parse: (source) => read.parse(blocks.parse(source)),
+        steps: (source) => read.steps(blocks.steps(source)),
     };
 }
 

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import load from "../../build-web/package/index.js";
+import load, { reader } from "../../build-web/package/index.js";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
 const golden = root + "tests/golden/";
@@ -223,4 +223,19 @@ test("declarations as data: their tokens, and the error where the parser stopped
         assert.equal(`Syntax Error: ${Buffer.from(error.words)}`, Buffer.from(items[stopped].line).toString(), source);
         assert.ok(Buffer.from(error.words).includes(`Expected '${error.expected}'`), source);
     }
+});
+
+// The blocks as a Worker sends them: copied, and read by a reader of the
+// tables block alone.
+test("a call's block, sent elsewhere and read there, gives the call's records", () => {
+    const read = reader(structuredClone(orvane.blocks.tables));
+    const source = "var a : 4; ??=x size - 1 /* c */ \"s\" 1 . 5";
+    for (const field of ["version", "kinds", "stepNames", "symbols", "operators", "keywords"]) {
+        assert.deepEqual(read[field], orvane[field], field);
+    }
+    for (const what of ["tokenize", "parse", "steps", "report"]) {
+        assert.deepEqual(read[what](structuredClone(orvane.blocks[what](source))), orvane[what](source), what);
+    }
+    assert.deepEqual(read.report(orvane.blocks.report(source, { positions: true })),
+                     orvane.report(source, { positions: true }));
 });

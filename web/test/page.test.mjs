@@ -463,10 +463,16 @@ test("the link holds the source compressed, the tab, the step and the token", as
 });
 
 // The module's process ends when memory runs out (its exit becomes an
-// exception): the page says so, makes the module anew and lexes on.
+// exception): the worker makes it anew, the page says so and lexes on.
 test("memory that runs out leaves the page usable", async () => {
     await page.evaluate(() => {
-        orvane.tokenize = () => { throw new Error("the module exited: out of memory"); };
+        // The next text's job is answered as the worker answers one that
+        // its module ran out of memory on.
+        const post = worker.postMessage.bind(worker);
+        worker.postMessage = (job) => {
+            worker.postMessage = post;
+            worker.dispatchEvent(new MessageEvent("message", { data: { edit: job.edit, failed: true } }));
+        };
     });
     await page.click("#source");
     await page.keyboard.press("End");
