@@ -556,7 +556,9 @@ template <typename Consume>
     for (Piece_t p; PullStreamStage<LIST_PASS_COUNT - 1>(stream->last, &p);) {
         TokenView_t view{p.size, p.ctx, TokenOffset(p.offset), p.text};
         bool more = consume(&view, TextSpan_t{p.offset, p.end});
-        free(p.own);
+        if (p.own != nullptr) { // a merged text; most tokens have none to free
+            free(p.own);
+        }
         if (!more) {
             break;
         }
