@@ -38,14 +38,21 @@ vim.api.nvim_create_autocmd("ColorScheme", { callback = link_groups })
 local DELAY_MS = 100 -- typing goes on: ask once it pauses
 
 -- The byte column of `column`, counted in the client's units, on `text`,
--- clamped to the line's end.
-local function byte_column(text, column, encoding)
+-- clamped to the line's end; `units` is the line's length in those units,
+-- which is its length in bytes on a line of ASCII.
+local function byte_column(text, units, column, encoding)
+  if units == #text then
+    return math.min(column, units)
+  end
+  return vim.str_byteindex(text, math.min(column, units), encoding == "utf-16")
+end
+
+local function units_of(text, encoding)
   if encoding == "utf-8" then
-    return math.min(column, #text)
+    return #text
   end
   local utf32, utf16 = vim.str_utfindex(text)
-  local units = encoding == "utf-16" and utf16 or utf32
-  return vim.str_byteindex(text, math.min(column, units), encoding == "utf-16")
+  return encoding == "utf-16" and utf16 or utf32
 end
 
 -- Draws the tokens of `data` (five numbers a token, each place relative to
@@ -54,15 +61,19 @@ local function draw(client, bufnr, data)
   local types = client.server_capabilities.semanticTokensProvider.legend.tokenTypes
   local lines = vim.api.nvim_buf_get_lines(bufnr, 0, -1, false)
   vim.api.nvim_buf_clear_namespace(bufnr, M.namespace, 0, -1)
-  local line, start = 0, 0
+  local encoding = client.offset_encoding
+  local line, start, text, units = 0, 0, lines[1], units_of(lines[1] or "", encoding)
   for i = 1, #data - 4, 5 do
-    line = line + data[i]
-    start = (data[i] == 0 and start or 0) + data[i + 1]
+    if data[i] > 0 then
+      line, start = line + data[i], 0
+      text = lines[line + 1]
+      units = text and units_of(text, encoding)
+    end
+    start = start + data[i + 1]
     local group = M.GROUPS[types[data[i + 3] + 1]]
-    local text = lines[line + 1]
     if group and text then
-      local from = byte_column(text, start, client.offset_encoding)
-      local to = byte_column(text, start + data[i + 2], client.offset_encoding)
+      local from = byte_column(text, units, start, encoding)
+      local to = byte_column(text, units, start + data[i + 2], encoding)
       vim.api.nvim_buf_set_extmark(bufnr, M.namespace, line, from, { end_col = to, hl_group = group })
     end
   end
