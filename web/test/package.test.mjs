@@ -84,6 +84,7 @@ test("a consumer whose types are wrong is refused by tsc", () => {
     for (const line of cases) {
         writeFileSync(join(folder, "wrong.ts"), `import { load } from "orvane";\nconst orvane = await load();\n` +
                       `const source = new Uint8Array();\n${line}\nexport {};\n`);
-        assert.throws(() => tsc("--noEmit", "wrong.ts"), line);
+        // Refused for that line's types, not for a package it cannot find.
+        assert.throws(() => tsc("--noEmit", "wrong.ts"), (error) => /^wrong\.ts\(4,\d+\): error TS/m.test(error.stdout), line);
     }
 });

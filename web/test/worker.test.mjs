@@ -1,0 +1,81 @@
+// The page's Worker in Chromium: the latest text wins. Texts sent one after
+// another faster than the worker lexes them are abandoned between parts,
+// what comes for them is dropped, and the views show the last text.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { launch, pageRecordingErrors } from "../browser.mjs";
+
+const root = fileURLToPath(new URL("../../", import.meta.url));
+const pageUrl = pathToFileURL(root + "build-web/orvanec-playground.html").href;
+const orvanec = process.env.ORVANEC ?? root + "build/orvanec";
+const scratch = mkdtempSync(join(tmpdir(), "orvanec-worker-"));
+let browser;
+let page;
+const errors = [];
+
+function native(text) {
+    const file = join(scratch, "native.orv");
+    writeFileSync(file, text);
+    return execFileSync(orvanec, [file], { encoding: "utf8" });
+}
+
+before(async () => {
+    browser = await launch();
+    page = await pageRecordingErrors(browser, errors);
+    await page.goto(pageUrl);
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
+});
+
+after(async () => {
+    await browser?.close();
+});
+
+// The texts are sent in one go, so each reaches the worker before it has
+// finished the first part of the one before: only the last is lexed whole.
+test("a newer text abandons the work on an older one, and only the latest is shown", async () => {
+    const cases = [
+        ["var a : 4;", "var b : 8; x", "size - 1;"],
+        ["x", "y", "z", "w", "var last : 2;"],
+    ];
+    for (const texts of cases) {
+        const { parts, edits } = await page.evaluate(async (texts) => {
+            const parts = [];
+            const deliver = worker.onmessage;
+            worker.onmessage = (event) => {
+                parts.push([event.data.edit, event.data.part]);
+                deliver(event);
+            };
+            const edits = [];
+            document.body.dataset.state = "busy";
+            for (const data of texts.map((text) => new TextEncoder().encode(text))) {
+                bytes = data;
+                send();
+                edits.push(edit);
+            }
+            // The editor shows the last, as setBytes would have set it.
+            shown = decodeForEditor(bytes);
+            document.getElementById("source").value = shown.text;
+            await new Promise((resolve) => {
+                const seen = () => document.body.dataset.state === "ready" ? resolve() : setTimeout(seen, 10);
+                seen();
+            });
+            worker.onmessage = deliver;
+            return { parts, edits };
+        }, texts);
+        const last = edits[edits.length - 1];
+        const partsOf = (edit) => parts.filter(([e]) => e === edit).map(([, part]) => part);
+        assert.deepEqual(partsOf(last), ["tokenize", "parse", "report", "positions", "steps"], texts.join(" | "));
+        for (const older of edits.slice(0, -1)) {
+            assert.ok(!partsOf(older).includes("steps"), `${older}: ${partsOf(older)}`);
+        }
+        assert.ok(partsOf(edits[1]).length === 0, "the second text is never begun");
+        assert.equal(await page.$eval("#report", (element) => element.textContent), native(texts[texts.length - 1]));
+        assert.equal(await page.$eval("#source", (element) => element.value), texts[texts.length - 1]);
+    }
+    assert.deepEqual(errors, []);
+});
