@@ -5,30 +5,26 @@ local M = {}
 
 M.namespace = vim.api.nvim_create_namespace("orvane_semantic_tokens")
 
--- The legend's types that are drawn, each in a group of its own linked to a
--- standard one; a token that fits no rule is left plain (its warning marks it).
-M.GROUPS = {
-  keyword = "OrvaneKeyword",
-  variable = "OrvaneVariable",
-  number = "OrvaneNumber",
-  string = "OrvaneString",
-  operator = "OrvaneOperator",
-  macro = "OrvaneMacro",
-  comment = "OrvaneComment",
+-- The legend's types that are drawn, each in a group of its own ("Orvane"
+-- and the type) linked to a standard one; a token that fits no rule is left
+-- plain (its warning marks it).
+local STANDARD = {
+  keyword = "Keyword",
+  variable = "Identifier",
+  number = "Number",
+  string = "String",
+  operator = "Operator",
+  macro = "Macro",
+  comment = "Comment",
 }
-local LINKS = {
-  OrvaneKeyword = "Keyword",
-  OrvaneVariable = "Identifier",
-  OrvaneNumber = "Number",
-  OrvaneString = "String",
-  OrvaneOperator = "Operator",
-  OrvaneMacro = "Macro",
-  OrvaneComment = "Comment",
-}
+M.GROUPS = {}
+for type in pairs(STANDARD) do
+  M.GROUPS[type] = "Orvane" .. type:gsub("^%l", string.upper)
+end
 
 local function link_groups()
-  for group, standard in pairs(LINKS) do
-    vim.cmd(("highlight default link %s %s"):format(group, standard))
+  for type, standard in pairs(STANDARD) do
+    vim.cmd(("highlight default link %s %s"):format(M.GROUPS[type], standard))
   end
 end
 link_groups()
