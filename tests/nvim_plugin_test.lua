@@ -127,14 +127,14 @@ function CASES.colours()
     { 1, ":", "operator" }, { 1, "4", "number" }, { 1, "// bytes", "comment" },
     { 2, "int", "keyword" }, { 2, "count", "variable" }, { 2, "1.5", "number" },
   }
-  -- Every type of the legend has its group but the one left plain.
-  local legend = vim.lsp.get_active_clients()[1].server_capabilities.semanticTokensProvider.legend
-  for _, type in ipairs(legend.tokenTypes) do
-    if not paint.GROUPS[type] and type ~= "unclassified" then fail("no group for " .. type) end
-  end
   for _, case in ipairs(expected) do
     local group = paint.GROUPS[case[3]]
     wait_for(("%q in %s"):format(case[2], group), function() return painted(case[1], case[2], group) end)
+  end
+  -- Painted, so initialised: every type of the legend has its group but the one left plain.
+  local legend = vim.lsp.get_active_clients()[1].server_capabilities.semanticTokensProvider.legend
+  for _, type in ipairs(legend.tokenTypes) do
+    if not paint.GROUPS[type] and type ~= "unclassified" then fail("no group for " .. type) end
   end
   vim.api.nvim_buf_set_lines(buf, 2, 3, false, { "😀 var total : 16;" })
   for _, case in ipairs({ { "total", "variable" }, { "16", "number" } }) do
