@@ -183,7 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Request(server, out, 2, "textDocument/documentSymbol", {{"textDocument", document}});
     for (size_t line = 0; line < 3; line++) {
-        for (const char* method : {"textDocument/hover", "textDocument/definition"}) {
+        for (const char* method :
+             {"textDocument/hover", "textDocument/definition", "textDocument/references",
+              "textDocument/documentHighlight", "textDocument/completion"}) {
             Request(server, out, 3, method,
                     {{"textDocument", document},
                      {"position", {{"line", line}, {"character", size % 7}}}});
@@ -191,6 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Request(server, out, 4, "textDocument/codeAction",
             {{"textDocument", document}, {"range", range}, {"context", json::object()}});
+    Request(server, out, 5, "textDocument/foldingRange", {{"textDocument", document}});
+    Request(server, out, 6, "workspace/symbol",
+            {{"query", std::string(1, static_cast<char>('a' + size % 26))}});
 
     if (size > 0) {
         FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");

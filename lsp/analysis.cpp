@@ -10,16 +10,24 @@ namespace orvane::lsp {
 
 namespace {
 
-// The legend's type of each kind, row by row as KIND_TABLE lists them.
+// The legend's type of each kind, and its name in words, row by row as
+// KIND_TABLE lists them.
 struct KindType {
     TKN_CTX ctx;
     TokenType type;
+    const char* words;
 };
 constexpr KindType TYPE_OF_KIND[] = {
-    {TOK_NONE, UNCLASSIFIED},    {TOK_RAW, UNCLASSIFIED}, {TOK_STRING, STRING},
-    {TOK_LITERAL, UNCLASSIFIED}, {TOK_OP, OPERATOR},      {TOK_PREPROC, MACRO},
-    {TOK_COMMENT, COMMENT},      {TOK_KEY, KEYWORD},      {TOK_ID, VARIABLE},
-    {TOK_NUM, NUMBER},
+    {TOK_NONE, UNCLASSIFIED, "a token of no kind"},
+    {TOK_RAW, UNCLASSIFIED, "a token that fits no rule"},
+    {TOK_STRING, STRING, "a string or character literal"},
+    {TOK_LITERAL, UNCLASSIFIED, "a literal"},
+    {TOK_OP, OPERATOR, "an operator"},
+    {TOK_PREPROC, MACRO, "a preprocessor directive"},
+    {TOK_COMMENT, COMMENT, "a comment"},
+    {TOK_KEY, KEYWORD, "a keyword"},
+    {TOK_ID, VARIABLE, "an identifier"},
+    {TOK_NUM, NUMBER, "a number"},
 };
 
 constexpr bool EveryKindMapped() {
@@ -86,9 +94,24 @@ LinesHandle LinesOf(const std::string& text) {
     return lines;
 }
 
-TokenType TypeOf(TKN_CTX ctx) {
+namespace {
+
+// The row of KIND_TABLE of a kind, KIND_COUNT for a value of none.
+size_t RowOf(TKN_CTX ctx) {
     auto row = static_cast<size_t>(std::countr_zero(static_cast<uint32_t>(ctx)));
+    return std::min(row, KIND_COUNT);
+}
+
+} // namespace
+
+TokenType TypeOf(TKN_CTX ctx) {
+    size_t row = RowOf(ctx);
     return row < KIND_COUNT ? TYPE_OF_KIND[row].type : UNCLASSIFIED;
+}
+
+const char* KindInWords(TKN_CTX ctx) {
+    size_t row = RowOf(ctx);
+    return row < KIND_COUNT ? TYPE_OF_KIND[row].words : "a token of no kind";
 }
 
 // The tokens from the last that begins at or before `from` (the ones before
@@ -190,6 +213,18 @@ Declared DeclaredNames(const Document_t* doc) {
 
 DocToken_t DeclaredName(const Document_t* doc, size_t index) {
     return TokenAt(doc, DocumentDeclaration(doc, index).first + 1);
+}
+
+std::string DeclarationText(const Document_t* doc, size_t index) {
+    DocDeclaration_t declaration = DocumentDeclaration(doc, index);
+    DocCursor_t cursor = DocumentTokensFrom(doc, declaration.first);
+    std::string text;
+    DocToken_t token;
+    for (size_t part = 0; part < declaration.count && DocumentNextToken(&cursor, &token); part++) {
+        bool glued = token.size == 1 && token.text[0] == ';';
+        text.append(part == 0 || glued ? "" : " ").append(token.text, token.size);
+    }
+    return text;
 }
 
 } // namespace orvane::lsp

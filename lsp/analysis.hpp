@@ -48,6 +48,8 @@ inline constexpr const char* TOKEN_TYPES[] = {"keyword",  "variable", "number", 
 enum TokenType { KEYWORD, VARIABLE, NUMBER, STRING, OPERATOR, MACRO, COMMENT, UNCLASSIFIED };
 // The legend's type of a token of kind `ctx`.
 TokenType TypeOf(TKN_CTX ctx);
+// The kind in words, as a hover says it ("a keyword").
+const char* KindInWords(TKN_CTX ctx);
 
 // A stretch of the text to highlight: a token, a piece of one, or a comment.
 struct Highlight {
@@ -100,5 +102,7 @@ using Declared = std::unordered_map<std::string, size_t>;
 Declared DeclaredNames(const Document_t* doc);
 // The name token of declaration `index`.
 DocToken_t DeclaredName(const Document_t* doc, size_t index);
+// The declaration's tokens as a reader writes them: "var count : 4;".
+std::string DeclarationText(const Document_t* doc, size_t index);
 
 } // namespace orvane::lsp

@@ -377,6 +377,11 @@ const std::map<std::string, Server::Request> Server::REQUESTS = {
     {"textDocument/hover", &Server::Hover},
     {"textDocument/definition", &Server::Definition},
     {"textDocument/codeAction", &Server::CodeAction},
+    {"textDocument/references", &Server::References},
+    {"textDocument/documentHighlight", &Server::DocumentHighlight},
+    {"textDocument/completion", &Server::Completion},
+    {"textDocument/foldingRange", &Server::FoldingRange},
+    {"workspace/symbol", &Server::WorkspaceSymbol},
 };
 
 const std::map<std::string, Server::Notification> Server::NOTIFICATIONS = {
@@ -547,6 +552,11 @@ std::string Server::Initialize(json& params) {
                {"documentSymbolProvider", true},
                {"hoverProvider", true},
                {"definitionProvider", true},
+               {"referencesProvider", true},
+               {"documentHighlightProvider", true},
+               {"completionProvider", json::object()},
+               {"foldingRangeProvider", true},
+               {"workspaceSymbolProvider", true},
                {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
                {"experimental",
                 {{"limits",
@@ -950,38 +960,219 @@ size_t Server::TokenUnder(const Document_t* doc, const json& position) const {
     return index;
 }
 
-// The token under the position: its kind, flag and text as the report
-// prints its row.
+// The token under the position: its kind in words, for a declared name its
+// first declaration, then its row of the report.
 std::string Server::Hover(json& params) {
-    const Document_t* doc = Open(params).doc.get();
+    Document& document = Open(params);
+    const Document_t* doc = document.doc.get();
     size_t index = TokenUnder(doc, params.at("position"));
     if (index == DocumentTokenCount(doc)) {
         return "null";
     }
     DocToken_t token = TokenAt(doc, index);
+    std::string words = std::string(KindInWords(token.ctx)) + ": " + TextOf(token) + "\n";
+    size_t declaration = DeclarationOf(&document, token);
+    if (declaration != NONE) {
+        DocToken_t size = TokenAt(doc, DocumentDeclaration(doc, declaration).first + 3);
+        PlaceWalker_t names = PlaceWalkerStart(LinesOf(doc), unit_);
+        size_t line = PlaceOf(&names, DeclaredName(doc, declaration).span.start).line;
+        words += "declared on line " + std::to_string(line + 1) + ": " +
+                 DeclarationText(doc, declaration) + " (" + TextOf(size) + " bytes)\n";
+    }
     PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
-    return Dump(json{{"contents", {{"kind", "plaintext"}, {"value", ReportRow(token)}}},
+    return Dump(json{{"contents", {{"kind", "plaintext"}, {"value", words + ReportRow(token)}}},
                      {"range", RangeJson(&walker, token.span)}});
+}
+
+// The first declaration of an identifier's name; NONE for another token,
+// or a name never declared.
+size_t Server::DeclarationOf(Document* document, const DocToken_t& token) const {
+    if (token.ctx != TOK_ID) {
+        return NONE;
+    }
+    if (!document->declared) {
+        document->declared = DeclaredNames(document->doc.get());
+    }
+    auto found = document->declared->find(TextOf(token));
+    return found == document->declared->end() ? NONE : found->second;
+}
+
+// The first declaration of the name under a request's position; NONE
+// when no declared name is there.
+size_t Server::DeclarationUnder(Document* document, const json& params) const {
+    const Document_t* doc = document->doc.get();
+    size_t index = TokenUnder(doc, params.at("position"));
+    return index == DocumentTokenCount(doc) ? NONE : DeclarationOf(document, TokenAt(doc, index));
 }
 
 // A name's first declaration by "var", from any identifier of that name.
 std::string Server::Definition(json& params) {
     Document& document = Open(params);
-    const Document_t* doc = document.doc.get();
-    size_t index = TokenUnder(doc, params.at("position"));
-    if (index == DocumentTokenCount(doc) || TokenAt(doc, index).ctx != TOK_ID) {
+    size_t declaration = DeclarationUnder(&document, params);
+    if (declaration == NONE) {
         return "null";
+    }
+    const Document_t* doc = document.doc.get();
+    PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
+    return Dump(json{{"uri", params.at("textDocument").at("uri")},
+                     {"range", RangeJson(&walker, DeclaredName(doc, declaration).span)}});
+}
+
+// Every identifier of a declared name, in the order of the text, each told
+// whether it names a declaration: one walk over the tokens.
+std::vector<std::pair<TextSpan_t, bool>> Server::Occurrences(Document* document,
+                                                             const std::string& name) const {
+    const Document_t* doc = document->doc.get();
+    std::vector<size_t> names; // the name tokens of its declarations, in order
+    for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
+        if (TextOf(DeclaredName(doc, i)) == name) {
+            names.push_back(DocumentDeclaration(doc, i).first + 1);
+        }
+    }
+    std::vector<std::pair<TextSpan_t, bool>> found;
+    size_t next = 0;
+    DocCursor_t cursor = DocumentTokensFrom(doc, 0);
+    for (DocToken_t token; DocumentNextToken(&cursor, &token);) {
+        size_t index = cursor.index - 1;
+        bool declares = next < names.size() && names[next] == index;
+        next += declares ? 1 : 0;
+        if (token.ctx == TOK_ID && token.size == name.size() &&
+            std::equal(name.begin(), name.end(), token.text)) {
+            found.emplace_back(token.span, declares);
+        }
+    }
+    return found;
+}
+
+std::string Server::References(json& params) {
+    Document& document = Open(params);
+    size_t declaration = DeclarationUnder(&document, params);
+    if (declaration == NONE) {
+        return "null";
+    }
+    std::string name = TextOf(DeclaredName(document.doc.get(), declaration));
+    bool declarations = params.value("context", json::object()).value("includeDeclaration", true);
+    const json& uri = params.at("textDocument").at("uri");
+    PlaceWalker_t walker = PlaceWalkerStart(LinesOf(document.doc.get()), unit_);
+    json locations = json::array();
+    for (const auto& [span, declares] : Occurrences(&document, name)) {
+        if (declarations || !declares) {
+            locations.push_back({{"uri", uri}, {"range", RangeJson(&walker, span)}});
+        }
+    }
+    return Dump(locations);
+}
+
+// A declaration's name is written (3), any other identifier of it read (2).
+std::string Server::DocumentHighlight(json& params) {
+    Document& document = Open(params);
+    size_t declaration = DeclarationUnder(&document, params);
+    if (declaration == NONE) {
+        return "null";
+    }
+    std::string name = TextOf(DeclaredName(document.doc.get(), declaration));
+    PlaceWalker_t walker = PlaceWalkerStart(LinesOf(document.doc.get()), unit_);
+    json highlights = json::array();
+    for (const auto& [span, declares] : Occurrences(&document, name)) {
+        highlights.push_back({{"range", RangeJson(&walker, span)}, {"kind", declares ? 3 : 2}});
+    }
+    return Dump(highlights);
+}
+
+// The keywords and directives, then each declared name once, with its size;
+// the client filters them by what is typed.
+std::string Server::Completion(json& params) {
+    Document& document = Open(params);
+    const Document_t* doc = document.doc.get();
+    json items = json::array();
+    for (const KeywordEntry* row = KEYWORD_TABLE; row->name != nullptr; row++) {
+        items.push_back({{"label", row->name},
+                         {"kind", 14}, // Keyword
+                         {"detail", row->ctx == TOK_PREPROC ? "directive" : "keyword"}});
     }
     if (!document.declared) {
         document.declared = DeclaredNames(doc);
     }
-    auto found = document.declared->find(TextOf(TokenAt(doc, index)));
-    if (found == document.declared->end()) {
-        return "null";
+    std::vector<size_t> declarations;
+    for (const auto& [name, declaration] : *document.declared) {
+        declarations.push_back(declaration);
     }
-    PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
-    return Dump(json{{"uri", params.at("textDocument").at("uri")},
-                     {"range", RangeJson(&walker, DeclaredName(doc, found->second).span)}});
+    std::sort(declarations.begin(), declarations.end());
+    for (size_t declaration : declarations) {
+        DocToken_t size = TokenAt(doc, DocumentDeclaration(doc, declaration).first + 3);
+        items.push_back({{"label", TextOf(DeclaredName(doc, declaration))},
+                         {"kind", 6}, // Variable
+                         {"detail", TextOf(size) + " bytes"}});
+    }
+    return Dump(json{{"isIncomplete", false}, {"items", items}});
+}
+
+// Block comments over several lines, and { } blocks whose inner lines
+// can be folded away, the closing line left shown.
+std::string Server::FoldingRange(json& params) {
+    const Document_t* doc = Open(params).doc.get();
+    const Lines_t* lines = LinesOf(doc);
+    std::string_view text = TextOf(doc);
+    json ranges = json::array();
+    PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
+    for (size_t i = 0; i < DocumentCommentCount(doc); i++) {
+        TextSpan_t comment = DocumentComment(doc, i);
+        size_t first = PlaceOf(&walker, comment.start).line;
+        size_t last = PlaceOf(&walker, comment.end).line;
+        if (text.compare(comment.start, 2, "/*") == 0 && last > first) {
+            ranges.push_back({{"startLine", first}, {"endLine", last}, {"kind", "comment"}});
+        }
+    }
+    std::vector<size_t> open; // the lines of the blocks not yet closed
+    walker = PlaceWalkerStart(lines, unit_);
+    DocCursor_t cursor = DocumentTokensFrom(doc, 0);
+    for (DocToken_t token; DocumentNextToken(&cursor, &token);) {
+        bool opens = token.size == 1 && token.text[0] == '{';
+        bool closes = token.size == 1 && token.text[0] == '}';
+        if (opens) {
+            open.push_back(PlaceOf(&walker, token.span.start).line);
+        } else if (closes && !open.empty()) {
+            size_t last = PlaceOf(&walker, token.span.start).line;
+            if (last > open.back() + 1) {
+                ranges.push_back({{"startLine", open.back()}, {"endLine", last - 1}});
+            }
+            open.pop_back();
+        }
+    }
+    return Dump(ranges);
+}
+
+// The declarations of every open document whose name holds the query, case
+// aside.
+std::string Server::WorkspaceSymbol(json& params) {
+    std::string query = params.contains("query") ? Text(params.at("query"), "a query") : "";
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(tolower(c)); });
+        return text;
+    };
+    query = lower(query);
+    json symbols = json::array();
+    for (auto& [uri, document] : documents_) {
+        const Document_t* doc = document.doc.get();
+        if (doc == nullptr) {
+            continue;
+        }
+        PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
+        for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
+            DocToken_t name = DeclaredName(doc, i);
+            if (lower(TextOf(name)).find(query) == std::string::npos) {
+                continue;
+            }
+            DocDeclaration_t declaration = DocumentDeclaration(doc, i);
+            TextSpan_t whole{TokenAt(doc, declaration.first).span.start,
+                             TokenAt(doc, declaration.first + declaration.count - 1).span.end};
+            symbols.push_back({{"name", TextOf(name)},
+                               {"kind", 13}, // Variable
+                               {"location", {{"uri", uri}, {"range", RangeJson(&walker, whole)}}}});
+        }
+    }
+    return Dump(symbols);
 }
 
 // The quick fix of a syntax error that a missing text caused: that text,

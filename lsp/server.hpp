@@ -113,6 +113,11 @@ class Server {
     std::string Hover(json& params);
     std::string Definition(json& params);
     std::string CodeAction(json& params);
+    std::string References(json& params);
+    std::string DocumentHighlight(json& params);
+    std::string Completion(json& params);
+    std::string FoldingRange(json& params);
+    std::string WorkspaceSymbol(json& params);
     void DidChangeConfiguration(json& params);
     void Initialized(json& params);
     void Exit(json& params);
@@ -136,6 +141,11 @@ class Server {
     const std::vector<SemanticToken>& TokensOf(Document* document) const;
     void Configure(const json& settings);
     size_t TokenUnder(const Document_t* doc, const json& position) const;
+    static constexpr size_t NONE = SIZE_MAX;
+    size_t DeclarationOf(Document* document, const DocToken_t& token) const;
+    size_t DeclarationUnder(Document* document, const json& params) const;
+    std::vector<std::pair<TextSpan_t, bool>> Occurrences(Document* document,
+                                                         const std::string& name) const;
     std::string SemanticTokens(Document* document, size_t from, size_t to) const;
 
     Limits limits_;

@@ -31,6 +31,11 @@ def insertion(line, character, text):
                       "end": {"line": line, "character": character}}, "text": text}
 
 
+def report_row(hover):
+    """A hover's last line: the token's row of the report."""
+    return hover["contents"]["value"].splitlines()[-1]
+
+
 def span(line, character, end_line, end_character):
     return {"start": {"line": line, "character": character},
             "end": {"line": end_line, "character": end_character}}
@@ -175,7 +180,11 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(capabilities["positionEncoding"], "utf-16")
         self.assertEqual(capabilities["textDocumentSync"], {"openClose": True, "change": 2})
         self.assertIn("comment", capabilities["semanticTokensProvider"]["legend"]["tokenTypes"])
-        self.assertTrue(capabilities["documentSymbolProvider"] and capabilities["hoverProvider"])
+        for provider in ("documentSymbol", "hover", "definition", "references", "documentHighlight",
+                         "foldingRange", "workspaceSymbol"):
+            self.assertIs(capabilities[provider + "Provider"], True, provider)
+        self.assertEqual(capabilities["codeActionProvider"], {"codeActionKinds": ["quickfix"]})
+        self.assertIn("completionProvider", capabilities)
         self.assertEqual(client.close(), 0)
 
     def test_exit_without_shutdown_is_status_1(self):
@@ -318,7 +327,7 @@ class Regressions(unittest.TestCase):
         # shown, the document as first opened.
         self.assertEqual(len(sent(messages, "window/showMessage")), 12)
         self.assertEqual([p["version"] for p in sent(messages, "textDocument/publishDiagnostics")], [1])
-        self.assertEqual(found[99]["result"]["contents"]["value"], "[0x0100] | IDENTIFIER   | a")
+        self.assertEqual(report_row(found[99]["result"]), "[0x0100] | IDENTIFIER   | a")
 
     def test_a_change_that_fails_in_part_is_refused_whole(self):
         messages, log, _ = replay("half-applied-change.lsp")
@@ -582,7 +591,7 @@ class Documents(unittest.TestCase):
         self.assertEqual(symbols[1]["selectionRange"]["start"], {"line": 1, "character": 6})
         hover = client.request("textDocument/hover", {"textDocument": {"uri": URI},
                                                       "position": {"line": 0, "character": 1}})["result"]
-        self.assertEqual(hover["contents"]["value"], "[0x0080] | KEYWORD      | var")
+        self.assertEqual(report_row(hover), "[0x0080] | KEYWORD      | var")
         self.assertIsNone(client.request("textDocument/hover", {
             "textDocument": {"uri": URI}, "position": {"line": 0, "character": 3}})["result"])
         self.assertEqual(client.close(), 0)
@@ -642,7 +651,7 @@ class Documents(unittest.TestCase):
                                      (16, "[0x0010] | OPERATOR     | --")):
                 hover = client.request("textDocument/hover", {
                     "textDocument": {"uri": URI}, "position": {"line": 0, "character": character}})["result"]
-                self.assertEqual(hover and hover["contents"]["value"], value, character)
+                self.assertEqual(hover and report_row(hover), value, character)
             self.assertEqual(client.close(), 0)
 
 
@@ -734,6 +743,87 @@ class Navigation(unittest.TestCase):
             self.assertEqual(found, expected and {"uri": URI, "range": expected}, (line, character))
         self.assertEqual(client.close(), 0)
 
+    # (position, the ranges of references without the declarations, of the
+    # highlights with their kinds): every identifier of a declared name.
+    USES = [
+        ((2, 8), [span(2, 8, 2, 13), span(3, 2, 3, 7)],
+         [(span(0, 4, 0, 9), 3), (span(2, 8, 2, 13), 2), (span(3, 2, 3, 7), 2), (span(4, 4, 4, 9), 3)]),
+        ((1, 4), [span(2, 16, 2, 17)], [(span(1, 4, 1, 5), 3), (span(2, 16, 2, 17), 2)]),
+        ((3, 10), None, None),  # never declared
+        ((2, 14), None, None),  # an operator
+    ]
+
+    def test_references_and_highlights_of_a_declared_name(self):
+        client = Client()
+        client.open(self.TEXT)
+        for (line, character), uses, highlights in self.USES:
+            for include in (False, True):
+                found = client.request("textDocument/references", {
+                    **at(line, character), "context": {"includeDeclaration": include}})["result"]
+                expected = uses and ([h for h, _ in highlights] if include else uses)
+                self.assertEqual(found and [(f["uri"], f["range"]) for f in found],
+                                 expected and [(URI, r) for r in expected], (line, character, include))
+            found = client.request("textDocument/documentHighlight", at(line, character))["result"]
+            self.assertEqual(found and [(h["range"], h["kind"]) for h in found], highlights, (line, character))
+        self.assertEqual(client.close(), 0)
+
+    def test_hover_says_the_kind_and_a_name_s_declaration(self):
+        # (position, the lines before the report's row)
+        cases = [
+            ((2, 8), ["an identifier: count", "declared on line 1: var count : 4; (4 bytes)"]),
+            ((3, 10), ["an identifier: other"]),
+            ((2, 0), ["a keyword: int"]),
+            ((1, 8), ["a number: 8"]),
+            ((2, 14), ["an operator: +"]),
+        ]
+        client = Client()
+        client.open(self.TEXT)
+        for (line, character), words in cases:
+            value = client.request("textDocument/hover", at(line, character))["result"]["contents"]["value"]
+            self.assertEqual(value.splitlines()[:-1], words, (line, character))
+        self.assertEqual(client.close(), 0)
+
+    def test_completion_offers_the_keywords_and_the_declared_names(self):
+        client = Client()
+        client.open(self.TEXT)
+        items = client.request("textDocument/completion", at(3, 2))["result"]["items"]
+        by_label = {item["label"]: (item["kind"], item["detail"]) for item in items}
+        self.assertEqual(len(by_label), len(items))  # each name once
+        for label, expected in (("var", (14, "keyword")), ("define", (14, "directive")),
+                                ("count", (6, "4 bytes")), ("b", (6, "8 bytes"))):
+            self.assertEqual(by_label.get(label), expected, label)
+        self.assertNotIn("other", by_label)
+        self.assertEqual(client.close(), 0)
+
+    def test_folding_ranges_of_block_comments_and_blocks(self):
+        # (text, the ranges as (first line, last line, kind))
+        cases = [
+            ("int f(void) {\n  return 1;\n}\n", [(0, 1, None)]),
+            ("/* a\n b\n c */ x;\n// one\n// line\n", [(0, 2, "comment")]),
+            ("{\n {\n  x;\n }\n}\n{ }\n{\n}\n", [(1, 2, None), (0, 3, None)]),
+            ("}\n{\n\n", []),  # unmatched
+        ]
+        client = Client()
+        for text, expected in cases:
+            client.open(text)
+            found = client.request("textDocument/foldingRange", {"textDocument": {"uri": URI}})["result"]
+            self.assertEqual([(r["startLine"], r["endLine"], r.get("kind")) for r in found], expected, text)
+        self.assertEqual(client.close(), 0)
+
+    def test_workspace_symbols_over_the_open_documents(self):
+        client = Client()
+        client.open(self.TEXT)
+        client.open("var Counter : 1;\n", "file:///other.orv")
+        # (query, the names found with their documents)
+        for query, expected in (("COUN", [(URI, "count"), (URI, "count"), ("file:///other.orv", "Counter")]),
+                                ("b", [(URI, "b")]), ("zz", [])):
+            found = client.request("workspace/symbol", {"query": query})["result"]
+            self.assertEqual(sorted((s["location"]["uri"], s["name"]) for s in found), sorted(expected), query)
+        client.notify("textDocument/didClose", {"textDocument": {"uri": "file:///other.orv"}})
+        found = client.request("workspace/symbol", {"query": "coun"})["result"]
+        self.assertEqual([s["location"]["range"] for s in found], [span(0, 0, 0, 14), span(4, 0, 4, 14)])
+        self.assertEqual(client.close(), 0)
+
 
 class Positions(unittest.TestCase):
     # (text, the token to find, its start in UTF-16 and in UTF-8 code units)
@@ -759,7 +849,7 @@ class Positions(unittest.TestCase):
                 hover = client.request("textDocument/hover", {
                     "textDocument": {"uri": URI},
                     "position": {"line": line, "character": character}})["result"]
-                self.assertEqual(hover["contents"]["value"], "[0x0100] | IDENTIFIER   | x", text)
+                self.assertEqual(report_row(hover), "[0x0100] | IDENTIFIER   | x", text)
                 self.assertEqual(hover["range"]["start"], {"line": line, "character": character}, text)
             self.assertEqual(client.close(), 0)
 
