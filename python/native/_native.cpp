@@ -7,16 +7,24 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "OrvaneCompiler.hpp"
 
@@ -96,20 +104,126 @@ struct DocumentCloser {
 };
 using DocumentPtr = std::unique_ptr<Document_t, DocumentCloser>;
 
-// The document of the source, read with the GIL released.
+// Python's signals are taken every SIGNAL_PERIOD while a call waits for
+// the front end, and between batches of the objects it makes.
+constexpr std::chrono::milliseconds SIGNAL_PERIOD{10};
+// A text shorter than this is read in a few milliseconds: in the caller's
+// thread, with no wait to break.
+constexpr size_t WAITED_TEXT = size_t{1} << 20;
+// Tokens placed without the GIL, then made into objects with it.
+constexpr size_t BATCH = 4096;
+
+// Raises what a Python signal handler raised (KeyboardInterrupt for
+// Ctrl-C); called with the GIL held.
+void TakeSignals() {
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+}
+
+// The works left running by interrupted calls: the process waits for them
+// at its exit, so that none runs on while the program's statics go.
+struct Works {
+    std::mutex mutex;
+    std::condition_variable none;
+    size_t running = 0;
+};
+Works& works() {
+    static Works* all = new Works; // never destroyed: works may outlive the module
+    return *all;
+}
+
+void WaitForWorks() {
+    py::gil_scoped_release unlocked;
+    std::unique_lock<std::mutex> lock(works().mutex);
+    works().none.wait(lock, [] { return works().running == 0; });
+}
+
+// What `work()` gives (work owns everything it reads), made on a thread of
+// its own while this one waits with the GIL released and takes Python's
+// signals every SIGNAL_PERIOD, so that Ctrl-C raises KeyboardInterrupt at
+// once. The work interrupted goes on alone and frees what it made.
+template <typename Work> auto Waited(Work work) -> decltype(work()) {
+    using Result = decltype(work());
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    {
+        std::lock_guard<std::mutex> lock(works().mutex);
+        works().running++;
+    }
+    std::thread([shared, work = std::move(work)]() mutable {
+        {
+            Result result = work();
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->result.emplace(std::move(result));
+            shared->done.notify_one();
+        }
+        shared.reset(); // what an interrupted call left is freed here
+        std::lock_guard<std::mutex> lock(works().mutex);
+        works().running--;
+        works().none.notify_all();
+    }).detach();
+    for (;;) {
+        std::optional<Result> result;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            if (shared->done.wait_for(lock, SIGNAL_PERIOD,
+                                      [&] { return shared->result.has_value(); })) {
+                result = std::move(shared->result);
+            }
+        }
+        if (result) {
+            return std::move(*result);
+        }
+        TakeSignals();
+    }
+}
+
+// The bytes of `bytes` as a string, copied a few MiB at a time with the
+// GIL released, taking Python's signals between them.
+std::string Copied(const Bytes& bytes) {
+    constexpr size_t PIECE = size_t{16} << 20;
+    std::string text(bytes.size, '\0');
+    for (size_t done = 0; done < bytes.size; done += PIECE) {
+        {
+            py::gil_scoped_release unlocked;
+            memcpy(text.data() + done, bytes.data + done, std::min(PIECE, bytes.size - done));
+        }
+        TakeSignals();
+    }
+    return text;
+}
+
+struct Opened {
+    DocumentPtr doc;
+    int error;
+};
+
+// The document of the source, read with the GIL released: a long text from
+// a copy of its own (the one DocumentOpen would make), which the reading
+// owns, so that an interrupted call leaves it nothing of the caller's.
 DocumentPtr Open(const py::object& source) {
     Bytes bytes(source);
-    Document_t* doc = nullptr;
-    int error = 0;
-    {
+    Opened opened;
+    if (bytes.size < WAITED_TEXT) {
         py::gil_scoped_release unlocked;
-        doc = DocumentOpen(bytes.data, bytes.size);
-        error = errno;
+        DocumentPtr doc(DocumentOpen(bytes.data, bytes.size));
+        opened = Opened{std::move(doc), errno};
+    } else {
+        opened = Waited([text = Copied(bytes)]() mutable {
+            DocumentPtr doc(DocumentOpen(std::move(text)));
+            return Opened{std::move(doc), errno};
+        });
     }
-    if (doc == nullptr) {
-        RaiseOpenError(error);
+    if (opened.doc == nullptr) {
+        RaiseOpenError(opened.error);
     }
-    return DocumentPtr(doc);
+    return std::move(opened.doc);
 }
 
 // Offsets of the text in bytes, or in code points (as a Python str indexes
@@ -157,29 +271,96 @@ PyObject* KindOf(uint32_t ctx) {
     return PyObject_CallFunction(kind_class, "I", ctx);
 }
 
-// The token of kind `ctx`, text `text` and span `span`, placed by `placer`
-// (lines and columns counted from 1); throws when Python's memory runs out.
-py::object TokenObject(Placer* placer, uint32_t ctx, TextSpan_t span, const char* text,
-                       size_t size) {
-    Place_t place = PlaceOf(&placer->walker, span.start);
+// A token with its places, made without the GIL.
+struct Placed {
+    uint32_t ctx;
+    const char* text;
+    size_t size;
+    Place_t start_place;
+    Place_t end_place;
+    uint64_t start;
+    uint64_t end;
+    PyObject* made = nullptr; // its text's bytes object when one is made already
+};
+
+// The ints below SMALL_INTS, made once: lines and columns are nearly all
+// among them, and a token then makes none of its own for them.
+constexpr uint64_t SMALL_INTS = uint64_t{1} << 16;
+PyObject* small_ints[SMALL_INTS] = {};
+
+PyObject* IntObject(uint64_t value) {
+    if (value < SMALL_INTS) {
+        Py_INCREF(small_ints[value]);
+        return small_ints[value];
+    }
+    return PyLong_FromUnsignedLongLong(value);
+}
+
+// The bytes objects of the texts a call has made, by text: most texts come
+// again (keywords, operators, names), and each is then one object, found
+// without the GIL. Short texts only, and a bounded number of them.
+class Texts {
+  public:
+    Texts() = default;
+    Texts(const Texts&) = delete;
+    Texts& operator=(const Texts&) = delete;
+    ~Texts() { // with the GIL held
+        for (auto& [text, bytes] : made_) {
+            Py_DECREF(bytes);
+        }
+    }
+
+    PyObject* Find(const char* text, size_t size) const {
+        auto found = made_.find(std::string_view(text, size));
+        return found == made_.end() ? nullptr : found->second;
+    }
+
+    // A new reference to the bytes of `t`'s text; throws when memory runs out.
+    PyObject* Object(const Placed& t) {
+        if (t.made != nullptr) {
+            Py_INCREF(t.made);
+            return t.made;
+        }
+        PyObject* bytes = PyBytes_FromStringAndSize(t.text, static_cast<Py_ssize_t>(t.size));
+        if (bytes != nullptr && t.size <= KEPT_SIZE && made_.size() < KEPT_TEXTS &&
+            made_.emplace(std::string_view(t.text, t.size), bytes).second) {
+            Py_INCREF(bytes);
+        }
+        return bytes;
+    }
+
+  private:
+    static constexpr size_t KEPT_SIZE = 64;
+    static constexpr size_t KEPT_TEXTS = size_t{1} << 16;
+    // Keys point into the document's texts, which outlive the map.
+    std::unordered_map<std::string_view, PyObject*> made_;
+};
+
+// The token of kind `ctx`, text `text` and span `span`, placed by `placer`.
+Placed Place(Placer* placer, uint32_t ctx, TextSpan_t span, const char* text, size_t size) {
+    Place_t start_place = PlaceOf(&placer->walker, span.start);
     Place_t end_place = PlaceOf(&placer->walker, span.end);
     uint64_t start = placer->offsets.At(span.start);
-    uint64_t end = placer->offsets.At(span.end);
+    return Placed{ctx, text, size, start_place, end_place, start, placer->offsets.At(span.end)};
+}
+
+// The token as an orvane.Token (lines and columns counted from 1); throws
+// when Python's memory runs out.
+py::object TokenObject(const Placed& t, Texts* texts) {
     // Made as tuple.__new__ makes an instance of a tuple's subclass.
     py::object token =
         py::reinterpret_steal<py::object>(token_type->tp_alloc(token_type, TOKEN_FIELDS));
     if (!token) {
         throw py::error_already_set();
     }
-    PyObject* fields[TOKEN_FIELDS] = {
-        KindOf(ctx),
-        PyBytes_FromStringAndSize(text, static_cast<Py_ssize_t>(size)),
-        PyLong_FromSize_t(place.line + 1),
-        PyLong_FromSize_t(place.column + 1),
-        PyLong_FromUnsignedLongLong(start),
-        PyLong_FromUnsignedLongLong(end),
-        PyLong_FromSize_t(end_place.line + 1),
-        PyLong_FromSize_t(end_place.column + 1)};
+    PyObject* fields[TOKEN_FIELDS] = {KindOf(t.ctx),
+                                      texts->Object(t),
+                                      IntObject(t.start_place.line + 1),
+                                      IntObject(t.start_place.column + 1),
+                                      IntObject(t.start),
+                                      IntObject(t.end),
+                                      IntObject(t.end_place.line + 1),
+                                      IntObject(t.end_place.column + 1)};
     for (Py_ssize_t i = 0; i < TOKEN_FIELDS; i++) {
         if (fields[i] == nullptr) {
             for (Py_ssize_t k = i + 1; k < TOKEN_FIELDS; k++) {
@@ -198,7 +379,8 @@ py::object TokenObject(Placer* placer, uint32_t ctx, TextSpan_t span, const char
 }
 
 py::object DocTokenObject(Placer* placer, const DocToken_t& t) {
-    return TokenObject(placer, t.ctx, t.span, t.text, t.size);
+    Texts texts;
+    return TokenObject(Place(placer, t.ctx, t.span, t.text, t.size), &texts);
 }
 
 // A document's tokens in order and, when asked, its comments among them,
@@ -240,40 +422,67 @@ bool ReadNext(Reader* reader, DocToken_t* next) {
     return true;
 }
 
-// Every token of the document as a list, its comments among them when asked.
+// The next tokens of `reader`, at most BATCH, placed with the GIL released,
+// each with the bytes of its text when `texts` has them.
+void PlaceBatch(Reader* reader, Placer* placer, const Texts& texts, std::vector<Placed>* batch) {
+    py::gil_scoped_release unlocked;
+    batch->clear();
+    for (DocToken_t t; batch->size() < BATCH && ReadNext(reader, &t);) {
+        batch->push_back(Place(placer, t.ctx, t.span, t.text, t.size));
+        batch->back().made = texts.Find(t.text, t.size);
+    }
+}
+
+// Every token of the document as a list, its comments among them when
+// asked: placed a batch at a time without the GIL, made into objects with
+// it, Python's signals taken between batches.
 py::list Tokenize(const py::object& source, bool code_points, bool comments) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
     Placer placer = PlacerStart(DocumentLines(doc.get(), LINE_ENDS_LF), code_points);
     Reader reader = ReaderStart(doc.get(), comments);
     py::list list(DocumentTokenCount(doc.get()) + reader.comments);
-    DocToken_t t;
-    for (Py_ssize_t i = 0; ReadNext(&reader, &t); i++) {
-        PyList_SET_ITEM(list.ptr(), i, DocTokenObject(&placer, t).release().ptr());
+    Texts texts;
+    std::vector<Placed> batch;
+    batch.reserve(BATCH);
+    Py_ssize_t i = 0;
+    for (PlaceBatch(&reader, &placer, texts, &batch); !batch.empty();
+         PlaceBatch(&reader, &placer, texts, &batch)) {
+        for (const Placed& t : batch) {
+            PyList_SET_ITEM(list.ptr(), i++, TokenObject(t, &texts).release().ptr());
+        }
+        TakeSignals();
     }
     return list;
 }
 
-// A document's tokens for Python's iterator protocol, one at a time.
+// A document's tokens for Python's iterator protocol, a batch at a time.
 class Stream {
   public:
     Stream(const py::object& source, bool code_points, bool comments)
         : doc_((ReadyToThrow(), Open(source))), reader_(ReaderStart(doc_.get(), comments)),
-          placer_(PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points)) {}
+          placer_(PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points)) {
+        placed_.reserve(BATCH);
+    }
 
-    py::object Next() {
+    // The next tokens, at most BATCH of them; none at the end.
+    py::list Batch() {
         ReadyToThrow(); // a stream may be read on another thread than the one that made it
-        DocToken_t t;
-        if (!ReadNext(&reader_, &t)) {
-            throw py::stop_iteration();
+        PlaceBatch(&reader_, &placer_, texts_, &placed_);
+        py::list batch(placed_.size());
+        for (size_t i = 0; i < placed_.size(); i++) {
+            PyList_SET_ITEM(batch.ptr(), static_cast<Py_ssize_t>(i),
+                            TokenObject(placed_[i], &texts_).release().ptr());
         }
-        return DocTokenObject(&placer_, t);
+        return batch;
     }
 
   private:
     DocumentPtr doc_;
     Reader reader_;
     Placer placer_;
+    Texts texts_; // of the document's texts: gone before it
+    std::vector<Placed> placed_;
 };
 
 template <typename Record> void Pack(std::string* packed, const Record& record) {
@@ -374,6 +583,9 @@ py::list ParsedLines(const Document_t* doc) {
     std::string line(256, '\0'); // most lines fit: each is formatted once
     DocItemCursor_t items = DocumentItems(doc);
     for (DocItem_t item; DocumentNextItem(&items, &item);) {
+        if (PyList_GET_SIZE(lines.ptr()) % BATCH == BATCH - 1) {
+            TakeSignals();
+        }
         size_t size = DocumentFormatItem(doc, &item, line.data(), line.size() + 1);
         if (size > line.size()) {
             line.resize(size);
@@ -393,6 +605,9 @@ py::list Declarations(const Document_t* doc, bool code_points) {
     Placer placer = PlacerStart(DocumentLines(doc, LINE_ENDS_LF), code_points);
     py::list declarations;
     for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
+        if (i % BATCH == BATCH - 1) {
+            TakeSignals();
+        }
         DocDeclaration_t declaration = DocumentDeclaration(doc, i);
         DocCursor_t cursor = DocumentTokensFrom(doc, declaration.first);
         DocToken_t taken[5];
@@ -422,32 +637,52 @@ py::tuple ParseSource(const py::object& source, bool code_points) {
 // The report of orvanec for a file holding the source, as the program makes
 // it (the stream, and the source map for positions), written into a file
 // in memory: the report is written output, and this is its text.
+// A report written into a file in memory, and whether it was written whole
+// (a file in memory fails only when memory runs out).
+struct Written {
+    std::unique_ptr<char, decltype(&free)> block{nullptr, free};
+    size_t size = 0;
+    bool whole = false;
+};
+
+// The report of `text`, as the program reads a file: up to the first zero
+// byte, mapped as loaded, then its trigraphs replaced.
+Written WriteReport(std::string text, bool positions) {
+    text.resize(strlen(text.c_str()));
+    SourceMap_t* map = positions ? SourceMapMake(text.c_str()) : nullptr;
+    ResolveTrigraphs(text.data());
+    TokenStream_t* stream = StreamOpen(text.c_str());
+    char* block = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&block, &size);
+    bool written = (!positions || map != nullptr) && stream != nullptr && out != nullptr &&
+                   PrintStreamReport(stream, map, out);
+    written = (out == nullptr || fclose(out) == 0) && written;
+    StreamClose(stream);
+    SourceMapFree(map);
+    Written report;
+    report.block.reset(block);
+    report.size = size;
+    report.whole = written;
+    return report;
+}
+
 py::bytes Report(const py::object& source, bool positions) {
     ReadyToThrow();
     Bytes bytes(source);
-    char* block = nullptr;
-    size_t size = 0;
-    bool written = false;
-    {
+    Written report;
+    if (bytes.size < WAITED_TEXT) {
         py::gil_scoped_release unlocked;
-        // As the program reads a file: up to the first zero byte, mapped
-        // as loaded, then its trigraphs replaced.
-        std::string text(bytes.data, strnlen(bytes.data, bytes.size));
-        SourceMap_t* map = positions ? SourceMapMake(text.c_str()) : nullptr;
-        ResolveTrigraphs(text.data());
-        TokenStream_t* stream = StreamOpen(text.c_str());
-        FILE* out = open_memstream(&block, &size);
-        written = (!positions || map != nullptr) && stream != nullptr && out != nullptr &&
-                  PrintStreamReport(stream, map, out);
-        written = (out == nullptr || fclose(out) == 0) && written;
-        StreamClose(stream);
-        SourceMapFree(map);
+        report = WriteReport(std::string(bytes.data, bytes.size), positions);
+    } else {
+        report = Waited([text = Copied(bytes), positions]() mutable {
+            return WriteReport(std::move(text), positions);
+        });
     }
-    std::unique_ptr<char, decltype(&free)> owned(block, free);
-    if (!written) {
-        throw std::bad_alloc(); // a file in memory fails only when memory does
+    if (!report.whole) {
+        throw std::bad_alloc();
     }
-    return NewBytes(block, size);
+    return NewBytes(report.block.get(), report.size);
 }
 
 struct StepsCloser {
@@ -499,6 +734,7 @@ py::list Steps(const py::object& source, const std::optional<std::string>& throu
         RaiseOpenError(error);
     }
     py::list out;
+    Texts texts; // of the steps' texts: gone before them
     for (size_t step = 1; step <= last; step++) {
         size_t count = StepTokenCount(steps.get(), step);
         const StepToken_t* tokens = StepTokens(steps.get(), step);
@@ -506,8 +742,9 @@ py::list Steps(const py::object& source, const std::optional<std::string>& throu
         py::list list(count);
         for (size_t i = 0; i < count; i++) {
             const StepToken_t& t = tokens[i];
-            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
-                            TokenObject(&placer, t.ctx, t.span, t.text, t.size).release().ptr());
+            PyList_SET_ITEM(
+                list.ptr(), static_cast<Py_ssize_t>(i),
+                TokenObject(Place(&placer, t.ctx, t.span, t.text, t.size), &texts).release().ptr());
         }
         out.append(py::make_tuple(StepName(step), list));
     }
@@ -544,6 +781,12 @@ PYBIND11_MODULE(_native, m) {
     m.doc() = "The orvane front end, compiled: use the functions of the orvane package.";
     // The report's stream ends the process when memory runs out, unless this throws.
     SetOutOfMemoryHandler(RaiseMemoryError);
+    for (uint64_t value = 0; value < SMALL_INTS; value++) {
+        small_ints[value] = PyLong_FromUnsignedLongLong(value);
+        if (small_ints[value] == nullptr) {
+            throw py::error_already_set();
+        }
+    }
     py::module_ types = py::module_::import("orvane._types");
     py::object token = types.attr("Token");
     if (!PyType_Check(token.ptr()) ||
@@ -579,9 +822,10 @@ PYBIND11_MODULE(_native, m) {
           "ends, its (start, end) offsets, and its line's text.",
           py::arg("source"), py::arg("code_points") = false);
     m.attr("VERSION") = ORVANE_VERSION;
+    m.def("wait_for_works", &WaitForWorks,
+          "Waits until the front end's work left by interrupted calls is done.");
     py::class_<Stream>(m, "Stream")
         .def(py::init<const py::object&, bool, bool>(), py::arg("source"),
              py::arg("code_points") = false, py::arg("comments") = false)
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &Stream::Next);
+        .def("batch", &Stream::Batch, "The next tokens, a few thousand at most; none at the end.");
 }

@@ -22,6 +22,7 @@ MemoryError. Tokens are left out of the cyclic collector's passes: they
 hold only bytes, ints and a member of :class:`Kind`, so no cycle can be
 garbage through one.
 """
+import atexit
 import contextlib
 import io
 import mmap
@@ -40,6 +41,10 @@ __all__ = ["Kind", "Token", "EndOfText", "END_OF_TEXT", "Parsed", "Declaration",
            "tokenize", "stream", "report", "steps", "parse", "check", "__version__"]
 
 __version__: Final = _native.VERSION
+
+# A call interrupted by Ctrl-C leaves the front end to finish its work
+# alone; the interpreter's exit waits for it.
+atexit.register(_native.wait_for_works)
 
 #: Where the parser stopped when it ran out of tokens.
 END_OF_TEXT: Final = EndOfText.END_OF_TEXT
@@ -107,7 +112,14 @@ def stream(source: Source, comments: bool = False) -> Iterator[Token]:
     they are asked for from the text read once: beside the text, memory is
     a few bytes a token however many are asked for."""
     with _text(source) as (data, code_points):
-        return _native.Stream(data, code_points=code_points, comments=comments)
+        native = _native.Stream(data, code_points=code_points, comments=comments)
+    return _batches(native)
+
+
+def _batches(native: _native.Stream) -> Iterator[Token]:
+    # A batch of a few thousand tokens made at once, then handed out one at a time.
+    for batch in iter(native.batch, []):
+        yield from batch
 
 
 def report(source: Source, positions: bool = False) -> bytes:

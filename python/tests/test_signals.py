@@ -1,0 +1,42 @@
+"""Ctrl-C during a long call raises KeyboardInterrupt from inside the call,
+whichever part of it runs (the front end reading the text, the objects
+being made), and the package goes on working after it."""
+import os
+import pathlib
+import signal
+import threading
+
+import pytest
+
+import orvane
+
+# Some 32 MiB: seconds of work, so that a signal a tenth of a second in
+# finds the call running.
+LONG = b"var x : 4; y = 1.5; // c\n" * ((32 << 20) // 26)
+
+CALLS = {
+    "tokenize": orvane.tokenize,
+    "tokenize a str": lambda text: orvane.tokenize(text.decode()),
+    "tokenize with comments": lambda text: orvane.tokenize(text, comments=True),
+    "stream": lambda text: sum(1 for _ in orvane.stream(text)),
+    "report": orvane.report,
+    "parse": orvane.parse,
+    "check": orvane.check,
+}
+
+
+@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
+                    reason="signals reach the main thread only")
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+def test_ctrl_c_raises_keyboard_interrupt_inside_a_long_call(call):
+    timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            call(LONG)
+    finally:
+        timer.cancel()
+    # Raised by the call, not by the test's own code after it.
+    innermost = pathlib.Path(raised.traceback[-1].path)
+    assert innermost.parent.name == "orvane", raised.traceback
+    assert orvane.tokenize("var x") == orvane.tokenize(b"var x")
