@@ -19,7 +19,7 @@ ran=0
 
 if command -v nvim >/dev/null; then
     # The first line starts with "#", from which Neovim would guess conf.
-    nvim --headless --clean --cmd "set packpath^=$work/prefix/share/nvim/site" "$work/first.orv" \
+    nvim --headless --clean -n --cmd "set packpath^=$work/prefix/share/nvim/site" "$work/first.orv" \
         -c 'lua if vim.bo.filetype ~= "orvane" then vim.cmd("cquit 2") end' \
         -c 'lua if not vim.wait(5000, function() return #vim.diagnostic.get(0) > 0 end, 10) then vim.cmd("cquit 3") end' \
         -c 'lua if vim.lsp.get_active_clients()[1].config.cmd[1] ~= "orvanec-lsp" then vim.cmd("cquit 4") end' \

@@ -1,9 +1,9 @@
 -- The Neovim plugin of editors/nvim as a user meets it: files of the
--- language get their filetype, one client per root, hover on K, colours
--- from the server's semantic tokens, a jump to a declaration and the
+-- language get their filetype, one client per root, hover on K, completion,
+-- colours from the server's semantic tokens, a jump to a declaration and the
 -- parser's quick fix. One case a run, named by ORVANE_CASE; a case returns
 -- why it was skipped, if it was:
---   ORVANEC_LSP=... ORVANE_CASE=colours nvim --headless --clean \
+--   ORVANEC_LSP=... ORVANE_CASE=colours nvim --headless --clean -n \
 --     --cmd "set rtp^=editors/nvim" -c "luafile tests/nvim_plugin_test.lua"
 vim.g.orvane_lsp_cmd = { os.getenv("ORVANEC_LSP") }
 
@@ -95,6 +95,44 @@ function CASES.hover_on_k()
     end
   end)
   if not shown:find("count", 1, true) then fail("the hover showed " .. shown) end
+end
+
+-- CTRL-X CTRL-O in insert mode offers the server's completion: the
+-- keywords and the declared names, each with its kind.
+function CASES.completion_on_ctrl_x_ctrl_o()
+  local buf = edit(project({ ["c.orv"] = { "var count : 4;", "var countdown : 8;" } }) .. "/c.orv")
+  local keys = function(text) return vim.api.nvim_replace_termcodes(text, true, false, true) end
+  -- The items offered after typing `prefix` on a new last line.
+  local function offered(prefix)
+    local items, ticks = nil, 0
+    local timer = vim.loop.new_timer()
+    -- Insert mode waits for keys: the answer is looked for meanwhile.
+    timer:start(10, 10, vim.schedule_wrap(function()
+      ticks = ticks + 1
+      local now = vim.fn.complete_info({ "items" }).items
+      if #now > 0 or ticks > 500 then
+        items = now
+        timer:close()
+        vim.api.nvim_feedkeys(keys("<C-e><Esc>"), "n", false)
+      end
+    end))
+    vim.api.nvim_win_set_cursor(0, { vim.api.nvim_buf_line_count(buf), 0 })
+    vim.api.nvim_feedkeys(keys("o" .. prefix .. "<C-x><C-o>"), "x!", false)
+    return items
+  end
+  local cases = {
+    { "cou", { count = "Variable", countdown = "Variable" } },
+    { "wh", { ["while"] = "Keyword" } },
+  }
+  for _, case in ipairs(cases) do
+    local got = {}
+    for _, item in ipairs(offered(case[1])) do
+      got[item.word] = item.kind
+    end
+    for word, kind in pairs(case[2]) do
+      if got[word] ~= kind then fail(("%q offered %s"):format(case[1], vim.inspect(got))) end
+    end
+  end
 end
 
 -- Each token is painted in its group, at its place, after text of two and
