@@ -104,8 +104,11 @@ def speed(programs, peers, corpus):
         check_peers_agree(peers, path)
         mb = os.path.getsize(path) / 1e6
         times = {label: [] for label, _ in programs}
-        for _ in range(runs):
-            for label, program in programs:
+        # Each round starts one program further on: the run after a long
+        # one (flex on 100 MB) is slower, whatever runs there.
+        for round in range(runs):
+            start = round % len(programs)
+            for label, program in programs[start:] + programs[:start]:
                 times[label].append(run_time(program, path))
         medians = {label: statistics.median(t) for label, t in times.items()}
         ratios = {(label, peer): statistics.median(a / b for a, b in zip(times[label], times[peer]))
