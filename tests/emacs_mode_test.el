@@ -1,8 +1,9 @@
 ;;; emacs_mode_test.el --- orvane-mode as a user of Emacs meets it -*- lexical-binding: t; -*-
 
 ;; A .orv file opens in the mode, with its comments and colours; the mode's
-;; words are the front end's keyword table; eglot connects to the server and
-;; shows the parser's error; lsp-mode knows the server. Run:
+;; words are the front end's keyword table; eglot connects to the server,
+;; shows the parser's error, completes and finds declarations; lsp-mode knows
+;; the server. Run:
 ;;   ORVANEC_LSP=... ORVANE_HEADER=include/OrvaneCompiler.hpp emacs --batch \
 ;;     -L editors/emacs -l tests/emacs_mode_test.el -f ert-run-tests-batch-and-exit
 
@@ -79,22 +80,44 @@
                            #'string<)
                      (sort (copy-sequence (cdr kind)) #'string<))))))
 
+(defmacro orvane-test-with-eglot (lines &rest body)
+  "Runs BODY in a buffer of LINES managed by eglot, which then shuts down."
+  (declare (indent 1))
+  `(let ((orvane-lsp-command (list (getenv "ORVANEC_LSP"))))
+     (with-current-buffer (orvane-test-file ,lines)
+       (call-interactively #'eglot)
+       (should (eglot-current-server))
+       (unwind-protect (progn ,@body)
+         (eglot-shutdown (eglot-current-server))))))
+
 (ert-deftest orvane-mode-eglot-shows-the-parsers-error ()
   (skip-unless (require 'eglot nil t))
-  (let ((orvane-lsp-command (list (getenv "ORVANEC_LSP"))))
-    (with-current-buffer (orvane-test-file '("var count : 4;" "var b 8;"))
-      (call-interactively #'eglot)
-      (should (eglot-current-server))
-      ;; Flymake would start on the first command; a batch session has none.
-      (flymake-start)
-      (with-timeout (10 (ert-fail "no diagnostic came"))
-        (while (null (flymake-diagnostics))
-          (accept-process-output nil 0.05)))
-      (let ((diagnostic (car (flymake-diagnostics))))
-        (should (string-match-p "Expected ':'" (flymake-diagnostic-text diagnostic)))
-        (should (eq (flymake-diagnostic-type diagnostic) 'eglot-error))
-        (should (= (line-number-at-pos (flymake-diagnostic-beg diagnostic)) 2)))
-      (eglot-shutdown (eglot-current-server)))))
+  (orvane-test-with-eglot '("var count : 4;" "var b 8;")
+    ;; Flymake would start on the first command; a batch session has none.
+    (flymake-start)
+    (with-timeout (10 (ert-fail "no diagnostic came"))
+      (while (null (flymake-diagnostics))
+        (accept-process-output nil 0.05)))
+    (let ((diagnostic (car (flymake-diagnostics))))
+      (should (string-match-p "Expected ':'" (flymake-diagnostic-text diagnostic)))
+      (should (eq (flymake-diagnostic-type diagnostic) 'eglot-error))
+      (should (= (line-number-at-pos (flymake-diagnostic-beg diagnostic)) 2)))))
+
+(ert-deftest orvane-mode-eglot-completes-and-finds-declarations ()
+  (skip-unless (require 'eglot nil t))
+  (orvane-test-with-eglot '("var count : 4;" "var countdown : 8;" "int f(void) { return count; }")
+    (goto-char (point-max))
+    (insert "cou")
+    (let ((capf (eglot-completion-at-point)))
+      (should (equal (sort (all-completions "cou" (nth 2 capf)) #'string<) '("count" "countdown"))))
+    ;; Each use's definition is its declaration's line.
+    (dolist (case '(("return count" 1) ("var countdown" 2)))
+      (goto-char (point-min))
+      (search-forward (car case))
+      (backward-char)
+      (let ((found (xref-backend-definitions 'eglot (xref-backend-identifier-at-point 'eglot))))
+        (should (equal (mapcar (lambda (item) (xref-location-line (xref-item-location item))) found)
+                       (list (cadr case))))))))
 
 (ert-deftest orvane-mode-lsp-mode-knows-the-server ()
   (skip-unless (require 'lsp-mode nil t))
