@@ -6,7 +6,8 @@
 // turned back into offsets of the text, are in order, none overlapping the
 // one before, none with a negative or wrapped delta, each within its line
 // unless the client takes tokens over several, and each inside a comment of
-// the document or a token of its kind.
+// the document or a token of its kind; and a change's delta, applied to the
+// tokens before it, gives the tokens after it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -135,6 +136,48 @@ void Request(Server& server, std::vector<std::string>& out, int id, const char* 
         &out);
 }
 
+// The last answer's result, parsed.
+json LastResult(const std::vector<std::string>& out) {
+    Expect(!out.empty(), "the request is answered");
+    return json::parse(out.back()).at("result");
+}
+
+// A change's delta from the whole tokens before it, applied to them, gives
+// the whole tokens after it.
+void CheckDelta(Server& server, std::vector<std::string>& out, const json& document,
+                const std::string& inserted) {
+    Request(server, out, 7, "textDocument/semanticTokens/full", {{"textDocument", document}});
+    json before = LastResult(out);
+    json change = {{"range",
+                    {{"start", {{"line", 0}, {"character", inserted.size() % 3}}},
+                     {"end", {{"line", 1}, {"character", inserted.size() % 2}}}}},
+                   {"text", inserted}};
+    server.Handle({json{{"jsonrpc", "2.0"},
+                        {"method", "textDocument/didChange"},
+                        {"params",
+                         {{"textDocument", {{"uri", document.at("uri")}, {"version", 2}}},
+                          {"contentChanges", {change}}}}}
+                       .dump(-1, ' ', false, json::error_handler_t::replace)},
+                  &out);
+    Request(server, out, 8, "textDocument/semanticTokens/full/delta",
+            {{"textDocument", document}, {"previousResultId", before.at("resultId")}});
+    json delta = LastResult(out);
+    Request(server, out, 9, "textDocument/semanticTokens/full", {{"textDocument", document}});
+    json after = LastResult(out);
+    std::vector<uint64_t> data = before.at("data").get<std::vector<uint64_t>>();
+    Expect(delta.at("edits").size() <= 1, "a delta is one edit at most");
+    for (const json& edit : delta.at("edits")) {
+        size_t start = edit.at("start").get<size_t>();
+        size_t count = edit.at("deleteCount").get<size_t>();
+        Expect(start <= data.size() && count <= data.size() - start, "an edit lies in the data");
+        std::vector<uint64_t> put = edit.at("data").get<std::vector<uint64_t>>();
+        data.erase(data.begin() + static_cast<long>(start),
+                   data.begin() + static_cast<long>(start + count));
+        data.insert(data.begin() + static_cast<long>(start), put.begin(), put.end());
+    }
+    Expect(json(data) == after.at("data"), "the delta applied gives the whole tokens");
+}
+
 // A body cut into blocks, some of them empty, as the parse must read across.
 orvane::lsp::Body InBlocks(const std::string& bytes, size_t block) {
     orvane::lsp::Body body(1);
@@ -181,6 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Expect(!out.empty(), "the semantic tokens are answered"); // after the diagnostics
         CheckTokens(json::parse(out.back()).at("result").at("data"), doc.get(), unit, multiline);
     }
+    CheckDelta(server, out, document, text.substr(0, size % 13));
     Request(server, out, 2, "textDocument/documentSymbol", {{"textDocument", document}});
     for (size_t line = 0; line < 3; line++) {
         for (const char* method :

@@ -372,6 +372,7 @@ const std::map<std::string, Server::Request> Server::REQUESTS = {
     {"initialize", &Server::Initialize},
     {"shutdown", &Server::Shutdown},
     {"textDocument/semanticTokens/full", &Server::SemanticTokensFull},
+    {"textDocument/semanticTokens/full/delta", &Server::SemanticTokensDelta},
     {"textDocument/semanticTokens/range", &Server::SemanticTokensRange},
     {"textDocument/documentSymbol", &Server::DocumentSymbol},
     {"textDocument/hover", &Server::Hover},
@@ -547,7 +548,7 @@ std::string Server::Initialize(json& params) {
                {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
                {"semanticTokensProvider",
                 {{"legend", {{"tokenTypes", TOKEN_TYPES}, {"tokenModifiers", json::array()}}},
-                 {"full", true},
+                 {"full", {{"delta", true}}},
                  {"range", true}}},
                {"documentSymbolProvider", true},
                {"hoverProvider", true},
@@ -643,7 +644,7 @@ static void Replace(Document* document, std::string text, long long version) {
     document->text = std::move(text);
     document->version = version;
     document->published = false;
-    document->tokens.reset();
+    document->tokens = nullptr;
     document->symbols.reset();
     document->declared.reset();
 }
@@ -830,32 +831,45 @@ bool IsBlank(char c) {
 
 } // namespace
 
-// The highlights of the whole text, placed, made once a version. One that
-// spans lines is cut at each line's end unless the client takes tokens
-// over several lines, and a token's pieces leave out the blanks at their
-// edges (a merged token's blanks between its pieces). One walk over the
-// text.
-const std::vector<SemanticToken>& Server::TokensOf(Document* document) const {
-    if (document->tokens) {
-        return *document->tokens;
-    }
-    const Document_t* doc = document->doc.get();
+// The highlights that overlap [from, to), in the relative form of the
+// protocol: five numbers each. One that spans lines is cut at each line's
+// end unless the client takes tokens over several lines, and a token's
+// pieces leave out the blanks at their edges (a merged token's blanks
+// between its pieces) before they are measured against the range. One
+// walk over the text from the first highlight on; a number past 32 bits
+// (a text of over 4 GiB) ends the data, which stays in order.
+TokenData Server::SemanticData(const Document_t* doc, size_t from, size_t to) const {
     const Lines_t* lines = LinesOf(doc);
     std::string_view text = TextOf(doc);
     PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
-    std::vector<SemanticToken> made;
+    TokenData data;
+    bool fits = true;
+    Place_t previous{0, 0};
     auto segment = [&](size_t at, size_t end, TKN_CTX ctx) {
         for (; ctx != TOK_COMMENT && at < end && IsBlank(text[at]); at++) {
         }
         for (; ctx != TOK_COMMENT && end > at && IsBlank(text[end - 1]); end--) {
         }
-        if (end > at) {
-            made.push_back(SemanticToken{TextSpan_t{at, end}, PlaceOf(&walker, at),
-                                         CountUnits(lines, at, end, unit_), TypeOf(ctx)});
+        if (end <= at || end <= from || at >= to || !fits) {
+            return;
+        }
+        Place_t start = PlaceOf(&walker, at);
+        size_t numbers[5] = {
+            start.line - previous.line,
+            start.line == previous.line ? start.column - previous.column : start.column,
+            CountUnits(lines, at, end, unit_), static_cast<size_t>(TypeOf(ctx)), 0};
+        fits = std::all_of(std::begin(numbers), std::end(numbers),
+                           [](size_t n) { return n <= UINT32_MAX; });
+        if (fits) {
+            data.insert(data.end(), std::begin(numbers), std::end(numbers));
+            previous = start;
         }
     };
-    Highlights highlights(doc, 0);
-    for (Highlight h; highlights.Next(&h);) {
+    Highlights highlights(doc, from);
+    for (Highlight h; highlights.Next(&h) && h.span.start < to;) {
+        if (h.span.end <= from) {
+            continue;
+        }
         if (multiline_tokens_) {
             segment(h.span.start, h.span.end, h.ctx);
             continue;
@@ -869,47 +883,84 @@ const std::vector<SemanticToken>& Server::TokensOf(Document* document) const {
                                                                              : h.span.end;
         }
     }
-    made.shrink_to_fit();
-    return *(document->tokens = std::move(made));
+    data.shrink_to_fit();
+    return data;
 }
 
-// The highlights that overlap [from, to), in the relative form of the
-// protocol: they stand in order and apart, so their ends rise too.
-std::string Server::SemanticTokens(Document* document, size_t from, size_t to) const {
-    const std::vector<SemanticToken>& all = TokensOf(document);
-    auto first = std::partition_point(all.begin(), all.end(),
-                                      [&](const SemanticToken& t) { return t.span.end <= from; });
-    std::string data = R"({"data":[)";
-    auto put = [&data](size_t n) {
-        AppendCount(&data, n);
-        data.push_back(',');
-    };
-    Place_t previous{0, 0};
-    for (auto t = first; t != all.end() && t->span.start < to; ++t) {
-        put(t->place.line - previous.line);
-        put(t->place.line == previous.line ? t->place.column - previous.column : t->place.column);
-        put(t->length);
-        put(static_cast<size_t>(t->type));
-        put(0);
-        previous = t->place;
+namespace {
+
+// The numbers as a JSON array, written straight.
+void AppendNumbers(std::string* text, TokenData::const_iterator from,
+                   TokenData::const_iterator to) {
+    text->push_back('[');
+    for (auto n = from; n != to; ++n) {
+        if (n != from) {
+            text->push_back(',');
+        }
+        AppendCount(text, *n);
     }
-    if (data.back() == ',') {
-        data.pop_back();
-    }
-    return data.append("]}");
+    text->push_back(']');
 }
 
+} // namespace
+
+// The whole text's tokens, made once a version; the client's copy, under a
+// new result id, is what a delta is taken from.
 std::string Server::SemanticTokensFull(json& params) {
-    return SemanticTokens(&Open(params), 0, SIZE_MAX);
+    Document& document = Open(params);
+    if (document.tokens == nullptr) {
+        document.tokens =
+            std::make_shared<const TokenData>(SemanticData(document.doc.get(), 0, SIZE_MAX));
+    }
+    document.sent = document.tokens;
+    document.sent_id = std::to_string(++result_ids_);
+    std::string result = R"({"resultId":")" + document.sent_id + R"(","data":)";
+    AppendNumbers(&result, document.sent->begin(), document.sent->end());
+    return result += '}';
+}
+
+// The edit from the client's copy to this version's tokens: what lies
+// between the numbers they begin with and the numbers they end with; the
+// whole tokens when the client's copy is not the last one sent.
+std::string Server::SemanticTokensDelta(json& params) {
+    Document& document = Open(params);
+    const json& previous = params.at("previousResultId");
+    if (document.sent == nullptr || previous != document.sent_id) {
+        return SemanticTokensFull(params);
+    }
+    std::shared_ptr<const TokenData> old = document.sent;
+    SemanticTokensFull(params); // makes this version's the client's copy
+    const TokenData& now = *document.sent;
+    size_t same = std::min(old->size(), now.size());
+    size_t head = static_cast<size_t>(
+        std::mismatch(old->begin(), old->begin() + same, now.begin()).first - old->begin());
+    size_t tail = static_cast<size_t>(
+        std::mismatch(old->rbegin(), old->rend() - head, now.rbegin(), now.rend() - head).first -
+        old->rbegin());
+    std::string result = R"({"resultId":")" + document.sent_id + R"(","edits":[)";
+    if (old->size() != now.size() || head < same) {
+        result += R"({"start":)";
+        AppendCount(&result, head);
+        result += R"(,"deleteCount":)";
+        AppendCount(&result, old->size() - head - tail);
+        result += R"(,"data":)";
+        AppendNumbers(&result, now.begin() + static_cast<long>(head),
+                      now.end() - static_cast<long>(tail));
+        result += '}';
+    }
+    return result += "]}";
 }
 
 std::string Server::SemanticTokensRange(json& params) {
-    Document& document = Open(params);
-    const Lines_t* lines = LinesOf(document.doc.get());
+    const Document_t* doc = Open(params).doc.get();
+    const Lines_t* lines = LinesOf(doc);
     const json& range = params.at("range");
     size_t from = OffsetOf(lines, PositionOf(range.at("start")), unit_);
     size_t to = OffsetOf(lines, PositionOf(range.at("end")), unit_);
-    return SemanticTokens(&document, from, to);
+    TokenData data = SemanticData(doc, from, to);
+    std::string result = R"({"data":)";
+    AppendNumbers(&result, data.begin(), data.end());
+    return result += '}';
 }
 
 // Each declaration: from its "var" to the last token the parser took for

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,14 +26,9 @@ struct Limits {
     size_t diagnostics = 1000;          // warnings in one publish (the last says more were cut)
 };
 
-// A stretch of the semantic tokens, placed: its bytes, its place and its
-// length in the client's units, its type in the legend.
-struct SemanticToken {
-    TextSpan_t span;
-    Place_t place;
-    size_t length;
-    TokenType type;
-};
+// Semantic tokens as the protocol sends them: five numbers a token, each
+// relative to the token before.
+using TokenData = std::vector<uint32_t>;
 
 // An open document: the front end's document of its text, up to the text's
 // first zero byte, and the rest from that byte on, which the front end does
@@ -47,9 +43,13 @@ struct Document {
     long long version = 0;
     bool published = false; // the diagnostics of this version are out
     // What the requests of this version share, made by the first that asks.
-    std::optional<std::vector<SemanticToken>> tokens;
+    std::shared_ptr<const TokenData> tokens;
     std::optional<std::string> symbols;
     std::optional<Declared> declared;
+    // The semantic tokens the client was last sent, of whichever version,
+    // and their result id: what a delta is taken from.
+    std::shared_ptr<const TokenData> sent;
+    std::string sent_id;
 };
 
 // How the tokens that fit no rule are shown: a diagnostic's severity, or
@@ -109,6 +109,7 @@ class Server {
     std::string Shutdown(json& params);
     std::string SemanticTokensFull(json& params);
     std::string SemanticTokensRange(json& params);
+    std::string SemanticTokensDelta(json& params);
     std::string DocumentSymbol(json& params);
     std::string Hover(json& params);
     std::string Definition(json& params);
@@ -138,7 +139,7 @@ class Server {
     bool Analyse(const std::string& uri, Document* document);
     void Publish(const std::string& uri, const Document& document);
     void WarnUnknown(const Document_t* doc, json* diagnostics) const;
-    const std::vector<SemanticToken>& TokensOf(Document* document) const;
+    TokenData SemanticData(const Document_t* doc, size_t from, size_t to) const;
     void Configure(const json& settings);
     size_t TokenUnder(const Document_t* doc, const json& position) const;
     static constexpr size_t NONE = SIZE_MAX;
@@ -146,7 +147,6 @@ class Server {
     size_t DeclarationUnder(Document* document, const json& params) const;
     std::vector<std::pair<TextSpan_t, bool>> Occurrences(Document* document,
                                                          const std::string& name) const;
-    std::string SemanticTokens(Document* document, size_t from, size_t to) const;
 
     Limits limits_;
     FILE* log_;
@@ -155,6 +155,7 @@ class Server {
     ColumnUnit unit_ = COLUMN_UTF16;
     bool multiline_tokens_ = false;
     Severity unknown_tokens_ = Severity::WARNING;
+    unsigned long long result_ids_ = 0; // the last result id given
     bool initialized_ = false;
     bool shut_down_ = false;
     bool exited_ = false;

@@ -825,6 +825,61 @@ class Navigation(unittest.TestCase):
         self.assertEqual(client.close(), 0)
 
 
+def applied(data, edits):
+    """The semantic tokens' numbers after a delta's edits, each placed on the
+    numbers before any of them, as the protocol places them."""
+    done, at = [], 0
+    for edit in sorted(edits, key=lambda e: e["start"]):
+        done += data[at:edit["start"]] + edit.get("data", [])
+        at = edit["start"] + edit["deleteCount"]
+    return done + data[at:]
+
+
+class SemanticTokensDelta(unittest.TestCase):
+    TEXT = "var a : 4;\n/* one\ntwo */ int f(void) { return a + 1; }\nx = y - /* m */ -z;\n"
+    # Changes, each a list of contentChanges: a token in, one out, a comment
+    # opened and closed, the whole text, none of the numbers changed.
+    CHANGES = [
+        [insertion(0, 0, "int q; ")],
+        [{"range": span(2, 7, 2, 11), "text": ""}],
+        [insertion(1, 0, "/* ")],
+        [insertion(0, 0, "*/")],
+        [{"text": "var only : 1;"}],
+        [{"range": span(0, 0, 0, 3), "text": "var"}],
+    ]
+
+    def test_a_delta_applied_to_the_last_tokens_gives_the_whole_tokens(self):
+        for multiline in (False, True):
+            client = Client(multiline=multiline)
+            client.open(self.TEXT)
+            document = {"textDocument": {"uri": URI}}
+            last = client.request("textDocument/semanticTokens/full", document)["result"]
+            ids = {last["resultId"]}
+            for version, changes in enumerate(self.CHANGES, 2):
+                client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": version},
+                                                         "contentChanges": changes})
+                delta = client.request("textDocument/semanticTokens/full/delta",
+                                       {**document, "previousResultId": last["resultId"]})["result"]
+                whole = client.request("textDocument/semanticTokens/full", document)["result"]
+                data = applied(last["data"], delta["edits"])
+                self.assertEqual(data, whole["data"], changes)
+                assert_in_order(self, data)
+                self.assertEqual(len(delta["edits"]), 0 if whole["data"] == last["data"] else 1, delta)
+                self.assertNotIn(delta["resultId"], ids)
+                ids |= {delta["resultId"], whole["resultId"]}
+                last = whole
+            # An id that is not the last one sent: the whole tokens again.
+            stale = client.request("textDocument/semanticTokens/full/delta",
+                                   {**document, "previousResultId": "no such id"})["result"]
+            self.assertEqual(stale["data"], last["data"])
+            self.assertEqual(client.close(), 0)
+
+    def test_the_delta_is_offered(self):
+        client = Client()
+        self.assertEqual(client.result["capabilities"]["semanticTokensProvider"]["full"], {"delta": True})
+        self.assertEqual(client.close(), 0)
+
+
 class Positions(unittest.TestCase):
     # (text, the token to find, its start in UTF-16 and in UTF-8 code units)
     CASES = [
