@@ -2,7 +2,8 @@
 
 ;; A .orv file opens in the mode, with its comments and colours; the mode's
 ;; words are the front end's keyword table; eglot connects to the server,
-;; shows the parser's error, completes and finds declarations; lsp-mode knows
+;; shows the parser's error and applies its quick fix, completes and finds
+;; declarations; lsp-mode knows
 ;; the server. Run:
 ;;   ORVANEC_LSP=... ORVANE_HEADER=include/OrvaneCompiler.hpp emacs --batch \
 ;;     -L editors/emacs -l tests/emacs_mode_test.el -f ert-run-tests-batch-and-exit
@@ -90,18 +91,33 @@
        (unwind-protect (progn ,@body)
          (eglot-shutdown (eglot-current-server))))))
 
+(defun orvane-test-first-diagnostic ()
+  "The first diagnostic Flymake shows, once the server has sent it."
+  ;; Flymake would start on the first command; a batch session has none.
+  (flymake-start)
+  (with-timeout (10 (ert-fail "no diagnostic came"))
+    (while (null (flymake-diagnostics))
+      (accept-process-output nil 0.05)))
+  (car (flymake-diagnostics)))
+
 (ert-deftest orvane-mode-eglot-shows-the-parsers-error ()
   (skip-unless (require 'eglot nil t))
   (orvane-test-with-eglot '("var count : 4;" "var b 8;")
-    ;; Flymake would start on the first command; a batch session has none.
-    (flymake-start)
-    (with-timeout (10 (ert-fail "no diagnostic came"))
-      (while (null (flymake-diagnostics))
-        (accept-process-output nil 0.05)))
-    (let ((diagnostic (car (flymake-diagnostics))))
+    (let ((diagnostic (orvane-test-first-diagnostic)))
       (should (string-match-p "Expected ':'" (flymake-diagnostic-text diagnostic)))
       (should (eq (flymake-diagnostic-type diagnostic) 'eglot-error))
       (should (= (line-number-at-pos (flymake-diagnostic-beg diagnostic)) 2)))))
+
+(ert-deftest orvane-mode-eglot-quick-fix-inserts-what-was-expected ()
+  (skip-unless (require 'eglot nil t))
+  (dolist (case '(("var count : 4" "var count : 4;") ("var count 4;" "var count : 4;")))
+    (orvane-test-with-eglot (list (car case) "var b : 8;")
+      (let ((diagnostic (orvane-test-first-diagnostic)))
+        (eglot-code-actions (flymake-diagnostic-beg diagnostic) (flymake-diagnostic-end diagnostic)
+                            "quickfix" t))
+      ;; The edit may sit after the token before or before the one found.
+      (should (equal (replace-regexp-in-string " " "" (buffer-substring-no-properties 1 (line-end-position 1)))
+                     (replace-regexp-in-string " " "" (cadr case)))))))
 
 (ert-deftest orvane-mode-eglot-completes-and-finds-declarations ()
   (skip-unless (require 'eglot nil t))
