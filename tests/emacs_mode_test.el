@@ -3,8 +3,7 @@
 ;; A .orv file opens in the mode, with its comments and colours; the mode's
 ;; words are the front end's keyword table; eglot connects to the server,
 ;; shows the parser's error and applies its quick fix, completes and finds
-;; declarations; lsp-mode knows
-;; the server. Run:
+;; declarations; lsp-mode knows the server. Run:
 ;;   ORVANEC_LSP=... ORVANE_HEADER=include/OrvaneCompiler.hpp emacs --batch \
 ;;     -L editors/emacs -l tests/emacs_mode_test.el -f ert-run-tests-batch-and-exit
 
