@@ -296,9 +296,11 @@ PyObject* IntObject(uint64_t value) {
     return PyLong_FromUnsignedLongLong(value);
 }
 
-// The bytes objects of the texts a call has made, by text: most texts come
-// again (keywords, operators, names), and each is then one object, found
-// without the GIL. Short texts only, and a bounded number of them.
+// The objects a call has made that its other tokens share: the bytes of
+// each text, by text (most texts come again: keywords, operators, names;
+// each is then one object, found without the GIL; short texts only, and a
+// bounded number of them), and the int of the line last asked for (a
+// line's tokens are placed one after another).
 class Texts {
   public:
     Texts() = default;
@@ -308,6 +310,22 @@ class Texts {
         for (auto& [text, bytes] : made_) {
             Py_DECREF(bytes);
         }
+        Py_XDECREF(line_object_);
+    }
+
+    // A new reference to the int `line`; null when memory runs out.
+    PyObject* Line(uint64_t line) {
+        if (line_object_ == nullptr || line != line_) {
+            PyObject* made = IntObject(line);
+            if (made == nullptr) {
+                return nullptr;
+            }
+            Py_XDECREF(line_object_);
+            line_object_ = made;
+            line_ = line;
+        }
+        Py_INCREF(line_object_);
+        return line_object_;
     }
 
     PyObject* Find(const char* text, size_t size) const {
@@ -315,7 +333,7 @@ class Texts {
         return found == made_.end() ? nullptr : found->second;
     }
 
-    // A new reference to the bytes of `t`'s text; throws when memory runs out.
+    // A new reference to the bytes of `t`'s text; null when memory runs out.
     PyObject* Object(const Placed& t) {
         if (t.made != nullptr) {
             Py_INCREF(t.made);
@@ -334,6 +352,8 @@ class Texts {
     static constexpr size_t KEPT_TEXTS = size_t{1} << 16;
     // Keys point into the document's texts, which outlive the map.
     std::unordered_map<std::string_view, PyObject*> made_;
+    uint64_t line_ = 0;
+    PyObject* line_object_ = nullptr;
 };
 
 // The token of kind `ctx`, text `text` and span `span`, placed by `placer`.
@@ -355,11 +375,11 @@ py::object TokenObject(const Placed& t, Texts* texts) {
     }
     PyObject* fields[TOKEN_FIELDS] = {KindOf(t.ctx),
                                       texts->Object(t),
-                                      IntObject(t.start_place.line + 1),
+                                      texts->Line(t.start_place.line + 1),
                                       IntObject(t.start_place.column + 1),
                                       IntObject(t.start),
                                       IntObject(t.end),
-                                      IntObject(t.end_place.line + 1),
+                                      texts->Line(t.end_place.line + 1),
                                       IntObject(t.end_place.column + 1)};
     for (Py_ssize_t i = 0; i < TOKEN_FIELDS; i++) {
         if (fields[i] == nullptr) {

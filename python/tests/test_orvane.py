@@ -4,6 +4,7 @@ import array
 import ast
 import enum
 import io
+import json
 import mmap
 import pickle
 import re
@@ -69,6 +70,22 @@ def test_python_m_orvane_prints_the_programs_report(path, orvanec):
         assert (run.returncode, run.stdout, run.stderr) == (0, orvanec(source, *options), b"")
 
 
+@pytest.mark.parametrize("path", sources() + [None], ids=lambda p: p.name if p else "odd bytes")
+def test_python_m_orvane_json_is_one_object_a_token(path, tmp_path):
+    if path is None:
+        path = tmp_path / "odd.orv"
+        path.write_bytes(b'var \xff\xfe : 4; "\xc3" \xe2\x82\xac\n??=define q')
+    run = python_m_orvane("--json", str(path))
+    assert (run.returncode, run.stderr) == (0, b"")
+    objects = [json.loads(line) for line in run.stdout.decode("ascii").splitlines()]
+    assert [(o["kind"], o["text"].encode("utf-8", "surrogateescape"), o["line"], o["column"],
+             o["end_line"], o["end_column"]) for o in objects] == \
+        [(t.kind.name, t.text, t.line, t.column, t.end_line, t.end_column)
+         for t in orvane.tokenize(path.read_bytes())]
+    assert all(list(o) == ["kind", "text", "line", "column", "end_line", "end_column"]
+               for o in objects)
+
+
 def test_python_m_orvane_reads_standard_input_and_says_what_fails(tmp_path, orvanec):
     source = b"??=define N 1 . 5\nvar x : 4;\0 rest"
     run = python_m_orvane("--positions", "-", source=source)
@@ -83,6 +100,12 @@ def test_python_m_orvane_reads_standard_input_and_says_what_fails(tmp_path, orva
     assert (failed.returncode, failed.stderr) == \
         (1, b"python -m orvane: cannot write the report: No space left on device\n")
     assert python_m_orvane().returncode == 2  # no FILE: argparse's usage
+    assert python_m_orvane("--json", "--positions", "-").returncode == 2  # one or the other
+    with open("/dev/full", "wb") as full:
+        failed = subprocess.run([sys.executable, "-m", "orvane", "--json", "-"], input=source,
+                                stdout=full, stderr=subprocess.PIPE)
+    assert (failed.returncode, failed.stderr) == \
+        (1, b"python -m orvane: cannot write the report: No space left on device\n")
 
 
 def test_kinds_and_tokens():
