@@ -15,6 +15,19 @@ const ROW_HEIGHT = 20;  // of a table row and of a source line, in pixels (see t
 const PADDING = 8;      // of the editor, in pixels
 const EXAMPLE = "??=include \"io\"\nvar count : 4; // size\nvar ratio : 8;\n" +
                 "y <<= 2E+10 - 1.5e-3;\nx = L'q' + a<:0:>;\nvar broken 8;\n";
+// The examples menu: the first example, then one for each surprise, each
+// with the view that shows it (a tab, a step and the token to select, by
+// its text).
+const EXAMPLES = [
+    { name: "The first example", text: EXAMPLE, view: { tab: "tokens" } },
+    { name: "Trigraphs: ??= is #", text: "??=define SIZE 4\nx = a??(0??) ??! b;\n", view: { tab: "passes", step: 0, find: "#" } },
+    { name: "1 . 5 is one number", text: "x = 1 . 5;\n", view: { tab: "passes", step: 5, find: "1.5" } },
+    { name: "1.5e-3 stays cut", text: "y = 1.5e-3;\n", view: { tab: "passes", step: 6, find: "1.5e" } },
+    { name: "size - 1 is one word", text: "n = size - 1;\n", view: { tab: "passes", step: 6, find: "size-1" } },
+    { name: "a < < = b has <<=", text: "a < < = b;\n", view: { tab: "passes", step: 7, find: "<<=" } },
+    { name: "A comment inside an operator", text: "x = y - /* m */ -z;\n", view: { tab: "passes", step: 7, find: "--" } },
+    { name: "A bad declaration", text: "var count : 4;\nvar size 8;\n", view: { tab: "parser" } },
+];
 // The nine trigraphs and the characters they stand for.
 const TRIGRAPHS = [["??=", "#"], ["??/", "\\"], ["??'", "^"], ["??(", "["], ["??)", "]"], ["??!", "|"],
                    ["??<", "{"], ["??>", "}"], ["??-", "~"]];
@@ -425,28 +438,60 @@ function tokenAtChar(char) {
 
 // --- Tables ----------------------------------------------------------------
 
-// A table body that draws only the rows in sight; `cells(row)` gives the
-// texts of a row when it is drawn. Rows are table rows for screen readers,
-// with their index in the whole table.
+// A grid body that draws only the rows in sight; `cells(row)` gives the
+// texts of a row when it is drawn. Rows are grid rows for screen readers,
+// with their index in the whole grid. A row cursor moves as the WAI-ARIA
+// grid pattern says: arrow keys, Home and End, Page Up and Page Down; Enter
+// opens the history of the row's token, Escape goes back to the editor.
 function rowList(container, columns, cells) {
-    const list = { rows: [], container, draw() {
+    const list = { rows: [], container, cursor: -1, draw() {
         if (container.offsetParent === null) return; // not shown
+        const focused = document.activeElement?.parentElement === container;
         const first = Math.floor(container.scrollTop / ROW_HEIGHT);
         const end = Math.min(list.rows.length, first + Math.ceil(container.clientHeight / ROW_HEIGHT) + 1);
         const parts = [`<div style="height:${list.rows.length * ROW_HEIGHT}px" aria-hidden="true"></div>`];
         for (let i = first; i < end; i++) {
             const row = list.rows[i];
-            const marked = row.token < 0 ? "" : (row.token === hovered ? " hover" : "") +
-                                                (row.token === selected ? " selected" : "");
-            parts.push(`<div class="row ${columns} ${row.mark ?? ""}${marked}" role="row" ` +
+            const marked = (row.token < 0 ? "" : (row.token === hovered ? " hover" : "") +
+                                                 (row.token === selected ? " selected" : "")) +
+                           (i === list.cursor ? " cursor" : "");
+            parts.push(`<div class="row ${columns} ${row.mark ?? ""}${marked}" role="row" tabindex="-1" ` +
                        `aria-rowindex="${i + 2}" style="top:${i * ROW_HEIGHT}px" data-t="${row.token}">` +
-                       cells(row).map((c) => `<span role="cell" title="${escapeHtml(c)}">${escapeHtml(c)}</span>`)
+                       cells(row).map((c) => `<span role="gridcell" title="${escapeHtml(c)}">${escapeHtml(c)}</span>`)
                            .join("") + "</div>");
         }
         container.innerHTML = parts.join("");
-        container.closest("[role=table]").setAttribute("aria-rowcount", String(list.rows.length + 1));
+        container.closest(".table").setAttribute("aria-rowcount", String(list.rows.length + 1));
+        // The focus stays on the cursor's row when the rows are drawn anew.
+        if (focused) (container.querySelector(".cursor") ?? container).focus({ preventScroll: true });
+    }, moveCursor(to) {
+        if (list.rows.length === 0) return;
+        list.cursor = Math.max(0, Math.min(list.rows.length - 1, to));
+        scrollRowIntoView(list, list.cursor);
+        list.draw();
+        container.querySelector(".cursor")?.focus({ preventScroll: true });
     } };
     container.addEventListener("scroll", () => list.draw());
+    container.addEventListener("keydown", (event) => {
+        const page = Math.max(1, Math.floor(container.clientHeight / ROW_HEIGHT) - 1);
+        const k = list.cursor;
+        const to = { ArrowDown: k + 1, ArrowUp: k - 1, Home: 0, End: list.rows.length - 1,
+                     PageDown: k + page, PageUp: k - page }[event.key];
+        if (to !== undefined) {
+            event.preventDefault();
+            list.moveCursor(k < 0 && event.key === "ArrowUp" ? 0 : to);
+        } else if (event.key === "Enter" && k >= 0 && list.rows[k].token >= 0) {
+            event.preventDefault();
+            selectToken(list.rows[k].token);
+        } else if (event.key === "Escape") {
+            event.preventDefault();
+            $("source").focus();
+        }
+    });
+    container.addEventListener("click", (event) => {
+        const row = event.target.closest("[aria-rowindex]");
+        if (row) list.moveCursor(Number(row.getAttribute("aria-rowindex")) - 2);
+    });
     return list;
 }
 
@@ -769,13 +814,32 @@ function render() {
 
 // Opens the tab, the step and the token that `view` names, where they
 // exist, and says its message.
-function openView({ tab, step, token, message }) {
+function openView({ tab, step, find, token = tokenWritten(find), message }) {
     if (step !== undefined && step < $("step").options.length) $("step").value = String(step);
     const chosen = tab === undefined ? null : document.getElementById(`tab-${tab}`);
     if (chosen?.getAttribute("role") === "tab") activateTab(chosen, false);
     else renderPasses();
     if (token !== undefined && token < result.tokens.length) selectToken(token);
     if (message !== undefined) say(message, true);
+}
+
+// The first token whose text is `text`, if any.
+function tokenWritten(text) {
+    if (text === undefined) return undefined;
+    const k = result.tokens.findIndex((token) => escapeBytes(token.text, false).text === text);
+    return k < 0 ? undefined : k;
+}
+
+// The examples menu shows the example on the page, or none once the text
+// is edited, so that any can be chosen again.
+function wireExamples() {
+    const menu = $("examples");
+    menu.innerHTML = '<option value="" disabled>your own text</option>' +
+        EXAMPLES.map((example, k) => `<option value="${k}">${escapeHtml(example.name)}</option>`).join("");
+    menu.addEventListener("change", () => {
+        const example = EXAMPLES[Number(menu.value)];
+        setBytes(new TextEncoder().encode(example.text), false, example.view);
+    });
 }
 
 let pendingView = null;  // what to open once the text now set is lexed
@@ -889,8 +953,12 @@ function wire() {
     passList = rowList($("pass-rows"), "marked", (row) => [...tokenCells(row.shown), row.mark || NOTHING]);
     wireTabs();
     wireTheme();
+    wireExamples();
     const source = $("source");
-    source.addEventListener("input", () => setBytes(new TextEncoder().encode(source.value), true));
+    source.addEventListener("input", () => {
+        $("examples").value = "";
+        setBytes(new TextEncoder().encode(source.value), true);
+    });
     source.addEventListener("scroll", drawHighlight);
     // The editor lies over the highlighted copy: the token under the mouse
     // is the span beneath the point.
@@ -965,10 +1033,12 @@ async function openLink() {
     try {
         link = await readLink(location.hash);
     } catch (error) {
+        $("examples").value = "0";
         setBytes(new TextEncoder().encode(EXAMPLE), false,
                  { message: `This link cannot be read (${error.message ?? error}), so the first example is shown.` });
         return;
     }
+    $("examples").value = link === null ? "0" : "";
     if (link === null) setBytes(new TextEncoder().encode(EXAMPLE), false);
     else setBytes(link.data, false, link);
 }

@@ -462,6 +462,83 @@ test("the link holds the source compressed, the tab, the step and the token", as
     assert.deepEqual(await reportBytes(), native(Buffer.from(source)));
 });
 
+// The WAI-ARIA grid pattern in both grids: a row cursor that the keys move
+// and that stays in sight, Enter for the row's history, Escape back.
+test("the token and step grids take the grid pattern's keys", async () => {
+    await open(Array.from({ length: 100 }, (_, i) => `v${i} = ${i};`).join("\n"));
+    for (const [tab, rows] of [["tokens", "token-rows"], ["passes", "pass-rows"]]) {
+        await page.click(`#tab-${tab}`);
+        await page.focus(`#${rows}`);
+        const state = () => page.evaluate((rows) => {
+            const container = document.getElementById(rows);
+            const cursor = container.querySelector(".row.cursor");
+            const a = cursor?.getBoundingClientRect();
+            const b = container.getBoundingClientRect();
+            return { index: cursor ? Number(cursor.getAttribute("aria-rowindex")) : -1,
+                     focused: document.activeElement === cursor && cursor !== null,
+                     seen: cursor !== null && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5,
+                     count: Number(container.closest("[role=grid]").getAttribute("aria-rowcount")),
+                     token: cursor ? Number(cursor.dataset.t) : -1 };
+        }, rows);
+        const moves = [];
+        for (const key of ["ArrowDown", "ArrowDown", "ArrowDown", "ArrowUp", "PageDown", "End", "PageUp", "Home"]) {
+            await page.keyboard.press(key);
+            moves.push({ key, ...(await state()) });
+        }
+        const at = (k) => moves[k].index;
+        assert.ok(moves.every((move) => move.focused && move.seen), JSON.stringify(moves));
+        assert.deepEqual([at(0), at(1), at(2), at(3)], [2, 3, 4, 3], tab);
+        assert.ok(at(4) > at(3) + 1, "Page Down moves more than a row");
+        assert.equal(at(5), moves[5].count, "End goes to the last row");
+        assert.ok(at(6) < at(5) - 1, "Page Up moves more than a row");
+        assert.equal(at(7), 2, "Home goes to the first row");
+        await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("Enter");
+        const { token } = await state();
+        const [title, selectedRow] = await page.evaluate((rows) => [document.getElementById("history-title").textContent,
+            document.querySelector(`#${rows} .row.selected`)?.dataset.t], rows);
+        assert.equal(Number(selectedRow), token, tab);
+        assert.match(title, /^History of /);
+        await page.keyboard.press("Escape");
+        assert.equal(await page.evaluate(() => document.activeElement.id), "source");
+    }
+});
+
+// Each example opens the view that shows its surprise: the step where the
+// token it names comes to be (or is left, as 1.5e is), with the token
+// selected and its row shown; the first is the way back.
+test("each example opens the view that shows it", async () => {
+    await open("an edited text");
+    assert.equal(await page.$eval("#examples", (menu) => menu.value), "");
+    const examples = await page.evaluate(() => EXAMPLES);
+    assert.ok(examples.length >= 8);
+    for (const [k, { text, view }] of [...examples.entries()].slice(1).concat([[0, examples[0]]])) {
+        await page.select("#examples", String(k));
+        await ready();
+        const state = await page.evaluate(() => ({
+            source: document.getElementById("source").value,
+            tab: document.querySelector("[role=tab][aria-selected=true]").id.slice(4),
+            step: Number(document.getElementById("step").value),
+            history: document.getElementById("history-title").textContent,
+            row: document.querySelector("#pass-rows .row.selected")?.children[3]?.textContent,
+            lines: [...document.querySelectorAll("#history-steps li")].map((li) => li.textContent),
+            stepText: document.getElementById("step-text").textContent,
+            error: !document.getElementById("parser-error").hidden }));
+        assert.equal(state.source, text);
+        assert.equal(state.tab, view.tab);
+        assert.deepEqual(await reportBytes(), native(Buffer.from(text)));
+        if (view.step !== undefined) assert.equal(state.step, view.step, text);
+        if (view.find !== undefined) assert.ok(state.history.startsWith(`History of "${view.find}"`), state.history);
+        if (view.step === 0) assert.ok(state.stepText.includes(view.find) && !text.includes(view.find + "define"));
+        else if (view.step !== undefined) {
+            assert.equal(state.row, view.find, `${text}: the token's row in the step`);
+            assert.ok(state.lines[view.step].includes(`"${view.find}"`), state.lines[view.step]);
+        }
+        if (view.tab === "parser") assert.ok(state.error, text);
+    }
+    assert.equal(await page.$eval("#examples", (menu) => menu.value), "0");
+});
+
 // The module's process ends when memory runs out (its exit becomes an
 // exception): the worker makes it anew, the page says so and lexes on.
 test("memory that runs out leaves the page usable", async () => {
