@@ -1,0 +1,135 @@
+// The playground's speed on long texts in Debian's headless Chromium: the
+// sample repeated to 20,000 and 3,000 lines, and for each
+//   - a key typed mid-file, per tab: from the key to the frame after the
+//     page's counts show the new text (the median of KEYS keys, and the worst);
+//   - 7 keys sent 80 ms apart (Tokens and Steps tabs): how long until all
+//     were taken, and the longest that one waited to be taken;
+//   - switching to the Report tab: from the click to the frame after it;
+//   - opening a #src= link of the whole text: from navigation until the
+//     page is ready.
+// node bench.mjs [PAGE.html] (build-web/orvanec-playground.html by default).
+// A benchmark, not a test: the figures go to the README by hand.
+import { readFileSync } from "node:fs";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { launch } from "./browser.mjs";
+
+const root = fileURLToPath(new URL("../", import.meta.url));
+const pageFile = process.argv[2] ?? root + "build-web/orvanec-playground.html";
+const KEYS = Number(process.env.KEYS ?? 9);
+const TABS = ["tokens", "passes", "report", "parser"];
+const sample = readFileSync(root + "examples/sample.orv", "utf8").replace(/\n$/, "").split("\n");
+
+const linesOf = (count) => Array.from({ length: count }, (_, i) => sample[i % sample.length]).join("\n") + "\n";
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${Math.round(value)} ms`;
+const pause = (wait) => new Promise((resolve) => setTimeout(resolve, wait));
+
+async function ready(page) {
+    await page.waitForFunction(() => document.body.dataset.state === "ready", { timeout: 600000, polling: 5 });
+}
+
+async function open(page, text) {
+    await page.goto(pathToFileURL(pageFile).href + "#src=" + Buffer.from(text).toString("base64url"));
+    await page.reload();
+    await ready(page);
+}
+
+// In the page: the time of the next key's keydown, and of the frame after
+// the counts next change; the caret put mid-file.
+async function arm(page) {
+    await page.evaluate(() => {
+        const source = document.getElementById("source");
+        const at = source.value.indexOf("\n", source.value.length >> 1);
+        source.focus();
+        source.setSelectionRange(at, at);
+        window.bench = { key: 0, shown: 0 };
+        source.addEventListener("keydown", () => { window.bench.key = performance.now(); }, { capture: true });
+        new MutationObserver(() => requestAnimationFrame(() => { window.bench.shown = performance.now(); }))
+            .observe(document.getElementById("counts"), { childList: true, characterData: true, subtree: true });
+    });
+}
+
+async function keyLatency(page) {
+    const times = [];
+    for (let k = 0; k < KEYS; k++) {
+        await page.evaluate(() => { window.bench.shown = 0; });
+        await page.keyboard.type("abcdefghijklmnop"[k % 16]);
+        await page.waitForFunction(() => window.bench.shown > 0, { timeout: 600000, polling: 5 });
+        await ready(page);
+        times.push(await page.evaluate(() => window.bench.shown - window.bench.key));
+    }
+    return times;
+}
+
+// Keys sent on a fixed beat: each waits from its beat until the page takes it.
+async function burst(page) {
+    const start = performance.now();
+    const waits = [];
+    for (let k = 0; k < 7; k++) {
+        const beat = start + 80 * k;
+        if (performance.now() < beat) await pause(beat - performance.now());
+        await page.keyboard.type("qrstuvw"[k]);
+        waits.push(performance.now() - beat);
+    }
+    const taken = performance.now() - start;
+    await ready(page);
+    return { taken, longest: Math.max(...waits) };
+}
+
+async function tabSwitch(page, tab) {
+    await page.click("#tab-tokens");
+    await ready(page);
+    const time = await page.evaluate((tab) => new Promise((resolve) => {
+        const button = document.getElementById(`tab-${tab}`);
+        const start = performance.now();
+        button.click();
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+    }), tab);
+    await ready(page);
+    return time;
+}
+
+async function linkOpen(page, text) {
+    await page.goto("about:blank");
+    await page.goto(pathToFileURL(pageFile).href + "#src=" + Buffer.from(text).toString("base64url"));
+    await ready(page);
+    return page.evaluate(() => performance.now());
+}
+
+async function measure(browser, lines) {
+    const text = linesOf(lines);
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1400, height: 900 });
+    await open(page, text);
+    const tokens = await page.$eval("#counts", (element) => element.textContent);
+    console.log(`\n${lines} lines (${tokens})`);
+    for (const tab of TABS) {
+        await page.click(`#tab-${tab}`);
+        await ready(page);
+        await arm(page);
+        const times = await keyLatency(page);
+        console.log(`  key, ${tab} tab: median ${ms(median(times))}, worst ${ms(Math.max(...times))}`);
+    }
+    if (lines >= 20000) {
+        for (const tab of ["tokens", "passes"]) {
+            await page.click(`#tab-${tab}`);
+            await ready(page);
+            await arm(page);
+            const { taken, longest } = await burst(page);
+            console.log(`  7 keys 80 ms apart, ${tab} tab: all taken in ${ms(taken)}, longest wait ${ms(longest)}`);
+        }
+        console.log(`  switch to the Report tab: ${ms(await tabSwitch(page, "report"))}`);
+        console.log(`  open the link (${Math.round(Buffer.from(text).toString("base64url").length / 1024)} K` +
+                    ` characters): ready in ${ms(await linkOpen(page, text))}`);
+    }
+    await page.close();
+}
+
+const browser = await launch();
+try {
+    console.log(`${pageFile}, ${readFileSync(pageFile).length} bytes`);
+    await measure(browser, 3000);
+    await measure(browser, 20000);
+} finally {
+    await browser.close();
+}
