@@ -26,9 +26,6 @@ enum : int {
     SERVER_NOT_INITIALIZED = -32002,
 };
 
-// The types of window/showMessage and window/logMessage.
-enum : int { MESSAGE_ERROR = 1, MESSAGE_WARNING = 2, MESSAGE_INFO = 3 };
-
 // A message that cannot be served; Handle answers it with an error, or,
 // for a notification, shows it.
 struct Refusal {
@@ -423,7 +420,7 @@ void Server::Log(std::string_view line) const {
 }
 
 // window/showMessage or window/logMessage.
-void Server::Notify(const char* method, int type, const std::string& message) {
+void Server::Notify(const char* method, Server::MessageType type, const std::string& message) {
     out_->push_back(Dump(json{{"jsonrpc", "2.0"},
                               {"method", method},
                               {"params", {{"type", type}, {"message", message}}}}));
@@ -458,7 +455,7 @@ void Server::Handle(Body body, std::vector<std::string>* out) {
         bool response = message.is_object() && !message.contains("method") &&
                         (message.contains("result") || message.contains("error"));
         if (response) {
-            return;
+            return Ignore("a response is ignored: the server sends no requests");
         }
         if (!message.is_object() || !sender.has_method) {
             return Refuse(sender, INVALID_REQUEST, "not a request or a notification");
@@ -483,9 +480,14 @@ void Server::Dispatch(const Sender& sender, json& params) {
             // A notification it does not handle, or one that comes before
             // initialize or after shutdown, is dropped, as the protocol says;
             // exit always counts.
-            bool in_session = initialized_ && !shut_down_;
-            if (handler != NOTIFICATIONS.end() && (in_session || method == "exit")) {
+            if (method == "exit" ||
+                (handler != NOTIFICATIONS.end() && initialized_ && !shut_down_)) {
                 (this->*handler->second)(params);
+            } else {
+                Ignore("the notification " + Quoted(method) + " is ignored: " +
+                       (handler == NOTIFICATIONS.end() ? "the server does not handle it"
+                        : initialized_                 ? "it came after shutdown"
+                                                       : "it came before initialize"));
             }
             return;
         }
@@ -522,9 +524,7 @@ void Server::Dropped(Body prefix, const std::string& problem, std::vector<std::s
 
 void Server::BadFrame(const std::string& problem, std::vector<std::string>* out) {
     out_ = out;
-    std::string line = problem + "; reading on from the next Content-Length";
-    Log(line);
-    Notify("window/logMessage", MESSAGE_WARNING, "orvanec-lsp: " + line);
+    Ignore(problem + "; reading on from the next Content-Length", MESSAGE_WARNING);
 }
 
 std::string Server::Initialize(json& params) {
@@ -580,7 +580,9 @@ void Server::Exit(json&) {
 }
 
 // Every request is answered at once, in order, so nothing is left to cancel.
-void Server::Cancel(json&) {}
+void Server::Cancel(json&) {
+    Ignore("$/cancelRequest is ignored: every request is answered as it comes");
+}
 
 // Analyses a document whose changes wait; when memory fails, the document
 // is closed, and the client told so.
@@ -631,10 +633,13 @@ void Server::Idle(std::vector<std::string>* out) {
     }
 }
 
-// What the server leaves undone is said in the client's log, and on its own.
-void Server::Ignore(const std::string& why) {
+// What the server leaves undone is said on its own log, and in the
+// client's, which takes no message before initialize or after shutdown.
+void Server::Ignore(const std::string& why, MessageType type) {
     Log(why);
-    Notify("window/logMessage", MESSAGE_INFO, "orvanec-lsp: " + why);
+    if (initialized_ && !shut_down_) {
+        Notify("window/logMessage", type, "orvanec-lsp: " + why);
+    }
 }
 
 // A document's new text waits for its analysis, which drops what the
@@ -702,11 +707,12 @@ void Server::DidChange(json& params) {
 
 void Server::DidClose(json& params) {
     std::string uri = Text(params.at("textDocument").at("uri"), "a document's uri");
-    if (documents_.erase(uri) > 0) {
-        out_->push_back(Dump(json{{"jsonrpc", "2.0"},
-                                  {"method", "textDocument/publishDiagnostics"},
-                                  {"params", {{"uri", uri}, {"diagnostics", json::array()}}}}));
+    if (documents_.erase(uri) == 0) {
+        return Ignore("the close of " + Quoted(uri) + " is ignored: it is not open");
     }
+    out_->push_back(Dump(json{{"jsonrpc", "2.0"},
+                              {"method", "textDocument/publishDiagnostics"},
+                              {"params", {{"uri", uri}, {"diagnostics", json::array()}}}}));
 }
 
 // The document a request names, analysed: Dispatch flushed every change.

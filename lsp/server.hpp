@@ -104,6 +104,9 @@ class Server {
         std::string method;
     };
 
+    // The types of window/showMessage and window/logMessage.
+    enum MessageType : int { MESSAGE_ERROR = 1, MESSAGE_WARNING = 2, MESSAGE_INFO = 3 };
+
   private:
     std::string Initialize(json& params);
     std::string Shutdown(json& params);
@@ -132,9 +135,9 @@ class Server {
 
     void Dispatch(const Sender& sender, json& params);
     void Refuse(const Sender& sender, int code, const std::string& message);
-    void Notify(const char* method, int type, const std::string& message);
+    void Notify(const char* method, MessageType type, const std::string& message);
     Document& Open(const json& params);
-    void Ignore(const std::string& why);
+    void Ignore(const std::string& why, MessageType type = MESSAGE_INFO);
     void Flush();
     bool Analyse(const std::string& uri, Document* document);
     void Publish(const std::string& uri, const Document& document);

@@ -432,6 +432,37 @@ class Coalescing(unittest.TestCase):
             self.assertEqual(before, published, steps)
             self.assertEqual(client.close(), 0)
 
+    def test_every_message_ignored_is_logged_with_why(self):
+        # (a message the server does not act on, why it says)
+        cases = [
+            ({"jsonrpc": "2.0", "method": "$/unknown", "params": {}},
+             "the notification '$/unknown' is ignored: the server does not handle it"),
+            ({"jsonrpc": "2.0", "method": "$/cancelRequest", "params": {"id": 1}},
+             "$/cancelRequest is ignored: every request is answered as it comes"),
+            ({"jsonrpc": "2.0", "method": "textDocument/didClose",
+              "params": {"textDocument": {"uri": "file:///never.orv"}}},
+             "the close of 'file:///never.orv' is ignored: it is not open"),
+            ({"jsonrpc": "2.0", "id": 5, "result": None}, "a response is ignored: the server sends no requests"),
+        ]
+        client = Client()
+        for message, why in cases:
+            found = client.burst([message, symbols_of(1, "file:///never.orv")])
+            self.assertEqual([(m["method"], m["params"]) for m in found if "method" in m],
+                             [("window/logMessage", {"type": 3, "message": "orvanec-lsp: " + why})], why)
+        self.assertEqual(client.close(), 0)
+        for _, why in cases:
+            self.assertIn("orvanec-lsp: " + why, client.log())
+        # Before initialize the client's log takes nothing: only the server's.
+        client = Client(initialize=False)
+        client.notify("textDocument/didOpen", {"textDocument": {"uri": URI, "text": "var a : 4;"}})
+        self.assertEqual(client.request("initialize", {"capabilities": {}})["id"], 1)
+        client.request("shutdown")
+        client.notify("exit", {})
+        self.assertEqual(client.process.stdout.read(), b"")
+        self.assertEqual(client.wait(), 0)
+        self.assertIn("orvanec-lsp: the notification 'textDocument/didOpen' is ignored: it came before "
+                      "initialize", client.log())
+
     def test_what_is_ignored_is_logged(self):
         client = Client()
         client.open("var a : 4;\n")
@@ -442,6 +473,39 @@ class Coalescing(unittest.TestCase):
         self.assertIn("its version 1 is not above the document's 1", found[1]["params"]["message"])
         self.assertEqual(client.close(), 0)
         self.assertEqual(sum(" is ignored: " in line for line in client.log()), 2)
+
+
+class Log(unittest.TestCase):
+    def test_the_log_records_every_message_in_and_out(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "lsp.log")
+            client = Client(initialize=False, options=("--log", path))
+            sent = [asking(1, "initialize", {"capabilities": {}}),
+                    {"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": {
+                        "uri": URI, "version": 1, "text": "var \u00e9 : 4;\nvar b 8;\n"}}},
+                    symbols_of(2), asking(3, "shutdown", {})]
+            received = client.burst(sent)
+            client.send_raw(b"Content-Length: x\r\n\r\n")
+            exit_ = {"jsonrpc": "2.0", "method": "exit"}
+            client.send(exit_)
+            self.assertEqual(client.wait(), 0)
+            with open(path, "rb") as log:
+                data = log.read()
+        entries = []
+        while data:
+            head, _, data = data.partition(b"\n")
+            way, length = head.split(b"] ")[1].split(b" ")[:2]
+            entries.append((way.decode(), head.split(b" bytes", 1)[1].decode(), data[:int(length)]))
+            self.assertEqual(data[int(length):int(length) + 1], b"\n")
+            data = data[int(length) + 1:]
+        ins = [(note, json.loads(body)) for way, note, body in entries if way == "<--" and body]
+        outs = [json.loads(body) for way, _, body in entries if way == "-->"]
+        self.assertEqual([m for _, m in ins], sent + [exit_])
+        self.assertEqual(outs, received)
+        self.assertIn(("<--", ": a Content-Length is not a decimal count of bytes", b""), entries)
+        # After shutdown the client is sent nothing more: the bad header is
+        # in the server's log only.
+        self.assertEqual(received[-1]["id"], 3)
 
 
 class Limits(unittest.TestCase):
@@ -499,6 +563,8 @@ class Limits(unittest.TestCase):
             (["--max-message=1e6"], b"", None, 2, "a limit is a count of 1 or more: '1e6'"),
             (["--max-document=\n"], b"", None, 2, r"a limit is a count of 1 or more: ''$'\n'"),
             (["x\x1b"], b"", None, 2, r"no operand is taken: 'x'$'\033'"),
+            (["--log=/nonexistent/x.log"], b"", None, 2,
+             "cannot open the log '/nonexistent/x.log': No such file or directory"),
         ]
         for options, data, out, status, line in cases:
             with open(out or os.devnull, "wb") as stdout:
