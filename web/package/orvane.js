@@ -8,7 +8,7 @@ const COLUMN_WORDS = 0;
 const NO_TOKEN = 0xffffffff;
 
 const encoder = new TextEncoder();
-const latin1 = new TextDecoder("latin1");
+const decoder = new TextDecoder();
 
 const asBytes = (source) => typeof source === "string" ? encoder.encode(source) : source;
 
@@ -22,7 +22,7 @@ function columns(block) {
     let at = 4;
     for (let n = view.getUint32(0, true); n > 0; n--) {
         const size = view.getUint32(at, true);
-        const name = latin1.decode(block.subarray(at + 4, at + 4 + size));
+        const name = decoder.decode(block.subarray(at + 4, at + 4 + size));
         at += 4 + padded(size);
         const type = view.getUint32(at, true);
         const rows = view.getUint32(at + 4, true);
@@ -44,7 +44,7 @@ function columns(block) {
     };
 }
 
-const text = (bytes) => new TextDecoder().decode(bytes);
+const text = (bytes) => decoder.decode(bytes);
 const link = (value) => value === NO_TOKEN ? -1 : value;
 
 // The rows `from` to `to` of a list whose columns are `prefix` + a name.

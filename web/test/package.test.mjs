@@ -24,6 +24,7 @@ test("the tarball installs into an empty folder and carries the program's versio
     assert.equal(tarballs.length, 1, tarballs.join(" "));
     inFolder("npm", ["install", "--offline", "--no-audit", "--no-fund", "--loglevel=error", built + tarballs[0]]);
     const installed = JSON.parse(readFileSync(join(folder, "node_modules/orvane/package.json"), "utf8"));
+    assert.equal(readFileSync(join(folder, "node_modules/orvane/LICENSE"), "utf8"), readFileSync(root + "LICENSE", "utf8"));
     const [, version] = /^orvanec (\S+)$/m.exec(execFileSync(orvanec, ["--version"], { encoding: "utf8" }));
     assert.equal(installed.version, version);
     assert.equal(tarballs[0], `orvane-${version}.tgz`);
