@@ -3,7 +3,7 @@
 ;; A .orv file opens in the mode, with its comments and colours; the mode's
 ;; words are the front end's keyword table; eglot connects to the server,
 ;; shows the parser's error and applies its quick fix, completes and finds
-;; declarations; lsp-mode knows the server. Run:
+;; declarations; lsp-mode knows the server and paints its semantic tokens. Run:
 ;;   ORVANEC_LSP=... ORVANE_HEADER=include/OrvaneCompiler.hpp emacs --batch \
 ;;     -L editors/emacs -l tests/emacs_mode_test.el -f ert-run-tests-batch-and-exit
 
@@ -141,5 +141,54 @@
     (should client)
     (with-current-buffer (orvane-test-file '("var count : 4;"))
       (should (funcall (lsp--client-activation-fn client) buffer-file-name major-mode)))))
+
+;; lsp-mode's settings, bound dynamically below before lsp-mode defines them.
+(defvar lsp-semantic-tokens-enable)
+(defvar lsp-auto-guess-root)
+(defvar lsp-enable-file-watchers)
+(defvar lsp-session-file)
+(defvar lsp-enable-snippet)
+(defvar lsp-modeline-workspace-status-enable)
+(defvar lsp-modeline-diagnostics-enable)
+(defvar lsp-modeline-code-actions-enable)
+(defvar lsp-headerline-breadcrumb-enable)
+(defvar lsp-lens-enable)
+
+(ert-deftest orvane-mode-lsp-mode-paints-semantic-tokens ()
+  (skip-unless (require 'lsp-mode nil t))
+  (let ((orvane-lsp-command (list (getenv "ORVANEC_LSP")))
+        (lsp-semantic-tokens-enable t)
+        (lsp-auto-guess-root t)
+        (lsp-enable-file-watchers nil)
+        (lsp-session-file (expand-file-name "session" (car (push (make-temp-file "orvane-lsp" t)
+                                                                   orvane-test-dirs))))
+        (lsp-enable-snippet nil)
+        ;; The mode line's and header line's parts are not loaded in a batch
+        ;; session; a user's Emacs shows them.
+        (lsp-modeline-workspace-status-enable nil)
+        (lsp-modeline-diagnostics-enable nil)
+        (lsp-modeline-code-actions-enable nil)
+        (lsp-headerline-breadcrumb-enable nil)
+        (lsp-lens-enable nil))
+    (with-current-buffer (orvane-test-file '("var count : 4; /* c */" "int f(void) { return count + 1.5; }"))
+      (make-directory (expand-file-name ".git" default-directory))
+      ;; lsp-mode asks for the tokens of a buffer in a window.
+      (switch-to-buffer (current-buffer))
+      (lsp)
+      (unwind-protect
+          (progn
+            (with-timeout (10 (ert-fail "no semantic tokens came"))
+              (while (not (eq (get-text-property (point-min) 'face) 'lsp-face-semhl-keyword))
+                (accept-process-output nil 0.05)
+                (font-lock-ensure)))
+            (dolist (case '(("var" lsp-face-semhl-keyword) ("count" lsp-face-semhl-variable)
+                            (":" lsp-face-semhl-operator) ("4" lsp-face-semhl-number)
+                            ("/* c */" lsp-face-semhl-comment) ("int" lsp-face-semhl-keyword)
+                            ("return" lsp-face-semhl-keyword) ("1.5" lsp-face-semhl-number)))
+              (goto-char (point-min))
+              (let ((start (- (search-forward (car case)) (length (car case)))))
+                (should (equal (list (car case) (get-text-property start 'face))
+                               (list (car case) (cadr case)))))))
+        (mapc #'lsp-workspace-shutdown (lsp-workspaces))))))
 
 ;;; emacs_mode_test.el ends here
