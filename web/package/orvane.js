@@ -13,8 +13,10 @@ const decoder = new TextDecoder();
 const asBytes = (source) => typeof source === "string" ? encoder.encode(source) : source;
 
 // The block's columns by name: a Uint32Array of words, or an array of byte
-// strings (views into the block).
-function columns(block) {
+// strings (views into the block, copied first where its words would not
+// stand on whole words).
+function columns(given) {
+    const block = given.byteOffset % 4 === 0 ? given : given.slice();
     const view = new DataView(block.buffer, block.byteOffset, block.byteLength);
     const words = (at, count) => new Uint32Array(block.buffer, block.byteOffset + at, count);
     const padded = (size) => (size + 3) & ~3;

@@ -238,4 +238,11 @@ test("a call's block, sent elsewhere and read there, gives the call's records", 
     }
     assert.deepEqual(read.report(orvane.blocks.report(source, { positions: true })),
                      orvane.report(source, { positions: true }));
+    // A block that a copy put at any offset is read the same.
+    const block = orvane.blocks.tokenize(source);
+    for (const offset of [1, 2, 3]) {
+        const moved = new Uint8Array(block.length + offset);
+        moved.set(block, offset);
+        assert.deepEqual(read.tokenize(moved.subarray(offset)), orvane.tokenize(source), `offset ${offset}`);
+    }
 });
