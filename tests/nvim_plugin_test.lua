@@ -182,20 +182,27 @@ function CASES.colours()
 end
 
 -- Asking for the definition of a name in use jumps to its declaration: to
--- its `var`, or to the name there.
+-- its `var`, or to the name there; CTRL-] (through 'tagfunc') does the same.
 function CASES.definition_jumps_to_declaration()
-  local buf = edit(project({ ["d.orv"] = {
-    "int f(void) { return 0; }",
-    "  var count : 4;",
-    "int g(void) { return count + 1; }",
-  } }) .. "/d.orv")
-  cursor_to(buf, 2, "count")
-  vim.lsp.buf.definition()
-  local places = { { 2, column_of(buf, 1, "var") }, { 2, column_of(buf, 1, "count") } }
-  wait_for("the cursor at one of " .. vim.inspect(places), function()
-    local cursor = vim.api.nvim_win_get_cursor(0)
-    return vim.deep_equal(cursor, places[1]) or vim.deep_equal(cursor, places[2])
-  end)
+  local ways = {
+    vim.lsp.buf.definition,
+    function() vim.api.nvim_feedkeys(vim.api.nvim_replace_termcodes("<C-]>", true, false, true), "x", false) end,
+  }
+  for i, jump in ipairs(ways) do
+    local buf = edit(project({ ["d.orv"] = {
+      "int f(void) { return 0; }",
+      "  var count : 4;",
+      "int g(void) { return count + 1; }",
+    } }) .. "/d.orv")
+    cursor_to(buf, 2, "count")
+    jump()
+    local places = { { 2, column_of(buf, 1, "var") }, { 2, column_of(buf, 1, "count") } }
+    wait_for(("the cursor, way %d, at one of %s"):format(i, vim.inspect(places)), function()
+      local cursor = vim.api.nvim_win_get_cursor(0)
+      return vim.api.nvim_get_current_buf() == buf
+        and (vim.deep_equal(cursor, places[1]) or vim.deep_equal(cursor, places[2]))
+    end)
+  end
 end
 
 -- The quick fix on a missing ';' or ':' inserts it, and the error goes.
