@@ -67,6 +67,23 @@ function utf8At(data, i) {
 // of byte i (and of the end at i = length); `lines` the index of each line;
 // `foreign` how many bytes were shown as U+FFFD.
 function decodeForEditor(data) {
+    const ascii = data.every((b) => b > 0 && b < 0x80);
+    return ascii ? decodeAscii(data) : decodeByteByByte(data);
+}
+
+// An ASCII text without zero bytes is its own text, byte for character.
+function decodeAscii(data) {
+    const at = new Uint32Array(data.length + 1);
+    const lines = [0];
+    for (let i = 0; i < data.length; i++) {
+        at[i] = i;
+        if (data[i] === 10) lines.push(i + 1);
+    }
+    at[data.length] = data.length;
+    return { text: utf8.decode(data), at, lines, foreign: 0 };
+}
+
+function decodeByteByByte(data) {
     const parts = [];
     const at = new Uint32Array(data.length + 1);
     const lines = [0];
@@ -92,10 +109,12 @@ const controlName = (b) => b === 10 ? "\\n" : b === 9 ? "\\t" : b === 13 ? "\\r"
 // Text for a view: UTF-8 as it is, any other byte as \xHH; `invisible`
 // also spells control bytes (\n, \t, \r, \xHH). Also tells how many bytes
 // were not UTF-8.
+const utf8 = new TextDecoder("utf-8", { fatal: true });
+
 function escapeBytes(data, invisible) {
     if (!invisible) {
         try {
-            return { text: new TextDecoder("utf-8", { fatal: true }).decode(data), foreign: 0 };
+            return { text: utf8.decode(data), foreign: 0 };
         } catch { /* not UTF-8: spelled byte by byte below */ }
     }
     const parts = [];
@@ -495,6 +514,44 @@ function rowList(container, columns, cells) {
     return list;
 }
 
+// A text shown a line to a table row, only the lines in sight drawn, over a
+// spacer as tall as all of them and as wide as the widest, so that it
+// scrolls as the whole text would; each row with its index in the whole.
+function lineList(container) {
+    const list = { text: "", starts: [0], set(text) {
+        list.text = text;
+        list.starts = [0];
+        let widest = 0;
+        for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) {
+            widest = Math.max(widest, at - list.starts[list.starts.length - 1]);
+            list.starts.push(at + 1);
+        }
+        list.widest = Math.max(widest, text.length - list.starts[list.starts.length - 1]);
+        // A last line feed ends the last line; it begins no other.
+        if (list.starts.length > 1 && list.starts[list.starts.length - 1] === text.length) list.starts.pop();
+        container.setAttribute("aria-rowcount", String(text.length === 0 ? 0 : list.starts.length));
+        list.draw();
+    }, line(i) {
+        const end = i + 1 < list.starts.length ? list.starts[i + 1] : list.text.length;
+        return list.text.slice(list.starts[i], list.text[end - 1] === "\n" ? end - 1 : end);
+    }, draw() {
+        if (container.offsetParent === null) return; // not shown
+        const count = list.text.length === 0 ? 0 : list.starts.length;
+        const first = Math.floor(container.scrollTop / ROW_HEIGHT);
+        const end = Math.min(count, first + Math.ceil(container.clientHeight / ROW_HEIGHT) + 1);
+        const parts = [`<div style="height:${count * ROW_HEIGHT}px;width:${list.widest}ch" aria-hidden="true"></div>`];
+        for (let i = first; i < end; i++) {
+            // Each row keeps its line feed, so that a selection copies lines.
+            const feed = i + 1 < list.starts.length || list.text.endsWith("\n") ? "\n" : "";
+            parts.push(`<div role="row" aria-rowindex="${i + 1}" style="top:${i * ROW_HEIGHT}px">` +
+                       `<span role="cell">${escapeHtml(list.line(i))}${feed}</span></div>`);
+        }
+        container.innerHTML = parts.join("");
+    } };
+    container.addEventListener("scroll", () => list.draw());
+    return list;
+}
+
 // A kind's value as the report's HEX column spells it.
 const flag = (ctx) => "0x" + ctx.toString(16).toUpperCase().padStart(4, "0");
 
@@ -510,6 +567,8 @@ function quoted(token) {
 
 let tokenList = null;
 let passList = null;
+let reportLines = null;
+let positionLines = null;
 
 // A merge's pieces: the token `j` of `list`, whose next step merged it,
 // and those after it that the merge absorbed.
@@ -567,11 +626,10 @@ function renderPasses() {
 
 function renderReports() {
     const plain = escapeBytes(result.report, false);
-    const report = $("report");
-    report.textContent = plain.text;
-    if (plain.foreign > 0) report.dataset.bytes = toBase64Url(result.report);
-    else delete report.dataset.bytes;
-    $("report-positions").textContent = escapeBytes(result.reportWithPositions, false).text;
+    reportLines.set(plain.text);
+    if (plain.foreign > 0) $("report").dataset.bytes = toBase64Url(result.report);
+    else delete $("report").dataset.bytes;
+    positionLines.set(escapeBytes(result.reportWithPositions, false).text);
     const note = $("report-note");
     note.hidden = plain.foreign === 0;
     note.textContent = `${counted(plain.foreign, "byte")} of this report ${plain.foreign === 1 ? "is" : "are"} not ` +
@@ -798,18 +856,36 @@ function openStep(step) {
 
 // --- Running ---------------------------------------------------------------
 
+// The views of a new result: the highlight, the history and the view that
+// is shown; the others when they are shown.
 function render() {
     marks = layoutMarks();
     drawHighlight();
-    tokenList.rows = result.tokens.map((token, i) => ({ token: i, shown: token }));
-    tokenList.draw();
-    renderPasses();
-    renderReports();
-    renderParser();
+    stale = new Set(["tokens", "report", "parser"]);
+    renderShown();
     showHistory();
     if (pendingView !== null) openView(pendingView);
     pendingView = null;
     $("counts").textContent = `${counted(bytes.length, "byte")}, ${counted(result.tokens.length, "token")}`;
+}
+
+let stale = new Set();  // the views not yet built for the last result
+
+// Builds the view that is shown, once per result (the step view each time:
+// it follows the step chosen too).
+function renderShown() {
+    if (result === null) return;
+    const tab = document.querySelector("[role=tab][aria-selected=true]").id.slice(4);
+    if (tab === "passes") renderPasses();
+    if (!stale.delete(tab)) return;
+    if (tab === "tokens") {
+        tokenList.rows = result.tokens.map((token, i) => ({ token: i, shown: token }));
+        tokenList.draw();
+    } else if (tab === "report") {
+        renderReports();
+    } else if (tab === "parser") {
+        renderParser();
+    }
 }
 
 // Opens the tab, the step and the token that `view` names, where they
@@ -911,8 +987,10 @@ function activateTab(tab, focus) {
         $(other.getAttribute("aria-controls")).hidden = !chosen;
     }
     if (focus) tab.focus();
+    renderShown();
     tokenList.draw();
-    renderPasses();
+    reportLines.draw();
+    positionLines.draw();
     linkSoon();
 }
 
@@ -950,6 +1028,8 @@ function wireTheme() {
 
 function wire() {
     tokenList = rowList($("token-rows"), "", (row) => tokenCells(row.shown));
+    reportLines = lineList($("report"));
+    positionLines = lineList($("report-positions"));
     passList = rowList($("pass-rows"), "marked", (row) => [...tokenCells(row.shown), row.mark || NOTHING]);
     wireTabs();
     wireTheme();
@@ -1012,9 +1092,12 @@ function wire() {
         history.replaceState(null, "", await linkNow());
         copy(location.href, "link");
     });
-    $("copy-report").addEventListener("click", () => copy($("report").textContent, "report"));
+    $("copy-report").addEventListener("click", () => copy(reportLines.text, "report"));
     window.addEventListener("hashchange", openLink);
-    window.addEventListener("resize", () => { drawHighlight(); tokenList.draw(); passList.draw(); });
+    window.addEventListener("resize", () => {
+        drawHighlight();
+        for (const list of [tokenList, passList, reportLines, positionLines]) list.draw();
+    });
 }
 
 async function copy(text, what) {

@@ -31,9 +31,16 @@ async function ready() {
 
 // The report's bytes: its text, or, where it is not UTF-8 and the text
 // shows escapes, the bytes that the page keeps beside it.
+// The report is built when its tab is shown: the tab is opened for it, and
+// the one that was open opened again.
 async function reportBytes() {
-    const [text, encoded] = await page.$eval("#report", (element) =>
-        [element.textContent, element.dataset.bytes]);
+    const [text, encoded] = await page.evaluate(() => {
+        const open = document.querySelector("[role=tab][aria-selected=true]");
+        document.getElementById("tab-report").click();
+        const report = [reportLines.text, document.getElementById("report").dataset.bytes];
+        open.click();
+        return report;
+    });
     return encoded ? Buffer.from(encoded, "base64url") : Buffer.from(text, "utf8");
 }
 
@@ -59,8 +66,10 @@ test("what is typed is lexed as the program lexes it", async () => {
     await page.keyboard.type(typed);
     await ready();
     assert.deepEqual(await reportBytes(), native(Buffer.from(typed)));
+    await page.click("#tab-report");
     assert.equal(await page.$eval("#report", (element) => element.textContent),
                  native(Buffer.from(typed)).toString("utf8"));
+    await page.click("#tab-tokens");
 });
 
 test("the source is highlighted by kind", async () => {
@@ -145,7 +154,9 @@ test("a file is lexed as its bytes, above 0x7f and past a zero byte", async () =
     await ready();
     assert.deepEqual(await reportBytes(), native(bytes));
     assert.equal(await page.$eval("#report-note", (element) => element.hidden), false);
+    await page.click("#tab-report");
     assert.match(await page.$eval("#report", (element) => element.textContent), /\\xFF/);
+    await page.click("#tab-tokens");
 });
 
 test("a #src= link holds the source", async () => {
@@ -537,6 +548,52 @@ test("each example opens the view that shows it", async () => {
         if (view.tab === "parser") assert.ok(state.error, text);
     }
     assert.equal(await page.$eval("#examples", (menu) => menu.value), "0");
+});
+
+// Long texts: only the rows in sight are in the page, in a spacer of the
+// whole height, each with its index; the counts are the whole's.
+test("the token grid, the step grid and the report hold only the rows in sight", async () => {
+    const source = Array.from({ length: 3000 }, (_, i) => `var v${i} : ${i};`).join("\n") + "\n";
+    await open(source);
+    const lines = native(Buffer.from(source)).toString().replace(/\n$/, "").split("\n");
+    const tokens = lines.filter((line) => line.startsWith("[0x")).length;
+    for (const [tab, id, count] of [["tokens", "token-rows", tokens + 1], ["passes", "pass-rows", tokens + 1],
+                                    ["report", "report", lines.length], ["report", "report-positions", lines.length]]) {
+        await page.click(`#tab-${tab}`);
+        const drawn = await page.evaluate((id) => {
+            const container = document.getElementById(id);
+            const rows = () => [...container.querySelectorAll("[role=row]")].map((row) =>
+                [Number(row.getAttribute("aria-rowindex")), row.textContent]);
+            const top = rows();
+            container.scrollTop = container.scrollHeight;
+            container.dispatchEvent(new Event("scroll"));
+            return { top, end: rows(), count: Number(container.closest("[aria-rowcount]").getAttribute("aria-rowcount")),
+                     tall: container.scrollHeight };
+        }, id);
+        assert.equal(drawn.count, count, id);
+        assert.ok(drawn.top.length > 5 && drawn.top.length < 100, `${id}: ${drawn.top.length} rows drawn`);
+        assert.equal(drawn.end.at(-1)[0], count, `${id}: the last row is drawn at the end`);
+        assert.ok(drawn.tall >= (count - 1) * 20, `${id} is as tall as its rows`);
+        if (id === "report") {
+            for (const [index, text] of [...drawn.top, ...drawn.end]) assert.equal(text, lines[index - 1] + "\n");
+        }
+    }
+});
+
+test("a view that is not shown is built when it is shown", async () => {
+    await open("var a : 1;\nvar b 2;\n");
+    await page.click("#tab-tokens");
+    await page.click("#source");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" x");
+    await ready();
+    const before = await page.evaluate(() => [document.querySelectorAll("#report [role=row]").length,
+                                              document.getElementById("parser-declarations").textContent]);
+    assert.deepEqual(before, [0, ""], "neither the report nor the parser view is built while hidden");
+    await page.click("#tab-parser");
+    assert.match(await page.$eval("#parser-declarations", (element) => element.textContent), /'a'/);
+    const source = await page.$eval("#source", (element) => element.value);
+    assert.deepEqual(await reportBytes(), native(Buffer.from(source)));
 });
 
 // The module's process ends when memory runs out (its exit becomes an
