@@ -906,16 +906,34 @@ function tokenWritten(text) {
     return k < 0 ? undefined : k;
 }
 
-// The examples menu shows the example on the page, or none once the text
-// is edited, so that any can be chosen again.
+// The examples menu, a disclosure of buttons: it marks the example on the
+// page as current, none once the text is edited.
 function wireExamples() {
     const menu = $("examples");
-    menu.innerHTML = '<option value="" disabled>your own text</option>' +
-        EXAMPLES.map((example, k) => `<option value="${k}">${escapeHtml(example.name)}</option>`).join("");
-    menu.addEventListener("change", () => {
-        const example = EXAMPLES[Number(menu.value)];
+    menu.innerHTML = EXAMPLES.map((example, k) =>
+        `<li><button type="button" data-example="${k}">${escapeHtml(example.name)}</button></li>`).join("");
+    menu.addEventListener("click", (event) => {
+        const button = event.target.closest("[data-example]");
+        if (!button) return;
+        const example = EXAMPLES[Number(button.dataset.example)];
+        markExample(Number(button.dataset.example));
+        $("examples-menu").open = false;
         setBytes(new TextEncoder().encode(example.text), false, example.view);
+        $("source").focus();
     });
+    $("examples-menu").addEventListener("keydown", (event) => {
+        if (event.key !== "Escape" || !$("examples-menu").open) return;
+        $("examples-menu").open = false;
+        $("examples-menu").querySelector("summary").focus();
+    });
+}
+
+// Marks example `k` as the one on the page (-1: none is).
+function markExample(k) {
+    for (const button of $("examples").querySelectorAll("button")) {
+        if (Number(button.dataset.example) === k) button.setAttribute("aria-current", "true");
+        else button.removeAttribute("aria-current");
+    }
 }
 
 let pendingView = null;  // what to open once the text now set is lexed
@@ -1036,7 +1054,7 @@ function wire() {
     wireExamples();
     const source = $("source");
     source.addEventListener("input", () => {
-        $("examples").value = "";
+        markExample(-1);
         setBytes(new TextEncoder().encode(source.value), true);
     });
     source.addEventListener("scroll", drawHighlight);
@@ -1116,12 +1134,12 @@ async function openLink() {
     try {
         link = await readLink(location.hash);
     } catch (error) {
-        $("examples").value = "0";
+        markExample(0);
         setBytes(new TextEncoder().encode(EXAMPLE), false,
                  { message: `This link cannot be read (${error.message ?? error}), so the first example is shown.` });
         return;
     }
-    $("examples").value = link === null ? "0" : "";
+    markExample(link === null ? 0 : -1);
     if (link === null) setBytes(new TextEncoder().encode(EXAMPLE), false);
     else setBytes(link.data, false, link);
 }

@@ -520,12 +520,15 @@ test("the token and step grids take the grid pattern's keys", async () => {
 // selected and its row shown; the first is the way back.
 test("each example opens the view that shows it", async () => {
     await open("an edited text");
-    assert.equal(await page.$eval("#examples", (menu) => menu.value), "");
+    const current = () => page.$$eval("#examples [aria-current=true]", (all) => all.map((b) => b.dataset.example));
+    assert.deepEqual(await current(), []);
     const examples = await page.evaluate(() => EXAMPLES);
     assert.ok(examples.length >= 8);
     for (const [k, { text, view }] of [...examples.entries()].slice(1).concat([[0, examples[0]]])) {
-        await page.select("#examples", String(k));
+        await page.click("#examples-menu summary");
+        await page.click(`#examples [data-example='${k}']`);
         await ready();
+        assert.deepEqual(await current(), [String(k)]);
         const state = await page.evaluate(() => ({
             source: document.getElementById("source").value,
             tab: document.querySelector("[role=tab][aria-selected=true]").id.slice(4),
@@ -547,7 +550,15 @@ test("each example opens the view that shows it", async () => {
         }
         if (view.tab === "parser") assert.ok(state.error, text);
     }
-    assert.equal(await page.$eval("#examples", (menu) => menu.value), "0");
+    await page.click("#source");
+    await page.keyboard.type("x");
+    assert.deepEqual(await current(), [], "an edited text is no example");
+    await page.focus("#examples-menu summary");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("examples-menu").open,
+                                                document.activeElement.tagName]), [false, "SUMMARY"]);
 });
 
 // Long texts: only the rows in sight are in the page, in a spacer of the
