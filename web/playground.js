@@ -26,7 +26,7 @@ const EXAMPLES = [
     { name: "size - 1 is one word", text: "n = size - 1;\n", view: { tab: "passes", step: 6, find: "size-1" } },
     { name: "a < < = b has <<=", text: "a < < = b;\n", view: { tab: "passes", step: 7, find: "<<=" } },
     { name: "A comment inside an operator", text: "x = y - /* m */ -z;\n", view: { tab: "passes", step: 7, find: "--" } },
-    { name: "A bad declaration", text: "var count : 4;\nvar size 8;\n", view: { tab: "parser" } },
+    { name: "A bad declaration", text: "var count : 4;\nvar size 8;\n", view: { tab: "parser", find: "8" } },
 ];
 // The nine trigraphs and the characters they stand for.
 const TRIGRAPHS = [["??=", "#"], ["??/", "\\"], ["??'", "^"], ["??(", "["], ["??)", "]"], ["??!", "|"],
@@ -919,7 +919,6 @@ function wireExamples() {
         markExample(Number(button.dataset.example));
         $("examples-menu").open = false;
         setBytes(new TextEncoder().encode(example.text), false, example.view);
-        $("source").focus();
     });
     $("examples-menu").addEventListener("keydown", (event) => {
         if (event.key !== "Escape" || !$("examples-menu").open) return;
