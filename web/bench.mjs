@@ -6,7 +6,7 @@
 //     were taken, and the longest that one waited to be taken;
 //   - switching to the Report tab: from the click to the frame after it;
 //   - opening a #src= link of the whole text: from navigation until the
-//     page is ready.
+//     frame after the counts first show it, and until the page is ready.
 // node bench.mjs [PAGE.html] (build-web/orvanec-playground.html by default).
 // A benchmark, not a test: the figures go to the README by hand.
 import { readFileSync } from "node:fs";
@@ -89,11 +89,21 @@ async function tabSwitch(page, tab) {
     return time;
 }
 
+// From navigation until the counts first show the text, and until ready.
 async function linkOpen(page, text) {
     await page.goto("about:blank");
+    await page.evaluateOnNewDocument(() => {
+        addEventListener("DOMContentLoaded", () => {
+            new MutationObserver((_, observer) => requestAnimationFrame(() => {
+                window.shownAt = performance.now();
+                observer.disconnect();
+            })).observe(document.getElementById("counts"), { childList: true, characterData: true, subtree: true });
+        });
+    });
     await page.goto(pathToFileURL(pageFile).href + "#src=" + Buffer.from(text).toString("base64url"));
     await ready(page);
-    return page.evaluate(() => performance.now());
+    await page.waitForFunction(() => window.shownAt > 0, { polling: 5 });
+    return page.evaluate(() => [window.shownAt, performance.now()]);
 }
 
 async function measure(browser, lines) {
@@ -119,8 +129,9 @@ async function measure(browser, lines) {
             console.log(`  7 keys 80 ms apart, ${tab} tab: all taken in ${ms(taken)}, longest wait ${ms(longest)}`);
         }
         console.log(`  switch to the Report tab: ${ms(await tabSwitch(page, "report"))}`);
+        const [shown, done] = await linkOpen(page, text);
         console.log(`  open the link (${Math.round(Buffer.from(text).toString("base64url").length / 1024)} K` +
-                    ` characters): ready in ${ms(await linkOpen(page, text))}`);
+                    ` characters): shown in ${ms(shown)}, ready in ${ms(done)}`);
     }
     await page.close();
 }

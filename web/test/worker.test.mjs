@@ -74,7 +74,14 @@ test("a newer text abandons the work on an older one, and only the latest is sho
             assert.ok(!partsOf(older).includes("steps"), `${older}: ${partsOf(older)}`);
         }
         assert.ok(partsOf(edits[1]).length === 0, "the second text is never begun");
-        assert.equal(await page.$eval("#report", (element) => element.textContent), native(texts[texts.length - 1]));
+        // The report is built when its tab is shown.
+        const report = await page.evaluate(() => {
+            document.getElementById("tab-report").click();
+            const text = reportLines.text;
+            document.getElementById("tab-tokens").click();
+            return text;
+        });
+        assert.equal(report, native(texts[texts.length - 1]));
         assert.equal(await page.$eval("#source", (element) => element.value), texts[texts.length - 1]);
     }
     assert.deepEqual(errors, []);
