@@ -509,46 +509,116 @@ template <typename Record> void Pack(std::string* packed, const Record& record) 
     packed->append(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
-// What a highlighter needs, with no Python object per token: the end of the
-// text read (a zero byte ends it), every token's kind, start and end packed
-// as "<IQQ" records, and every comment's start and end as "<QQ" records,
-// in bytes or in code points.
-py::tuple Spans(const py::object& source, bool code_points) {
-    struct [[gnu::packed]] PackedToken {
+// The pieces a highlighter shows, in the order of the text, with no Python
+// object a piece: every token, every comment outside a token's span, and
+// the white space between them. Pieces of the same kind and the same bytes
+// as written share an id, so that a highlighter works out each distinct
+// piece once.
+class Pieces {
+  public:
+    Pieces(const Document_t* doc, bool code_points)
+        : doc_(doc), at_{DocumentLines(doc, LINE_ENDS_LF), code_points} {
+        text_ = DocumentText(doc, &size_);
+        ids_of_.reserve(size_t{1} << 12); // a text's distinct pieces: a few thousand
+    }
+
+    // The pieces of [done_, span.start) and then the one of `span`, of kind
+    // `ctx`: the white space before it, unless there is none.
+    void Add(uint32_t ctx, TextSpan_t span) {
+        if (span.start > done_) {
+            Piece(WHITE_SPACE, TextSpan_t{done_, span.start});
+        }
+        Piece(ctx, span);
+        done_ = span.end;
+    }
+
+    // Every piece, up to the end of the text read.
+    void AddAll() {
+        size_t comment = 0;
+        size_t comments = DocumentCommentCount(doc_);
+        DocCursor_t cursor = DocumentTokensFrom(doc_, 0);
+        DocToken_t t;
+        bool more = DocumentNextToken(&cursor, &t);
+        while (more || comment < comments) {
+            TextSpan_t span = comment < comments ? DocumentComment(doc_, comment) : TextSpan_t{};
+            if (comment < comments && (!more || span.start < t.span.start)) {
+                if (span.start >= done_) { // else it lies inside a merged token's span
+                    Add(TOK_COMMENT, span);
+                }
+                comment++;
+                continue;
+            }
+            Add(static_cast<uint32_t>(t.ctx), t.span);
+            more = DocumentNextToken(&cursor, &t);
+        }
+        if (size_ > done_) {
+            Piece(WHITE_SPACE, TextSpan_t{done_, size_});
+        }
+    }
+
+    // (the end of the text read; each piece's start as "<Q" records and its
+    // id as "<I"; each id's kind as "<I" (0 for white space) and the start
+    // and end of its first piece as "<QQ"; the index of each piece that is a
+    // string or character literal as "<Q"), in code points or bytes.
+    py::tuple Packed() {
+        return py::make_tuple(
+            at_.At(size_), NewBytes(starts_.data(), starts_.size()),
+            NewBytes(ids_.data(), ids_.size()), NewBytes(kinds_.data(), kinds_.size()),
+            NewBytes(firsts_.data(), firsts_.size()), NewBytes(strings_.data(), strings_.size()));
+    }
+
+  private:
+    static constexpr uint32_t WHITE_SPACE = 0;
+
+    struct Key {
         uint32_t ctx;
-        uint64_t start, end;
+        std::string_view text;
+        bool operator==(const Key& other) const {
+            return ctx == other.ctx && text == other.text;
+        }
     };
-    struct [[gnu::packed]] PackedComment {
-        uint64_t start, end;
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            return std::hash<std::string_view>()(key.text) ^ key.ctx;
+        }
     };
-    static_assert(sizeof(PackedToken) == 20 && sizeof(PackedComment) == 16,
-                  "the layouts of \"<IQQ\" and \"<QQ\"");
+
+    void Piece(uint32_t ctx, TextSpan_t span) {
+        uint64_t start = at_.At(span.start);
+        Key key{ctx, std::string_view(text_ + span.start, span.end - span.start)};
+        auto [found, added] = ids_of_.emplace(key, static_cast<uint32_t>(ids_of_.size()));
+        if (added) {
+            Pack(&kinds_, ctx);
+            Pack(&firsts_, start);
+            Pack(&firsts_, at_.At(span.end));
+        }
+        if (ctx == TOK_STRING) {
+            Pack(&strings_, uint64_t{count_});
+        }
+        Pack(&starts_, start);
+        Pack(&ids_, found->second);
+        count_++;
+    }
+
+    const Document_t* doc_;
+    const char* text_;
+    size_t size_ = 0;
+    Counter at_;
+    size_t done_ = 0; // the end of the last piece, in bytes
+    std::unordered_map<Key, uint32_t, KeyHash> ids_of_;
+    size_t count_ = 0; // pieces so far
+    std::string starts_, ids_, kinds_, firsts_, strings_;
+};
+
+py::tuple HighlightPieces(const py::object& source, bool code_points) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
-    std::string tokens;
-    std::string comments;
-    uint64_t end = 0;
+    Pieces pieces(doc.get(), code_points);
     {
         py::gil_scoped_release unlocked;
-        const Lines_t* lines = DocumentLines(doc.get(), LINE_ENDS_LF);
-        Counter at{lines, code_points};
-        DocCursor_t cursor = DocumentTokensFrom(doc.get(), 0);
-        for (DocToken_t t; DocumentNextToken(&cursor, &t);) {
-            uint64_t start = at.At(t.span.start);
-            Pack(&tokens, PackedToken{static_cast<uint32_t>(t.ctx), start, at.At(t.span.end)});
-        }
-        Counter comment_at{lines, code_points};
-        for (size_t i = 0; i < DocumentCommentCount(doc.get()); i++) {
-            TextSpan_t span = DocumentComment(doc.get(), i);
-            uint64_t start = comment_at.At(span.start);
-            Pack(&comments, PackedComment{start, comment_at.At(span.end)});
-        }
-        size_t size = 0;
-        DocumentText(doc.get(), &size);
-        end = comment_at.At(size);
+        pieces.AddAll();
     }
-    return py::make_tuple(end, NewBytes(tokens.data(), tokens.size()),
-                          NewBytes(comments.data(), comments.size()));
+    return pieces.Packed();
 }
 
 // A place as Python's SyntaxError counts it: lines and columns from 1.
@@ -822,10 +892,12 @@ PYBIND11_MODULE(_native, m) {
           "columns and offsets in code points of the UTF-8 text with `code_points`, else in "
           "bytes.",
           py::arg("source"), py::arg("code_points") = false, py::arg("comments") = false);
-    m.def("spans", &Spans,
-          "The end of the text read, the kind, start and end of every token packed as <IQQ "
-          "records, and the start and end of every comment as <QQ records; in code points of "
-          "the UTF-8 text with `code_points`, else in bytes.",
+    m.def("pieces", &HighlightPieces,
+          "The end of the text read, and the tokens, the comments outside them and the white "
+          "space between them, in order: each piece's start (<Q) and id (<I), each id's "
+          "kind (<I, 0 for white space) and first start and end (<QQ), and the index of each "
+          "literal among the pieces (<Q); in code points of the UTF-8 text with "
+          "`code_points`, else in bytes.",
           py::arg("source"), py::arg("code_points") = false);
     m.def("steps", &Steps,
           "The tokens after the scanner and after each pass, named, up to the "

@@ -3,6 +3,7 @@ crashes, tokenize is the stream, every step holds and the last is tokenize,
 places lie inside the text, and the Pygments lexer's values joined give back
 the input. A normal run tries a few examples; CI fuzzes with the profile
 "fuzz" (conftest.py) for about two minutes."""
+import array
 import struct
 
 from hypothesis import given, strategies as st
@@ -21,17 +22,36 @@ SOURCES = st.one_of(TEXTS.map(str.encode), st.binary(max_size=300),
                     st.builds(lambda text, times: text.encode() * times, TEXTS, st.integers(2, 3000)))
 
 
+def assert_pieces_hold(source, tokens):
+    """The highlighter's pieces cover the text read, one after another:
+    the tokens, comments and white space between them; pieces of one id
+    are of one kind and the same bytes."""
+    end, starts, ids, kinds, firsts, literals = _native.pieces(source)
+    assert end == (source.index(b"\0") if b"\0" in source else len(source))
+    kinds = [kind for (kind,) in struct.iter_unpack("<I", kinds)]
+    firsts = list(struct.iter_unpack("<QQ", firsts))
+    pieces = [(kinds[id_], start, start + firsts[id_][1] - firsts[id_][0], id_)
+              for start, id_ in zip(array.array("Q", starts), array.array("I", ids))]
+    ends = [stop for _, _, stop, _ in pieces]
+    assert [start for _, start, _, _ in pieces] == [0, *ends][:len(pieces)]
+    assert (pieces[-1][2] if pieces else 0) == end
+    for kind, start, stop, id_ in pieces:
+        assert source[start:stop] == source[firsts[id_][0]:firsts[id_][1]]
+        if kind == orvane.Kind.COMMENT:
+            assert source[start:start + 2] in (b"//", b"/*")
+        elif kind == 0:
+            assert source[start:stop].isspace()
+    assert [(kind, start, stop) for kind, start, stop, _ in pieces
+            if kind not in (0, orvane.Kind.COMMENT)] == [(t.kind, t.start, t.end) for t in tokens]
+    assert list(array.array("Q", literals)) == [
+        index for index, piece in enumerate(pieces) if piece[0] == orvane.Kind.STRING]
+
+
 @given(SOURCES)
 def test_tokens_stream_spans_and_steps(source):
     tokens = orvane.tokenize(source)
     assert list(orvane.stream(source)) == tokens
-    end, spans, comments = _native.spans(source)
-    assert end == (source.index(b"\0") if b"\0" in source else len(source))
-    assert [(t.kind, t.start, t.end) for t in tokens] == list(struct.iter_unpack("<IQQ", spans))
-    done = 0
-    for start, stop in struct.iter_unpack("<QQ", comments):
-        assert done <= start < stop <= end and source[start:start + 2] in (b"//", b"/*")
-        done = stop
+    assert_pieces_hold(source, tokens)
     assert_steps_hold(source)  # places inside the text, each step as it must be, the last tokenize
     parsed = orvane.parse(source)
     assert parsed.stop is None or parsed.stop is orvane.END_OF_TEXT or parsed.stop in tokens

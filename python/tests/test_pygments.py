@@ -126,6 +126,12 @@ def test_raiseonerror_passes_what_fits_no_rule():
     # A lone surrogate is one character, as a byte of no character is.
     ("a \ud800\udcff b", [(Name, "a"), (Whitespace, " "), (Text, "\ud800\udcff"),
                            (Whitespace, " "), (Name, "b")]),
+    # Lone surrogates of the same bytes to the front end are each as written.
+    ("\udc80\t\udc81", [(Text, "\udc80"), (Whitespace, "\t"), (Text, "\udc81")]),
+    # Pieces met again: the same types and texts each time.
+    ('x = "\\n";\nx = "\\n";\n', [(Name, "x"), (Whitespace, " "), (Operator, "="),
+                                  (Whitespace, " "), (String, '"'), (String.Escape, "\\n"),
+                                  (String, '"'), (Punctuation, ";"), (Whitespace, "\n")] * 2),
 ])
 def test_tokens_comments_and_the_rest(text, expected):
     assert list(OrvaneLexer().get_tokens(text)) == expected

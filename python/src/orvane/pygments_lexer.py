@@ -8,11 +8,12 @@ text it reads, the rest is text. The values joined are the input exactly.
 """
 # Pygments has no types: its token types are Any here, and the lexer's base.
 # mypy: disallow-subclassing-any=False
+import array
 import codecs
-import collections
+import itertools
 import re
 import struct
-from typing import Any, Callable, Deque, Dict, Iterator, Tuple
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Tuple
 
 from pygments.lexer import Lexer  # type: ignore[import]
 from pygments.token import (Comment, Error, Keyword, Literal,  # type: ignore[import]
@@ -30,6 +31,10 @@ _TYPE_KEYWORDS = frozenset(["int", "float", "void"])
 # An escape inside a literal: a backslash, written as one or as its trigraph,
 # and the character it escapes.
 _ESCAPE = re.compile(r"(?:\\|\?\?/).", re.S)
+
+_WHITE_SPACE = 0  # the kind of the white space between two pieces
+_COMMENT = int(Kind.COMMENT)
+_STRING = int(Kind.STRING)
 
 #: A Pygments token type (pygments.token._TokenType).
 TokenType = Any
@@ -116,26 +121,6 @@ def _lone_surrogates(error: UnicodeError) -> Tuple[bytes, int]:
 codecs.register_error("orvane.lone_surrogates", _lone_surrogates)
 
 
-def _dropped(text: str, start: int, end: int,
-             comments: Deque[Tuple[int, int]]) -> Iterator[Piece]:
-    """The characters [start, end) between two tokens: the comments of
-    `comments` (a deque of the spans still to come, in order) that lie
-    there, and white space around them. A comment inside a merged token's
-    span is part of the token, and passed."""
-    while comments and comments[0][0] < start:
-        comments.popleft()
-    at = start
-    while comments and comments[0][0] < end:
-        begin, stop = comments.popleft()
-        if begin > at:
-            yield at, Whitespace, text[at:begin]
-        single = text.startswith("//", begin)
-        yield begin, Comment.Single if single else Comment.Multiline, text[begin:stop]
-        at = stop
-    if end > at:
-        yield at, Whitespace, text[at:end]
-
-
 class OrvaneLexer(Lexer):
     """The orvane language, lexed by the orvane front end itself.
 
@@ -174,34 +159,52 @@ class OrvaneLexer(Lexer):
             score += 0.3
         return score
 
+    def _type(self, kind: int, value: str) -> TokenType:
+        """The type of a piece of kind `kind` (0 for white space) and text
+        `value`."""
+        if kind == _WHITE_SPACE:
+            return Whitespace
+        if kind == _COMMENT:
+            return Comment.Single if value.startswith("//") else Comment.Multiline
+        return self._types[kind](value)
+
     def get_tokens_unprocessed(self, text: str) -> Iterator[Piece]:
-        data = text.encode("utf-8", "orvane.lone_surrogates")
-        # Spans come in characters of the str: in a text of ASCII, bytes are
+        try:
+            data, exact = text.encode("utf-8"), True
+        except UnicodeEncodeError:  # lone surrogates: pieces of the same bytes may differ
+            data, exact = text.encode("utf-8", "orvane.lone_surrogates"), False
+        # Places come in characters of the str: in a text of ASCII, bytes are
         # characters already.
-        end, tokens, packed_comments = _native.spans(data, len(data) != len(text))
-        comments = collections.deque(
-            (start, stop) for start, stop in struct.iter_unpack("<QQ", packed_comments))
-        types = self._types
-        # The type of each text met, by kind: most texts come again, and a
-        # look-up costs less than a call.
-        seen: Dict[int, Dict[str, TokenType]] = {kind: {} for kind in types}
-        string = int(Kind.STRING)
+        end, starts, ids, kinds, firsts, literals = _native.pieces(data, len(data) != len(text))
+        # Each distinct piece worked out once; a literal with escapes has no
+        # type of its own, and is cut into its parts where it stands.
+        values = [text[first:stop] for first, stop in struct.iter_unpack("<QQ", firsts)]
+        types: List[Optional[TokenType]] = [
+            None if kind == _STRING and _ESCAPE.search(value) else self._type(kind, value)
+            for (kind,), value in zip(struct.iter_unpack("<I", kinds), values)]
+        id_array = array.array("I", ids)
+        start_array = array.array("Q", starts)
+        escaped = [at for at in array.array("Q", literals) if types[id_array[at]] is None]
+        if exact:
+            texts = map(values.__getitem__, id_array)
+        else:
+            texts = map(text.__getitem__,
+                        map(slice, start_array, itertools.chain(start_array[1:], [end])))
+        pieces = zip(start_array, map(types.__getitem__, id_array), texts)
+        # The pieces run through in C, stopping only at the literals with escapes.
+        return itertools.chain.from_iterable(self._parts(pieces, escaped, end, text))
+
+    def _parts(self, pieces: Iterator[Tuple[int, Optional[TokenType], str]],
+               escaped: Iterable[int], end: int, text: str) -> Iterator[Iterable[Piece]]:
+        """The runs of `pieces` between the literals with escapes (the
+        indices `escaped`), each of those cut into its parts, and after a
+        zero byte the rest of the text."""
         done = 0
-        for kind, start, stop in struct.iter_unpack("<IQQ", tokens):
-            if start > done:
-                if comments and comments[0][0] < start:
-                    yield from _dropped(text, done, start, comments)
-                else:  # the common gap: white space alone
-                    yield done, Whitespace, text[done:start]
-            value = text[start:stop]
-            type_ = seen[kind].get(value)
-            if type_ is None:
-                type_ = seen[kind][value] = types[kind](value)
-            if kind == string and ("\\" in value or "??/" in value):
-                yield from _literal(start, type_, value)
-            else:
-                yield start, type_, value
-            done = stop
-        yield from _dropped(text, done, end, comments)
+        for at in escaped:
+            yield itertools.islice(pieces, at - done)
+            start, _, value = next(pieces)
+            yield _literal(start, self._types[_STRING](value), value)
+            done = at + 1
+        yield pieces
         if end < len(text):
-            yield end, Text, text[end:]
+            yield ((end, Text, text[end:]),)
