@@ -642,9 +642,11 @@ void Server::Ignore(const std::string& why, MessageType type) {
     }
 }
 
+namespace {
+
 // A document's new text waits for its analysis, which drops what the
 // version before had made.
-static void Replace(Document* document, std::string text, long long version) {
+void Replace(Document* document, std::string text, long long version) {
     document->doc.reset();
     document->text = std::move(text);
     document->version = version;
@@ -653,6 +655,8 @@ static void Replace(Document* document, std::string text, long long version) {
     document->symbols.reset();
     document->declared.reset();
 }
+
+} // namespace
 
 void Server::DidOpen(json& params) {
     json& item = params.at("textDocument");
@@ -730,25 +734,10 @@ Document& Server::Open(const json& params) {
 // an empty list once the text is fixed.
 void Server::Publish(const std::string& uri, const Document& document) {
     const Document_t* doc = document.doc.get();
-    const Lines_t* lines = LinesOf(doc);
     json diagnostics = json::array();
     SyntaxError error;
     if (SyntaxErrorOf(doc, &error)) {
-        PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
-        json place = RangeJson(&walker, error.place);
-        json found = RangeJson(&walker, error.found);
-        json diagnostic = {{"range", place},
-                           {"severity", 1},
-                           {"source", "orvanec"},
-                           {"message", SyntaxErrorWords(doc)}};
-        if (!error.missing.empty()) {
-            diagnostic["relatedInformation"] = json::array(
-                {{{"location", {{"uri", uri}, {"range", found}}},
-                  {"message",
-                   (error.found.start == TextOf(doc).size() ? "the text ends here" : "found here") +
-                       std::string(", where '") + error.missing + "' was expected"}}});
-        }
-        diagnostics.push_back(std::move(diagnostic));
+        diagnostics.push_back(ErrorDiagnostic(uri, doc, error));
     }
     if (unknown_tokens_ != Severity::OFF) {
         WarnUnknown(doc, &diagnostics);
@@ -757,6 +746,25 @@ void Server::Publish(const std::string& uri, const Document& document) {
         {"jsonrpc", "2.0"},
         {"method", "textDocument/publishDiagnostics"},
         {"params", {{"uri", uri}, {"version", document.version}, {"diagnostics", diagnostics}}}}));
+}
+
+// The parser's error where it is shown; for a missing text, the token
+// found beside it.
+json Server::ErrorDiagnostic(const std::string& uri, const Document_t* doc,
+                             const SyntaxError& error) const {
+    PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
+    json diagnostic = {{"range", RangeJson(&walker, error.place)},
+                       {"severity", static_cast<int>(Severity::ERROR)},
+                       {"source", "orvanec"},
+                       {"message", SyntaxErrorWords(doc)}};
+    if (!error.missing.empty()) {
+        bool at_end = error.found.start == TextOf(doc).size();
+        diagnostic["relatedInformation"] =
+            json::array({{{"location", {{"uri", uri}, {"range", RangeJson(&walker, error.found)}}},
+                          {"message", std::string(at_end ? "the text ends here" : "found here") +
+                                          ", where '" + error.missing + "' was expected"}}});
+    }
+    return diagnostic;
 }
 
 // A diagnostic on each token that fits no rule, up to the limit, then one
@@ -1246,15 +1254,14 @@ std::string Server::CodeAction(json& params) {
         return "[]";
     }
     PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
-    json place = RangeJson(&walker, error.place);
+    size_t first = PlaceOf(&walker, error.place.start).line;
     size_t last = PlaceOf(&walker, error.found.start).line;
-    if (to.line < place["start"]["line"].get<size_t>() || from.line > last) {
+    if (to.line < first || from.line > last) {
         return "[]";
     }
-    json diagnostic = {{"range", place},
-                       {"severity", 1},
-                       {"source", "orvanec"},
-                       {"message", SyntaxErrorWords(doc)}};
+    const std::string& uri = Text(params.at("textDocument").at("uri"), "a document's uri");
+    json diagnostic = ErrorDiagnostic(uri, doc, error);
+    const json& place = diagnostic.at("range");
     json edit = {{"range", place}, {"newText", error.missing}};
     return Dump(json::array(
         {{{"title", "Insert '" + error.missing + "'"},

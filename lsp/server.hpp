@@ -141,6 +141,8 @@ class Server {
     void Flush();
     bool Analyse(const std::string& uri, Document* document);
     void Publish(const std::string& uri, const Document& document);
+    json ErrorDiagnostic(const std::string& uri, const Document_t* doc,
+                         const SyntaxError& error) const;
     void WarnUnknown(const Document_t* doc, json* diagnostics) const;
     TokenData SemanticData(const Document_t* doc, size_t from, size_t to) const;
     void Configure(const json& settings);

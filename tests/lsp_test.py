@@ -746,14 +746,14 @@ class Diagnostics(unittest.TestCase):
     def test_the_quick_fix_inserts_what_the_parser_expected(self):
         client = Client()
         for text, place, found, _ in self.ERRORS:
-            client.open(text)
+            published = client.open(text)["diagnostics"]
             asked = {"textDocument": {"uri": URI}, "range": place, "context": {"diagnostics": []}}
             actions = client.request("textDocument/codeAction", asked)["result"]
             if found is None:  # a kind was wanted: no text to insert
                 self.assertEqual(actions, [], text)
                 continue
-            self.assertEqual([(a["kind"], a["diagnostics"][0]["range"]) for a in actions],
-                             [("quickfix", place)], text)
+            self.assertEqual([(a["kind"], a["diagnostics"]) for a in actions],
+                             [("quickfix", published[:1])], text)
             edits = actions[0]["edit"]["changes"][URI]
             self.assertEqual([e["range"] for e in edits], [place], text)
             client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 2},
