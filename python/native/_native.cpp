@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -139,46 +140,71 @@ void WaitForWorks() {
     works().none.wait(lock, [] { return works().running == 0; });
 }
 
+void WorkEnded() {
+    std::lock_guard<std::mutex> lock(works().mutex);
+    works().running--;
+    works().none.notify_all();
+}
+
 // What `work()` gives (work owns everything it reads), made on a thread of
 // its own while this one waits with the GIL released and takes Python's
 // signals every SIGNAL_PERIOD, so that Ctrl-C raises KeyboardInterrupt at
-// once. The work interrupted goes on alone and frees what it made.
+// once. The work interrupted goes on alone and frees what it made; what it
+// throws is thrown here. Where no thread can be made, it runs here.
 template <typename Work> auto Waited(Work work) -> decltype(work()) {
     using Result = decltype(work());
     struct Shared {
         std::mutex mutex;
         std::condition_variable done;
+        std::optional<Work> work; // gone once done, with all it owned
+        bool ended = false;
         std::optional<Result> result;
+        std::exception_ptr error; // what the work threw (memory that ran out)
     };
     auto shared = std::make_shared<Shared>();
+    shared->work.emplace(std::move(work));
     {
         std::lock_guard<std::mutex> lock(works().mutex);
         works().running++;
     }
-    std::thread([shared, work = std::move(work)]() mutable {
-        {
-            Result result = work();
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            shared->result.emplace(std::move(result));
-            shared->done.notify_one();
-        }
-        shared.reset(); // what an interrupted call left is freed here
-        std::lock_guard<std::mutex> lock(works().mutex);
-        works().running--;
-        works().none.notify_all();
-    }).detach();
+    try {
+        std::thread([shared]() mutable {
+            std::optional<Result> result;
+            std::exception_ptr error;
+            try {
+                ReadyToThrow();
+                result.emplace((*shared->work)());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            shared->work.reset();
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->result = std::move(result);
+                shared->error = error;
+                shared->ended = true;
+                shared->done.notify_one();
+            }
+            shared.reset(); // what an interrupted call left is freed here
+            WorkEnded();
+        }).detach();
+    } catch (const std::system_error&) {
+        WorkEnded();
+        py::gil_scoped_release unlocked;
+        return (*shared->work)();
+    }
     for (;;) {
-        std::optional<Result> result;
+        bool ended = false;
         {
             py::gil_scoped_release unlocked;
             std::unique_lock<std::mutex> lock(shared->mutex);
-            if (shared->done.wait_for(lock, SIGNAL_PERIOD,
-                                      [&] { return shared->result.has_value(); })) {
-                result = std::move(shared->result);
-            }
+            ended = shared->done.wait_for(lock, SIGNAL_PERIOD, [&] { return shared->ended; });
         }
-        if (result) {
-            return std::move(*result);
+        if (ended) {
+            if (shared->error) {
+                std::rethrow_exception(shared->error);
+            }
+            return std::move(*shared->result);
         }
         TakeSignals();
     }
