@@ -126,10 +126,20 @@ struct TokenColumns {
     }
 };
 
-Document_t* Opened(const char* bytes, size_t size) {
-    Document_t* doc = DocumentOpen(bytes, size);
-    if (doc == nullptr) {
-        OutOfMemory();
+// The document of the bytes, kept until other bytes come: the calls that a
+// text's views make one after another (its tokens, its parse, its two
+// reports) lex it once.
+const Document_t* DocumentOf(const char* bytes, size_t size) {
+    static std::string last;
+    static Document_t* doc = nullptr;
+    if (doc == nullptr || std::string_view(bytes, size) != last) {
+        DocumentClose(doc);
+        doc = nullptr;
+        last.assign(bytes, size);
+        doc = DocumentOpen(bytes, size);
+        if (doc == nullptr) {
+            OutOfMemory();
+        }
     }
     return doc;
 }
@@ -233,7 +243,7 @@ char* OrvaneTables(size_t* out_size) {
 // The tokens of the `size` bytes at `bytes`, the comments' spans as
 // written and the place where the text read ends.
 char* OrvaneTokenize(const char* bytes, size_t size, size_t* out_size) {
-    Document_t* doc = Opened(bytes, size);
+    const Document_t* doc = DocumentOf(bytes, size);
     PlaceWalker_t walker = PlaceWalkerStart(DocumentLines(doc, LINE_ENDS_LF), COLUMN_BYTES);
     TokenColumns tokens;
     DocCursor_t cursor = DocumentTokensFrom(doc, 0);
@@ -254,14 +264,13 @@ char* OrvaneTokenize(const char* bytes, size_t size, size_t* out_size) {
     DocumentText(doc, &read);
     Place_t end = PlaceOf(&walker, read);
     PutWords(block, "end", {read, end.line + 1, end.column + 1});
-    DocumentClose(doc);
     return Handed(block, out_size);
 }
 
 // The report as the program writes it, with or without its positions
 // column.
 char* OrvaneReport(const char* bytes, size_t size, bool positions, size_t* out_size) {
-    Document_t* doc = Opened(bytes, size);
+    const Document_t* doc = DocumentOf(bytes, size);
     char* text = nullptr;
     size_t length = 0;
     FILE* file = open_memstream(&text, &length);
@@ -272,7 +281,6 @@ char* OrvaneReport(const char* bytes, size_t size, bool positions, size_t* out_s
     if (fclose(file) != 0 || !written) {
         OutOfMemory();
     }
-    DocumentClose(doc);
     Block block;
     PutText(block, "report", std::string_view(text, length));
     free(text);
@@ -284,7 +292,7 @@ char* OrvaneReport(const char* bytes, size_t size, bool positions, size_t* out_s
 // first token, line) and where it stopped on an error, if it did: the
 // token, what it expected and its own words for the error.
 char* OrvaneParse(const char* bytes, size_t size, size_t* out_size) {
-    Document_t* doc = Opened(bytes, size);
+    const Document_t* doc = DocumentOf(bytes, size);
     Block block;
     std::vector<size_t> firsts, counts;
     Texts names, sizes;
@@ -327,7 +335,6 @@ char* OrvaneParse(const char* bytes, size_t size, size_t* out_size) {
     PutWords(block, "error.token", stops);
     PutTexts(block, "error.expected", wanted);
     PutTexts(block, "error.words", words);
-    DocumentClose(doc);
     return Handed(block, out_size);
 }
 

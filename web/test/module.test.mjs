@@ -246,3 +246,19 @@ test("a call's block, sent elsewhere and read there, gives the call's records", 
         assert.deepEqual(read.tokenize(moved.subarray(offset)), orvane.tokenize(source), `offset ${offset}`);
     }
 });
+
+// The module keeps the document of the last text: texts of one length that
+// differ in a byte, asked about in turns, each get their own answers, as a
+// module that saw each alone gives them.
+test("texts asked about in turns get their own answers", async () => {
+    const texts = ["var a : 4;", "var b : 4;", "var a : 4;", "var a : 4\0", "var a ; 4;"];
+    const answers = [];
+    for (const text of texts) {
+        answers.push([orvane.tokenize(text), orvane.parse(text), orvane.report(text), orvane.report(text, { positions: true })]);
+    }
+    for (const [k, text] of texts.entries()) {
+        const alone = await load();
+        assert.deepEqual(answers[k], [alone.tokenize(text), alone.parse(text), alone.report(text),
+                                      alone.report(text, { positions: true })], JSON.stringify(text));
+    }
+});
