@@ -40,6 +40,33 @@ const std::string& Text(const json& value, const char* what) {
     return value.get_ref<const std::string&>();
 }
 
+// The member `key` of `object`, which `what` names when it is no object or
+// lacks the member: a client's mistake is told in the protocol's words.
+template <typename Json> Json& Member(Json& object, const char* key, const char* what) {
+    if (!object.is_object()) {
+        throw Refusal{INVALID_PARAMS, std::string(what) + " must be an object"};
+    }
+    auto found = object.find(key);
+    if (found == object.end()) {
+        throw Refusal{INVALID_PARAMS, std::string(what) + " lacks \"" + key + "\""};
+    }
+    return *found;
+}
+
+// A JSON library's message without its "[json.exception.NAME] " prefix,
+// which says nothing to a client's developer.
+std::string WithoutPrefix(std::string_view message) {
+    size_t end = message.find("] ");
+    if (message.starts_with('[') && end != std::string_view::npos) {
+        message.remove_prefix(end + 2);
+    }
+    return std::string(message);
+}
+
+const json& DocumentUri(const json& params) {
+    return Member(Member(params, "textDocument", "params"), "uri", "a textDocument");
+}
+
 // A line, a character or a version: an integer from 0 that fits in 63
 // bits, never a number with a fraction or an exponent.
 size_t Count(const json& value, const char* what) {
@@ -53,7 +80,22 @@ size_t Count(const json& value, const char* what) {
 }
 
 Place_t PositionOf(const json& value) {
-    return Place_t{Count(value.at("line"), "a line"), Count(value.at("character"), "a character")};
+    return Place_t{Count(Member(value, "line", "a position"), "a line"),
+                   Count(Member(value, "character", "a position"), "a character")};
+}
+
+bool Before(Place_t a, Place_t b) {
+    return a.line < b.line || (a.line == b.line && a.column < b.column);
+}
+
+// The start and end of a range, the end not before the start.
+std::pair<Place_t, Place_t> RangeOf(const json& range) {
+    Place_t start = PositionOf(Member(range, "start", "a range"));
+    Place_t end = PositionOf(Member(range, "end", "a range"));
+    if (Before(end, start)) {
+        throw Refusal{INVALID_PARAMS, "a range must not end before it starts"};
+    }
+    return {start, end};
 }
 
 // JSON text of a value; text that is not UTF-8 (a document's bytes) is
@@ -320,15 +362,16 @@ json ParseBounded(Body* body, const Limits& limits, Sender* sender, std::string*
 // `max_size`. A range is placed by `lines`, made of the text when null.
 bool Apply(std::string* text, const Lines_t* lines, const json& change, ColumnUnit unit,
            size_t max_size) {
-    const std::string& replacement = change.at("text").get_ref<const std::string&>();
+    const std::string& replacement =
+        Member(change, "text", "a change").get_ref<const std::string&>();
     size_t start = 0;
     size_t end = text->size();
     if (change.contains("range")) {
         LinesHandle made = lines == nullptr ? LinesOf(*text) : nullptr;
         lines = made != nullptr ? made.get() : lines;
-        const json& range = change.at("range");
-        start = OffsetOf(lines, PositionOf(range.at("start")), unit);
-        end = std::max(start, OffsetOf(lines, PositionOf(range.at("end")), unit));
+        auto [from, to] = RangeOf(Member(change, "range", "a change"));
+        start = OffsetOf(lines, from, unit);
+        end = std::max(start, OffsetOf(lines, to, unit));
     }
     if (replacement.size() > max_size ||
         text->size() - (end - start) > max_size - replacement.size()) {
@@ -344,10 +387,9 @@ void CheckChanges(const json& changes) {
         throw Refusal{INVALID_PARAMS, "contentChanges must be an array"};
     }
     for (const json& change : changes) {
-        Text(change.at("text"), "a change's text");
+        Text(Member(change, "text", "a change"), "a change's text");
         if (change.contains("range")) {
-            PositionOf(change.at("range").at("start"));
-            PositionOf(change.at("range").at("end"));
+            RangeOf(Member(change, "range", "a change"));
         }
     }
 }
@@ -466,6 +508,9 @@ void Server::Handle(Body body, std::vector<std::string>* out) {
         }
         json params = message.contains("params") ? std::move(message["params"]) : json::object();
         message = nullptr;
+        if (params.is_null()) { // as some clients send for shutdown and exit
+            params = json::object();
+        }
         Dispatch(sender, params);
     } catch (const std::bad_alloc&) {
         Refuse(sender, INTERNAL_ERROR, "out of memory: the message was dropped");
@@ -501,12 +546,15 @@ void Server::Dispatch(const Sender& sender, json& params) {
         if (handler == REQUESTS.end()) {
             throw Refusal{METHOD_NOT_FOUND, "no such method: " + Quoted(method)};
         }
+        if (!params.is_object()) {
+            throw Refusal{INVALID_PARAMS, "params must be an object"};
+        }
         Flush(); // answered against the latest text, its diagnostics out before
         out_->push_back(Response(sender.id, (this->*handler->second)(params)));
     } catch (const Refusal& refusal) {
         Refuse(sender, refusal.code, refusal.message);
     } catch (const json::exception& error) {
-        Refuse(sender, INVALID_PARAMS, error.what());
+        Refuse(sender, INVALID_PARAMS, "params of the wrong shape: " + WithoutPrefix(error.what()));
     }
 }
 
@@ -659,24 +707,25 @@ void Replace(Document* document, std::string text, long long version) {
 } // namespace
 
 void Server::DidOpen(json& params) {
-    json& item = params.at("textDocument");
-    const std::string uri = Text(item.at("uri"), "a document's uri");
-    long long version = item.contains("version") ? Count(item.at("version"), "a version") : 0;
-    if (Text(item.at("text"), "a document's text").size() > limits_.document) {
+    json& item = Member(params, "textDocument", "params");
+    const std::string uri = Text(Member(item, "uri", "a textDocument"), "a document's uri");
+    long long version = item.contains("version") ? Count(item["version"], "a version") : 0;
+    if (Text(Member(item, "text", "a textDocument"), "a document's text").size() >
+        limits_.document) {
         throw Refusal{INVALID_PARAMS, TooLarge(uri, limits_.document)};
     }
-    Replace(&documents_[uri], Take(item.at("text"), "a document's text"), version);
+    Replace(&documents_[uri], Take(item["text"], "a document's text"), version);
 }
 
 // The whole change is checked, then applied to a copy of the text, which
 // the document keeps until every change is in: the first change is placed
 // by the document's own lines when it read the whole text.
 void Server::DidChange(json& params) {
-    const json& item = params.at("textDocument");
-    const std::string uri = Text(item.at("uri"), "a document's uri");
-    const json& changes = params.at("contentChanges");
+    const json& item = Member(params, "textDocument", "params");
+    const std::string uri = Text(Member(item, "uri", "a textDocument"), "a document's uri");
+    const json& changes = Member(params, "contentChanges", "params");
     CheckChanges(changes);
-    long long version = item.contains("version") ? Count(item.at("version"), "a version") : -1;
+    long long version = item.contains("version") ? Count(item["version"], "a version") : -1;
     auto found = documents_.find(uri);
     if (found == documents_.end()) {
         throw Refusal{INVALID_PARAMS, "the document is not open: " + Quoted(uri)};
@@ -694,7 +743,7 @@ void Server::DidChange(json& params) {
     std::string_view read = doc != nullptr ? TextOf(doc) : std::string_view(document.text);
     size_t added = 0; // so that no edit grows the copy by half again
     for (const json& change : changes) {
-        added += change.at("text").get_ref<const std::string&>().size();
+        added += change["text"].get_ref<const std::string&>().size();
     }
     std::string text;
     text.reserve(read.size() + document.unread.size() + added);
@@ -710,7 +759,7 @@ void Server::DidChange(json& params) {
 }
 
 void Server::DidClose(json& params) {
-    std::string uri = Text(params.at("textDocument").at("uri"), "a document's uri");
+    std::string uri = Text(DocumentUri(params), "a document's uri");
     if (documents_.erase(uri) == 0) {
         return Ignore("the close of " + Quoted(uri) + " is ignored: it is not open");
     }
@@ -721,7 +770,7 @@ void Server::DidClose(json& params) {
 
 // The document a request names, analysed: Dispatch flushed every change.
 Document& Server::Open(const json& params) {
-    const std::string& uri = Text(params.at("textDocument").at("uri"), "a document's uri");
+    const std::string& uri = Text(DocumentUri(params), "a document's uri");
     auto found = documents_.find(uri);
     if (found == documents_.end() || found->second.doc == nullptr) {
         throw Refusal{INVALID_PARAMS, "the document is not open: " + Quoted(uri)};
@@ -804,7 +853,7 @@ void Server::WarnUnknown(const Document_t* doc, json* diagnostics) const {
 // The settings the server takes, from initializationOptions or
 // workspace/didChangeConfiguration, as they stand or under "orvane":
 // `unknownTokens`, how the tokens that fit no rule are shown.
-void Server::Configure(const json& settings) {
+bool Server::Configure(const json& settings) {
     static const std::pair<const char*, Severity> SEVERITIES[] = {
         {"warning", Severity::WARNING},
         {"information", Severity::INFORMATION},
@@ -812,26 +861,33 @@ void Server::Configure(const json& settings) {
         {"off", Severity::OFF},
     };
     if (!settings.is_object()) {
-        return;
+        if (!settings.is_null()) {
+            Ignore("the settings are ignored: " + Dump(settings) + " is not an object");
+        }
+        return false;
     }
-    const json& ours = settings.contains("orvane") ? settings.at("orvane") : settings;
+    const json& ours = settings.contains("orvane") ? settings["orvane"] : settings;
     if (!ours.is_object() || !ours.contains("unknownTokens")) {
-        return;
+        return false;
     }
-    const json& value = ours.at("unknownTokens");
+    const json& value = ours["unknownTokens"];
     for (const auto& [name, severity] : SEVERITIES) {
         if (value == name) {
+            bool changed = unknown_tokens_ != severity;
             unknown_tokens_ = severity;
-            return;
+            return changed;
         }
     }
     Ignore("the setting unknownTokens is ignored: " + Dump(value) +
            " is not \"warning\", \"information\", \"hint\" or \"off\"");
+    return false;
 }
 
-// A new setting shows every document again.
+// A setting that changes shows every document again.
 void Server::DidChangeConfiguration(json& params) {
-    Configure(params.value("settings", json::object()));
+    if (!Configure(params.value("settings", json::object()))) {
+        return;
+    }
     for (auto& [uri, document] : documents_) {
         document.published = false;
     }
@@ -938,7 +994,7 @@ std::string Server::SemanticTokensFull(json& params) {
 // whole tokens when the client's copy is not the last one sent.
 std::string Server::SemanticTokensDelta(json& params) {
     Document& document = Open(params);
-    const json& previous = params.at("previousResultId");
+    const json& previous = Member(params, "previousResultId", "params");
     if (document.sent == nullptr || previous != document.sent_id) {
         return SemanticTokensFull(params);
     }
@@ -968,9 +1024,9 @@ std::string Server::SemanticTokensDelta(json& params) {
 std::string Server::SemanticTokensRange(json& params) {
     const Document_t* doc = Open(params).doc.get();
     const Lines_t* lines = LinesOf(doc);
-    const json& range = params.at("range");
-    size_t from = OffsetOf(lines, PositionOf(range.at("start")), unit_);
-    size_t to = OffsetOf(lines, PositionOf(range.at("end")), unit_);
+    auto [start, end] = RangeOf(Member(params, "range", "params"));
+    size_t from = OffsetOf(lines, start, unit_);
+    size_t to = OffsetOf(lines, end, unit_);
     TokenData data = SemanticData(doc, from, to);
     std::string result = R"({"data":)";
     AppendNumbers(&result, data.begin(), data.end());
@@ -1030,7 +1086,7 @@ size_t Server::TokenUnder(const Document_t* doc, const json& position) const {
 std::string Server::Hover(json& params) {
     Document& document = Open(params);
     const Document_t* doc = document.doc.get();
-    size_t index = TokenUnder(doc, params.at("position"));
+    size_t index = TokenUnder(doc, Member(params, "position", "params"));
     if (index == DocumentTokenCount(doc)) {
         return "null";
     }
@@ -1066,7 +1122,7 @@ size_t Server::DeclarationOf(Document* document, const DocToken_t& token) const 
 // when no declared name is there.
 size_t Server::DeclarationUnder(Document* document, const json& params) const {
     const Document_t* doc = document->doc.get();
-    size_t index = TokenUnder(doc, params.at("position"));
+    size_t index = TokenUnder(doc, Member(params, "position", "params"));
     return index == DocumentTokenCount(doc) ? NONE : DeclarationOf(document, TokenAt(doc, index));
 }
 
@@ -1079,7 +1135,7 @@ std::string Server::Definition(json& params) {
     }
     const Document_t* doc = document.doc.get();
     PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
-    return Dump(json{{"uri", params.at("textDocument").at("uri")},
+    return Dump(json{{"uri", DocumentUri(params)},
                      {"range", RangeJson(&walker, DeclaredName(doc, declaration).span)}});
 }
 
@@ -1117,7 +1173,7 @@ std::string Server::References(json& params) {
     }
     std::string name = TextOf(DeclaredName(document.doc.get(), declaration));
     bool declarations = params.value("context", json::object()).value("includeDeclaration", true);
-    const json& uri = params.at("textDocument").at("uri");
+    const json& uri = DocumentUri(params);
     PlaceWalker_t walker = PlaceWalkerStart(LinesOf(document.doc.get()), unit_);
     json locations = json::array();
     for (const auto& [span, declares] : Occurrences(&document, name)) {
@@ -1148,6 +1204,7 @@ std::string Server::DocumentHighlight(json& params) {
 // the client filters them by what is typed.
 std::string Server::Completion(json& params) {
     Document& document = Open(params);
+    PositionOf(Member(params, "position", "params")); // the list is the same anywhere
     const Document_t* doc = document.doc.get();
     json items = json::array();
     for (const KeywordEntry* row = KEYWORD_TABLE; row->name != nullptr; row++) {
@@ -1210,7 +1267,7 @@ std::string Server::FoldingRange(json& params) {
 // The declarations of every open document whose name holds the query, case
 // aside.
 std::string Server::WorkspaceSymbol(json& params) {
-    std::string query = params.contains("query") ? Text(params.at("query"), "a query") : "";
+    std::string query = params.contains("query") ? Text(params["query"], "a query") : "";
     auto lower = [](std::string text) {
         std::transform(text.begin(), text.end(), text.begin(),
                        [](unsigned char c) { return static_cast<char>(tolower(c)); });
@@ -1246,9 +1303,7 @@ std::string Server::WorkspaceSymbol(json& params) {
 std::string Server::CodeAction(json& params) {
     const Document_t* doc = Open(params).doc.get();
     const Lines_t* lines = LinesOf(doc);
-    const json& range = params.at("range");
-    Place_t from = PositionOf(range.at("start"));
-    Place_t to = PositionOf(range.at("end"));
+    auto [from, to] = RangeOf(Member(params, "range", "params"));
     SyntaxError error;
     if (!SyntaxErrorOf(doc, &error) || error.missing.empty()) {
         return "[]";
@@ -1259,18 +1314,16 @@ std::string Server::CodeAction(json& params) {
     if (to.line < first || from.line > last) {
         return "[]";
     }
-    const std::string& uri = Text(params.at("textDocument").at("uri"), "a document's uri");
+    const std::string& uri = Text(DocumentUri(params), "a document's uri");
     json diagnostic = ErrorDiagnostic(uri, doc, error);
-    const json& place = diagnostic.at("range");
+    const json& place = diagnostic["range"];
     json edit = {{"range", place}, {"newText", error.missing}};
     return Dump(json::array(
         {{{"title", "Insert '" + error.missing + "'"},
           {"kind", "quickfix"},
           {"isPreferred", true},
           {"diagnostics", json::array({diagnostic})},
-          {"edit",
-           {{"changes",
-             {{Text(params.at("textDocument").at("uri"), "a uri"), json::array({edit})}}}}}}}));
+          {"edit", {{"changes", {{Text(DocumentUri(params), "a uri"), json::array({edit})}}}}}}}));
 }
 
 } // namespace orvane::lsp

@@ -145,7 +145,7 @@ class Server {
                          const SyntaxError& error) const;
     void WarnUnknown(const Document_t* doc, json* diagnostics) const;
     TokenData SemanticData(const Document_t* doc, size_t from, size_t to) const;
-    void Configure(const json& settings);
+    bool Configure(const json& settings); // whether a setting changed
     size_t TokenUnder(const Document_t* doc, const json& position) const;
     static constexpr size_t NONE = SIZE_MAX;
     size_t DeclarationOf(Document* document, const DocToken_t& token) const;

@@ -329,6 +329,54 @@ class Regressions(unittest.TestCase):
         self.assertEqual([p["version"] for p in sent(messages, "textDocument/publishDiagnostics")], [1])
         self.assertEqual(report_row(found[99]["result"]), "[0x0100] | IDENTIFIER   | a")
 
+    def test_params_of_the_wrong_shape_are_refused_in_the_protocols_words(self):
+        doc = {"textDocument": {"uri": URI}}
+        # (method, params, words the message holds)
+        requests = [
+            ("textDocument/hover", 1, "params must be an object"),
+            ("textDocument/hover", [1], "params must be an object"),
+            ("textDocument/hover", {"textDocument": 1}, "a textDocument must be an object"),
+            ("textDocument/hover", doc, 'params lacks "position"'),
+            ("textDocument/completion", doc, 'params lacks "position"'),
+            ("textDocument/completion", {**doc, "position": "x"}, "a position must be an object"),
+            ("textDocument/completion", {**doc, "position": {"line": -1, "character": 0}},
+             "a line must be an integer"),
+            ("textDocument/completion", {**doc, "position": {"line": 1.5, "character": 0}},
+             "a line must be an integer"),
+            ("textDocument/semanticTokens/range", {**doc, "range": span(0, 5, 0, 1)},
+             "a range must not end before it starts"),
+            ("textDocument/codeAction", {**doc, "range": span(1, 0, 0, 0), "context": {}},
+             "a range must not end before it starts"),
+            ("workspace/symbol", "x", "params must be an object"),
+        ]
+        client = Client()
+        client.open("var a : 1;\nvar b : 2;\n")
+        for method, params, words in requests:
+            error = client.request(method, params)["error"]
+            self.assertEqual(error["code"], -32602, (method, params))
+            self.assertIn(words, error["message"], (method, params))
+            self.assertNotIn("json.exception", error["message"], (method, params))
+        # A change refused whole is shown, and the text stays as it was.
+        changes = [
+            ([{"range": span(1, 6, 0, 6), "text": "X"}], "a range must not end before it starts"),
+            ([{"range": span(0, 0, 0, 1)}], 'a change lacks "text"'),
+            ([{"range": "x", "text": "X"}], "a range must be an object"),
+        ]
+        for version, (change, words) in enumerate(changes, 2):
+            client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": version},
+                                                     "contentChanges": change})
+            client.send({"jsonrpc": "2.0", "id": 99, "method": "textDocument/documentSymbol",
+                         "params": doc})
+            shown = []
+            while (message := client.read()).get("id") != 99:
+                if message.get("method") == "window/showMessage":
+                    shown.append(message["params"]["message"])
+            self.assertEqual([s["name"] for s in message["result"]], ["a", "b"], change)
+            self.assertEqual(len(shown), 1, change)
+            self.assertIn(words, shown[0], change)
+            self.assertNotIn("json.exception", shown[0], change)
+        self.assertEqual(client.close(), 0)
+
     def test_a_change_that_fails_in_part_is_refused_whole(self):
         messages, log, _ = replay("half-applied-change.lsp")
         self.assertEqual([s["name"] for s in answers(messages)[6]["result"]], ["a"])
@@ -769,22 +817,33 @@ class Diagnostics(unittest.TestCase):
     def test_tokens_that_fit_no_rule_are_shown_as_the_setting_says(self):
         text = "int a = b / c; x = y / z;"
         # (initializationOptions, settings changed after, the severities shown
-        # then, the severities after)
+        # then, the severities after: None when a setting that changes nothing
+        # publishes nothing again)
         cases = [
             (None, None, [2, 2], None),
             ({"unknownTokens": "hint"}, {"unknownTokens": "information"}, [4, 4], [3, 3]),
             ({"unknownTokens": "off"}, {"orvane": {"unknownTokens": "warning"}}, [], [2, 2]),
-            ({"unknownTokens": "information"}, {"unknownTokens": "loud"}, [3, 3], [3, 3]),
+            ({"unknownTokens": "information"}, {"unknownTokens": "loud"}, [3, 3], None),
+            ({"unknownTokens": "hint"}, {"unknownTokens": "hint"}, [4, 4], None),
+            ({"unknownTokens": "hint"}, 5, [4, 4], None),
         ]
         for options, settings, first, then in cases:
             client = Client(initialization=options)
             self.assertEqual([d["severity"] for d in client.open(text)["diagnostics"]], first, options)
             if settings:
                 client.notify("workspace/didChangeConfiguration", {"settings": settings})
-                self.assertEqual([d["severity"] for d in client.diagnostics()["diagnostics"]], then, settings)
+                # A request makes the server publish what it holds first.
+                client.send({"jsonrpc": "2.0", "id": 99, "method": "textDocument/hover",
+                             "params": at(0, 0)})
+                published = []
+                while (message := client.read()).get("id") != 99:
+                    published += [message["params"]["diagnostics"]] if "params" in message and \
+                        message.get("method") == "textDocument/publishDiagnostics" else []
+                self.assertEqual([[d["severity"] for d in p] for p in published],
+                                 [then] if then is not None else [], settings)
             self.assertEqual(client.close(), 0)
-            self.assertEqual(any("unknownTokens is ignored" in line for line in client.log()),
-                             settings == {"unknownTokens": "loud"})
+            self.assertEqual(any("ignored" in line and "setting" in line for line in client.log()),
+                             settings in ({"unknownTokens": "loud"}, 5), settings)
 
 
 class Navigation(unittest.TestCase):
