@@ -1,10 +1,13 @@
 // The playground's speed on long texts in Debian's headless Chromium: the
 // sample repeated to 20,000 and 3,000 lines, and for each
 //   - a key typed mid-file, per tab: from the key to the frame after the
-//     page's counts show the new text (the median of KEYS keys, and the worst);
+//     shown view is drawn for the new text, and to the frame after the page
+//     is ready again, every part it asked for come and drawn (the median of
+//     KEYS keys, and the worst);
 //   - 7 keys sent 80 ms apart (Tokens and Steps tabs): how long until all
 //     were taken, and the longest that one waited to be taken;
-//   - switching to the Report tab: from the click to the frame after it;
+//   - switching to the Report tab: from the click to the frame after the
+//     page is ready;
 //   - opening a #src= link of the whole text: from navigation until the
 //     frame after the counts first show it, and until the page is ready.
 // node bench.mjs [PAGE.html] (build-web/orvanec-playground.html by default).
@@ -34,31 +37,38 @@ async function open(page, text) {
     await ready(page);
 }
 
-// In the page: the time of the next key's keydown, and of the frame after
-// the counts next change; the caret put mid-file.
-async function arm(page) {
-    await page.evaluate(() => {
+// In the page: the time of the next key's keydown, of the frame after the
+// shown tab's view next changes, and of the frame after the page is next
+// ready; the caret put mid-file.
+async function arm(page, tab) {
+    await page.evaluate((tab) => {
         const source = document.getElementById("source");
         const at = source.value.indexOf("\n", source.value.length >> 1);
         source.focus();
         source.setSelectionRange(at, at);
-        window.bench = { key: 0, shown: 0 };
+        window.bench = { key: 0, shown: 0, ready: 0 };
         source.addEventListener("keydown", () => { window.bench.key = performance.now(); }, { capture: true });
-        new MutationObserver(() => requestAnimationFrame(() => { window.bench.shown = performance.now(); }))
-            .observe(document.getElementById("counts"), { childList: true, characterData: true, subtree: true });
-    });
+        const frameAfter = (what) => requestAnimationFrame(() => { window.bench[what] ||= performance.now(); });
+        new MutationObserver(() => { if (window.bench.key > 0) frameAfter("shown"); })
+            .observe(document.getElementById(`${tab}-view`), { childList: true, characterData: true, subtree: true });
+        new MutationObserver(() => { if (window.bench.key > 0 && document.body.dataset.state === "ready") frameAfter("ready"); })
+            .observe(document.body, { attributes: true, attributeFilter: ["data-state"] });
+    }, tab);
 }
 
 async function keyLatency(page) {
-    const times = [];
+    const shown = [];
+    const done = [];
     for (let k = 0; k < KEYS; k++) {
-        await page.evaluate(() => { window.bench.shown = 0; });
+        await page.evaluate(() => { window.bench = { key: 0, shown: 0, ready: 0 }; });
         await page.keyboard.type("abcdefghijklmnop"[k % 16]);
-        await page.waitForFunction(() => window.bench.shown > 0, { timeout: 600000, polling: 5 });
-        await ready(page);
-        times.push(await page.evaluate(() => window.bench.shown - window.bench.key));
+        await page.waitForFunction(() => window.bench.shown > 0 && window.bench.ready > 0,
+                                   { timeout: 600000, polling: 5 });
+        const { key, shown: drawn, ready } = await page.evaluate(() => window.bench);
+        shown.push(drawn - key);
+        done.push(ready - key);
     }
-    return times;
+    return { shown, done };
 }
 
 // Keys sent on a fixed beat: each waits from its beat until the page takes it.
@@ -83,7 +93,9 @@ async function tabSwitch(page, tab) {
         const button = document.getElementById(`tab-${tab}`);
         const start = performance.now();
         button.click();
-        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+        const frame = () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+        const ready = () => document.body.dataset.state === "ready" ? frame() : setTimeout(ready, 1);
+        ready();
     }), tab);
     await ready(page);
     return time;
@@ -116,15 +128,16 @@ async function measure(browser, lines) {
     for (const tab of TABS) {
         await page.click(`#tab-${tab}`);
         await ready(page);
-        await arm(page);
-        const times = await keyLatency(page);
-        console.log(`  key, ${tab} tab: median ${ms(median(times))}, worst ${ms(Math.max(...times))}`);
+        await arm(page, tab);
+        const { shown, done } = await keyLatency(page);
+        console.log(`  key, ${tab} tab: shown median ${ms(median(shown))}, worst ${ms(Math.max(...shown))};` +
+                    ` ready median ${ms(median(done))}, worst ${ms(Math.max(...done))}`);
     }
     if (lines >= 20000) {
         for (const tab of ["tokens", "passes"]) {
             await page.click(`#tab-${tab}`);
             await ready(page);
-            await arm(page);
+            await arm(page, tab);
             const { taken, longest } = await burst(page);
             console.log(`  7 keys 80 ms apart, ${tab} tab: all taken in ${ms(taken)}, longest wait ${ms(longest)}`);
         }

@@ -67,8 +67,16 @@ function utf8At(data, i) {
 // of byte i (and of the end at i = length); `lines` the index of each line;
 // `foreign` how many bytes were shown as U+FFFD.
 function decodeForEditor(data) {
-    const ascii = data.every((b) => b > 0 && b < 0x80);
-    return ascii ? decodeAscii(data) : decodeByteByByte(data);
+    return isAscii(data) ? decodeAscii(data) : decodeByteByByte(data);
+}
+
+// Whether every byte is ASCII but zero (a loop: a callback per byte costs
+// a long text some milliseconds a key).
+function isAscii(data) {
+    for (let i = 0; i < data.length; i++) {
+        if (data[i] === 0 || data[i] >= 0x80) return false;
+    }
+    return true;
 }
 
 // An ASCII text without zero bytes is its own text, byte for character.
@@ -155,7 +163,7 @@ async function throughStream(data, stream) {
 // the step and the selected token.
 async function linkNow() {
     const packed = await throughStream(bytes, new CompressionStream("deflate-raw"));
-    const tab = document.querySelector("[role=tab][aria-selected=true]").id.slice(4);
+    const tab = shownTab();
     return `#z=${toBase64Url(packed)}&tab=${tab}&step=${$("step").value}` +
            (selected >= 0 ? `&token=${selected}` : "");
 }
@@ -182,13 +190,20 @@ const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<"
 
 // The module runs in a Worker made of the package and the page's worker
 // script, both in the page as texts (ORVANE_PACKAGE, ORVANE_WORKER). For
-// each edit it sends the blocks of the parts below, transferred; the page
-// reads them with the package's reader. A newer edit abandons an older
-// one: the worker stops between two parts, and the page drops what comes
-// for an edit that is no longer the latest.
-const LEXED = ["tokenize", "parse", "report", "positions"];
+// each edit it sends the blocks of the parts the page asks for,
+// transferred; the page reads them with the package's reader, and draws
+// each view as soon as the parts it needs have come. The shown tab's parts
+// come first, then the others that cost little (the parse, which marks
+// where the parser stopped in every view, and the reports); the steps,
+// which cost more than all the rest, only while a view that shows them is
+// open. A newer edit abandons an older one: the worker stops between two
+// parts, and the page drops what comes for an edit that is no longer the
+// latest.
+const NEEDS = { tokens: ["tokenize"], passes: ["tokenize", "steps"], report: ["tokenize", "report", "positions"],
+                parser: ["tokenize", "parse"] };
 let worker = null;
 let edit = 0;      // the number of the latest text sent to the worker
+let asked = [];    // the parts asked for that text; null once the worker failed on it
 let arrived = {};  // the blocks of that text, by part
 
 const scriptUrl = (...texts) => URL.createObjectURL(new Blob(texts, { type: "text/javascript" }));
@@ -205,13 +220,32 @@ async function startModule() {
     worker.onmessage = received;
 }
 
-// The text goes to the worker; its steps are made too, last, and read
-// only when a view asks for them.
+const shownTab = () => document.querySelector("[role=tab][aria-selected=true]").id.slice(4);
+
+// The parts that the views now open need: those of the tab shown, and the
+// steps while a token's history is.
+function partsWanted() {
+    return [...new Set([...NEEDS[shownTab()], "parse", "report", "positions", ...(selected >= 0 ? ["steps"] : [])])];
+}
+
+// The text goes to the worker, for the parts that the views open need.
 function send() {
     edit++;
+    asked = [];
     arrived = {};
     steps = null;
-    worker.postMessage({ edit, bytes, parts: [...LEXED, "steps"] });
+    ask(partsWanted());
+}
+
+// Asks for the parts of the latest text not asked for yet. The job
+// replaces the one the worker has, so it names every part still to come.
+function ask(parts) {
+    if (asked === null || worker === null) return;
+    const more = parts.filter((part) => !asked.includes(part));
+    if (more.length === 0) return;
+    asked.push(...more);
+    document.body.dataset.state = "busy";
+    worker.postMessage({ edit, bytes, parts: asked.filter((part) => !(part in arrived)) });
 }
 
 function received({ data }) {
@@ -221,50 +255,68 @@ function received({ data }) {
         // anew, and the views keep the last text it could lex.
         say("The front end ran out of memory on this text and was started anew; the views show " +
             "the last text it lexed.", true);
+        asked = null;
         document.body.dataset.state = "ready";
         return;
     }
     arrived[data.part] = data.block;
-    const stepsShown = !$("passes-view").hidden;
-    if (data.part === LEXED[LEXED.length - 1]) {
-        result = lex();
+    if (data.part === "tokenize" && result?.edit !== edit) {
+        readTokens();
         say("", false);
-        if (!stepsShown) render();
+        render();
+    } else if (result?.edit !== edit) {
+        return;  // read once the tokens come
+    } else if (data.part === "parse") {
+        readParse();
+        // Of the highlight only the stop's mark changes.
+        $("highlight").querySelector(`[data-i="${result.stop}"]`)?.classList.add("stop");
+        renderShown();
     } else if (data.part === "steps") {
-        if (stepsShown) render();
-        else if (selected >= 0) showHistory();
-        document.body.dataset.state = "ready";
+        renderPasses();
+        showHistory();
+    } else {
+        renderShown();
     }
+    if (asked.every((part) => part in arrived)) document.body.dataset.state = "ready";
 }
 
-// What the front end states of the bytes: both reports, the tokens, the
-// place where the text ends, the comments, the parser's items (each its
-// kind, its first token and its line), the error last when it stopped on
-// one, with the parser's words for it.
-function lex() {
-    const { tokens, comments, end } = orvane.tokenize(arrived.tokenize);
-    const { items, error } = orvane.parse(arrived.parse);
-    const item = items.find((item) => item.kind === "error");
-    return { report: orvane.report(arrived.report), reportWithPositions: orvane.report(arrived.positions), tokens,
-             end, comments, items, error: error ? { ...item, words: error.words } : undefined,
-             stop: error ? error.token : -1 };
+// What the front end states of the bytes: the tokens, the place where the
+// text ends, the comments; the parse is read when it comes, the reports
+// when their view is built.
+function readTokens() {
+    const { tokens, comments, end } = orvane.tokenRows(arrived.tokenize);
+    result = { edit, tokens, end, comments, parsed: null, error: undefined, stop: -1 };
+    if ("parse" in arrived) readParse();
+}
+
+// The parser's items (each its kind, its first token and its line), read
+// when its view asks for them, and where it stopped on an error, with its
+// words for it.
+function readParse() {
+    const parsed = orvane.parse(arrived.parse);
+    result.parsed = parsed;
+    result.error = parsed.error ? { first: parsed.error.token, words: parsed.error.words } : undefined;
+    result.stop = parsed.error ? parsed.error.token : -1;
 }
 
 // The text after trigraph replacement, the trigraphs it replaced, and the
-// tokens after each step (none for step 0), read once per text; with the
-// index in the last step's list, that is among the tokens, that each token
-// went to (-1 for one that left). Null until the worker sent them.
+// tokens after each step (none for step 0), each step read when first
+// asked for; with `final(s)`, for each token of step s, its index in the
+// last step's list, that is among the tokens (-1 for one that left). Null
+// until the worker sent them.
 function allSteps() {
     if (steps === null && "steps" in arrived) {
         const { replaced, trigraphs, steps: made } = orvane.steps(arrived.steps);
-        const lists = made.map((step) => step.tokens);
-        const final = lists.map((list) => new Int32Array(list.length));
-        for (let s = lists.length - 1; s > 0; s--) {
-            lists[s].forEach((token, k) => {
-                final[s][k] = s === lists.length - 1 ? k : token.to === -1 ? -1 : final[s + 1][token.to];
-            });
-        }
-        steps = { replaced, trigraphs, lists, final };
+        const list = (s) => made[s].tokens;
+        const finals = [];
+        const final = (s) => {
+            if (finals[s] === undefined) {
+                const next = s < made.length - 1 ? final(s + 1) : null;
+                finals[s] = Int32Array.from(list(s), (token, k) => next === null ? k : token.to === -1 ? -1 : next[token.to]);
+            }
+            return finals[s];
+        };
+        steps = { replaced, trigraphs, count: made.length, sizes: made.map((step) => step.count), list, final };
     }
     return steps;
 }
@@ -378,15 +430,18 @@ const stepTitle = (step) => stepText(step)[0];
 
 const position = (token) => token.line + ":" + token.column;
 
-// Tokens and comments as ranges of the shown text, in text order. A merged
-// token spans its pieces and what stood between them, a comment too: the
-// token is drawn over it.
+// Tokens and comments as ranges of the shown text, in text order: both
+// lists are in it, so they are merged. A merged token spans its pieces and
+// what stood between them, a comment too: the token is drawn over it.
 function layoutMarks() {
-    const list = result.tokens.map((token, i) => ({ start: shown.at[token.start], stop: shown.at[token.end], token: i }));
-    for (const comment of result.comments) {
-        list.push({ start: shown.at[comment.start], stop: shown.at[comment.end], token: -1 });
+    const { tokens, comments } = result;
+    const list = new Array(tokens.length + comments.length);
+    for (let i = 0, c = 0, m = 0; m < list.length; m++) {
+        list[m] = c < comments.length && (i === tokens.length || comments[c].start < tokens.start[i])
+            ? { start: shown.at[comments[c].start], stop: shown.at[comments[c++].end], token: -1 }
+            : { start: shown.at[tokens.start[i]], stop: shown.at[tokens.end[i]], token: i++ };
     }
-    return list.sort((a, b) => a.start - b.start);
+    return list;
 }
 
 // --- The source, highlighted -----------------------------------------------
@@ -409,7 +464,7 @@ function drawHighlight() {
         if (start >= to) break;
         if (start < done) continue;
         const cls = i < 0 ? "k-COMMENT"
-            : `k-${NAMES[result.tokens[i].value] ?? "RAW"}` + (i === hovered ? " hover" : "") +
+            : `k-${NAMES[result.tokens.at(i).value] ?? "RAW"}` + (i === hovered ? " hover" : "") +
               (i === selected ? " selected" : "") + (i === result.stop ? " stop" : "");
         parts.push(escapeHtml(shown.text.slice(done, start)),
                    `<span class="${cls}"${i >= 0 ? ` data-i="${i}"` : ""}>`,
@@ -470,7 +525,7 @@ function rowList(container, columns, cells) {
         const end = Math.min(list.rows.length, first + Math.ceil(container.clientHeight / ROW_HEIGHT) + 1);
         const parts = [`<div style="height:${list.rows.length * ROW_HEIGHT}px" aria-hidden="true"></div>`];
         for (let i = first; i < end; i++) {
-            const row = list.rows[i];
+            const row = list.rows.at(i);
             const marked = (row.token < 0 ? "" : (row.token === hovered ? " hover" : "") +
                                                  (row.token === selected ? " selected" : "")) +
                            (i === list.cursor ? " cursor" : "");
@@ -499,9 +554,9 @@ function rowList(container, columns, cells) {
         if (to !== undefined) {
             event.preventDefault();
             list.moveCursor(k < 0 && event.key === "ArrowUp" ? 0 : to);
-        } else if (event.key === "Enter" && k >= 0 && list.rows[k].token >= 0) {
+        } else if (event.key === "Enter" && k >= 0 && list.rows.at(k).token >= 0) {
             event.preventDefault();
-            selectToken(list.rows[k].token);
+            selectToken(list.rows.at(k).token);
         } else if (event.key === "Escape") {
             event.preventDefault();
             $("source").focus();
@@ -584,9 +639,10 @@ function mergedFrom(list, j) {
 // list; so the rows of one step account for every token of the list before
 // it, in text order.
 function stepRows(s) {
-    const { lists, final } = allSteps();
-    const before = lists[s - 1];
-    const after = lists[s];
+    const { list, final } = allSteps();
+    const before = list(s - 1);
+    const after = list(s);
+    const finals = final(s);
     const rows = [];
     before.forEach((was, j) => {
         if (was.done === "absorbed" || was.done === "dropped") {
@@ -594,7 +650,7 @@ function stepRows(s) {
             return;
         }
         for (let k = was.to; k < after.length && after[k].from === j; k++) {
-            rows.push({ token: final[s][k], shown: after[k], mark: after[k].made === "left" ? "" : after[k].made });
+            rows.push({ token: finals[k], shown: after[k], mark: after[k].made === "left" ? "" : after[k].made });
         }
     });
     return rows;
@@ -604,12 +660,12 @@ function renderPasses() {
     if ($("passes-view").hidden || result === null) return;
     const s = Number($("step").value);
     if (allSteps() === null) return;  // drawn when the steps come
-    const { replaced, lists, final } = allSteps();
+    const { replaced, count, sizes, list, final } = allSteps();
     $("step-description").innerHTML = stepText(s)[1];
     // Step 0 replaces trigraphs: what it leaves is a text, not tokens.
-    $("step-counts").innerHTML = [...lists.keys()].map((i) =>
-        `<li class="${i === s ? "current" : ""}" data-count="${i === 0 ? replaced.length : lists[i].length}">` +
-        `${escapeHtml(stepTitle(i))}: ${i === 0 ? counted(replaced.length, "byte") : counted(lists[i].length, "token")}</li>`)
+    $("step-counts").innerHTML = [...Array(count).keys()].map((i) =>
+        `<li class="${i === s ? "current" : ""}" data-count="${i === 0 ? replaced.length : sizes[i]}">` +
+        `${escapeHtml(stepTitle(i))}: ${i === 0 ? counted(replaced.length, "byte") : counted(sizes[i], "token")}</li>`)
         .join("");
     const trigraphs = s === 0;
     $("step-text").hidden = !trigraphs;
@@ -619,17 +675,18 @@ function renderPasses() {
         $("step-text").textContent = escapeBytes(replaced, false).text;
         return;
     }
-    passList.rows = s === 1 ? lists[1].map((token, k) => ({ token: final[1][k], shown: token, mark: "" }))
+    passList.rows = s === 1 ? list(1).map((token, k) => ({ token: final(1)[k], shown: token, mark: "" }))
                             : stepRows(s);
     passList.draw();
 }
 
 function renderReports() {
-    const plain = escapeBytes(result.report, false);
+    const report = orvane.report(arrived.report);
+    const plain = escapeBytes(report, false);
     reportLines.set(plain.text);
-    if (plain.foreign > 0) $("report").dataset.bytes = toBase64Url(result.report);
+    if (plain.foreign > 0) $("report").dataset.bytes = toBase64Url(report);
     else delete $("report").dataset.bytes;
-    positionLines.set(escapeBytes(result.reportWithPositions, false).text);
+    positionLines.set(escapeBytes(orvane.report(arrived.positions), false).text);
     const note = $("report-note");
     note.hidden = plain.foreign === 0;
     note.textContent = `${counted(plain.foreign, "byte")} of this report ${plain.foreign === 1 ? "is" : "are"} not ` +
@@ -640,15 +697,13 @@ function renderReports() {
 // stopped, then the declarations it read, then the tokens it did not know,
 // folded under their count; the error's words come after its place.
 function renderParser() {
-    const lines = (kind) => result.items.filter((item) => item.kind === kind)
-        .map((item) => escapeBytes(item.line, false).text);
-    const unknown = lines("unknown");
+    const unknown = unknownItems();
     const error = result.error;
     const wanted = error === undefined ? -1 : partWanted(error.first);
     $("parser-error").hidden = error === undefined;
     $("parser-ok").hidden = error !== undefined;
     if (error !== undefined) {
-        const stop = result.tokens[error.first];
+        const stop = error.first < result.tokens.length ? result.tokens.at(error.first) : undefined;
         $("parser-error-words").innerHTML = `${GRAMMAR_WORDS[wanted] ?? "expected another token"}, but found ` +
             (stop ? `<code>${escapeHtml(escapeBytes(stop.text, true).text)}</code>` : "the end of the text");
         $("parser-error-text").textContent = `${position(stop ?? result.end)}: ` +
@@ -656,7 +711,7 @@ function renderParser() {
     }
     // Only a declaration that lacks its ";" is printed before the error: the
     // parser writes its line as soon as it has the size.
-    const declarations = result.items.filter((item) => item.kind === "declaration").map((item) => {
+    const declarations = result.parsed.items.filter((item) => item.kind === "declaration").map((item) => {
         const line = escapeHtml(escapeBytes(item.line, false).text);
         return wanted === 4 && item.first + 4 === error.first
             ? `<span class="cut-short">${line}</span> <em>cut short by the error: its <code>;</code> is missing</em>`
@@ -665,7 +720,18 @@ function renderParser() {
     $("parser-declarations").innerHTML = declarations.length > 0 ? declarations.join("\n") : NOTHING;
     $("parser-unknown").hidden = unknown.length === 0;
     $("parser-unknown-count").textContent = counted(unknown.length, "token") + " that begin no declaration";
-    $("parser-unknown-lines").textContent = unknown.join("\n");
+    $("parser-unknown-lines").textContent = "";
+    if ($("parser-unknown").open) showUnknownLines();
+}
+
+const unknownItems = () => result.parsed.items.filter((item) => item.kind === "unknown");
+
+// The parser's lines for the tokens it did not know, written when they
+// are unfolded: a long text has one for nearly every token.
+function showUnknownLines() {
+    const lines = $("parser-unknown-lines");
+    if (lines.textContent !== "" || result?.parsed == null) return;
+    lines.textContent = unknownItems().map((item) => escapeBytes(item.line, false).text).join("\n");
 }
 
 // What the parser wanted where it stopped at token `stop`: the place in
@@ -673,7 +739,7 @@ function renderParser() {
 // which stands at most four tokens before; -1 when none does.
 function partWanted(stop) {
     for (let k = 1; k <= 4 && stop - k >= 0; k++) {
-        const token = result.tokens[stop - k];
+        const token = result.tokens.at(stop - k);
         if (token.value === KIND.KEYWORD && escapeBytes(token.text, false).text === "var") return k;
     }
     return -1;
@@ -716,10 +782,10 @@ function scrollEditorTo(char) {
 // forebear in each step is the first token it came from in the step
 // before, back to the scanner's piece.
 function tokenHistory(i) {
-    const { lists, trigraphs } = allSteps();
-    const token = result.tokens[i];
+    const { count, list, trigraphs } = allSteps();
+    const token = result.tokens.at(i);
     const forebears = [];
-    for (let s = lists.length - 1, k = i; s > 0; k = lists[s][k].from, s--) forebears[s] = lists[s][k];
+    for (let s = count - 1, k = i; s > 0; k = list(s)[k].from, s--) forebears[s] = list(s)[k];
     const replaced = trigraphs.filter((t) => t.start >= token.start && t.start < token.end)
         .map((t) => `<code>${escapeHtml(escapeBytes(bytes.subarray(t.start, t.end), true).text)}</code>`);
     const items = [[0, replaced.length === 0 ? "left its bytes as they were" : `replaced ${replaced.join(", ")} in them`,
@@ -730,12 +796,12 @@ function tokenHistory(i) {
         ? [1, `found the literal ${escapeHtml(quoted(scanned))}`, "a quote begins a literal, which runs to its closing quote"]
         : [1, `took them as part of the RAW stretch ${escapeHtml(quoted(scanned))}`,
            "text outside literals and comments is one RAW stretch up to the next quote or comment"]);
-    for (let s = 2; s < lists.length; s++) {
+    for (let s = 2; s < count; s++) {
         const here = forebears[s];
-        const from = lists[s - 1][here.from];
+        const from = list(s - 1)[here.from];
         const text = escapeHtml(quoted(here));
         const what = here.made === "cut" ? `cut ${text} from ${escapeHtml(quoted(from))}`
-            : here.made === "merged" ? `merged ${mergedFrom(lists[s - 1], here.from).map((t) => escapeHtml(quoted(t))).join(", ")} into ${text}`
+            : here.made === "merged" ? `merged ${mergedFrom(list(s - 1), here.from).map((t) => escapeHtml(quoted(t))).join(", ")} into ${text}`
             : here.made === "relabelled" ? `relabelled ${text} from ${NAMES[from.value]} to ${NAMES[here.value]}`
             : `left ${text} as it was (${NAMES[here.value]})`;
         items.push([s, what, why(orvane.stepNames[s], here, from)]);
@@ -803,7 +869,7 @@ function showHistory() {
         return;
     }
     if (allSteps() === null) return;  // shown when the steps come
-    const token = result.tokens[selected];
+    const token = result.tokens.at(selected);
     $("history-title").textContent = `History of ${quoted(token)} (${NAMES[token.value]}, ${position(token)})`;
     $("history-hint").hidden = true;
     list.innerHTML = tokenHistory(selected).map(([step, what, reason]) =>
@@ -815,10 +881,11 @@ function selectToken(i) {
     if (i === selected) return;
     selected = i;
     linkSoon();
+    if (i >= 0) ask(partsWanted());
     showHistory();
     if (i >= 0) {
         scrollEditorTo(marks[firstMarkOfToken(i)].start);
-        scrollRowIntoView(tokenList, tokenList.rows.findIndex((row) => row.token === i));
+        scrollRowIntoView(tokenList, i);  // the table's row i is token i
         scrollRowIntoView(passList, passList.rows.findIndex((row) => row.token === i));
     }
     drawHighlight();
@@ -838,7 +905,7 @@ function scrollRowIntoView(list, k) {
 
 // The index in `marks` of the mark of token `i`.
 function firstMarkOfToken(i) {
-    const start = shown.at[result.tokens[i].start];
+    const start = shown.at[result.tokens.start[i]];
     let m = firstMarkEndingAfter(start);
     while (marks[m].token !== i) m++;
     return m;
@@ -871,15 +938,17 @@ function render() {
 
 let stale = new Set();  // the views not yet built for the last result
 
-// Builds the view that is shown, once per result (the step view each time:
-// it follows the step chosen too).
+// Builds the view that is shown, once per result and once its parts came
+// (the step view each time: it follows the step chosen too).
 function renderShown() {
     if (result === null) return;
-    const tab = document.querySelector("[role=tab][aria-selected=true]").id.slice(4);
+    const tab = shownTab();
     if (tab === "passes") renderPasses();
-    if (!stale.delete(tab)) return;
+    if (!stale.has(tab) || !NEEDS[tab].every((part) => part in arrived)) return;
+    stale.delete(tab);
     if (tab === "tokens") {
-        tokenList.rows = result.tokens.map((token, i) => ({ token: i, shown: token }));
+        const { tokens } = result;
+        tokenList.rows = { length: tokens.length, at: (i) => ({ token: i, shown: tokens.at(i) }) };
         tokenList.draw();
     } else if (tab === "report") {
         renderReports();
@@ -902,8 +971,10 @@ function openView({ tab, step, find, token = tokenWritten(find), message }) {
 // The first token whose text is `text`, if any.
 function tokenWritten(text) {
     if (text === undefined) return undefined;
-    const k = result.tokens.findIndex((token) => escapeBytes(token.text, false).text === text);
-    return k < 0 ? undefined : k;
+    for (let k = 0; k < result.tokens.length; k++) {
+        if (escapeBytes(result.tokens.at(k).text, false).text === text) return k;
+    }
+    return undefined;
 }
 
 // The examples menu, a disclosure of buttons: it marks the example on the
@@ -948,12 +1019,12 @@ function say(message, error) {
     $("status").className = error ? "error" : "";
 }
 
-let pendingRun = 0;
+// The text goes to the worker at once: waiting for a frame would only hold
+// back the views of a key.
 let pendingLink = 0;
 function schedule() {
     document.body.dataset.state = "busy";
-    cancelAnimationFrame(pendingRun);
-    pendingRun = requestAnimationFrame(run);
+    run();
     linkSoon();
 }
 
@@ -1004,6 +1075,7 @@ function activateTab(tab, focus) {
         $(other.getAttribute("aria-controls")).hidden = !chosen;
     }
     if (focus) tab.focus();
+    if (edit > 0) ask(partsWanted());
     renderShown();
     tokenList.draw();
     reportLines.draw();
@@ -1093,6 +1165,7 @@ function wire() {
     });
     $("step").addEventListener("change", () => { renderPasses(); linkSoon(); });
     $("go-to-stop").addEventListener("click", goToStop);
+    $("parser-unknown").addEventListener("toggle", () => { if ($("parser-unknown").open) showUnknownLines(); });
     const open = async (file) => { if (file) setBytes(new Uint8Array(await file.arrayBuffer()), false); };
     $("open-file").addEventListener("click", () => $("file").click());
     $("file").addEventListener("change", (event) => open(event.target.files[0]));

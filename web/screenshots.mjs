@@ -84,6 +84,8 @@ for (const shot of shots) {
     await tab.reload();
     await tab.waitForFunction(() => document.body.dataset.state === "ready", { timeout: 60000 });
     await shot.act(tab);
+    // A view may ask for parts of the text that come a moment later.
+    await tab.waitForFunction(() => document.body.dataset.state === "ready", { timeout: 60000 });
     await tab.screenshot({ path: root + `web/screenshots/${shot.name}.png` });
 }
 await browser.close();

@@ -39,6 +39,23 @@ export interface Tokenized {
     end: { offset: number; line: number; column: number };
 }
 
+/** A text's tokens as rows read when they are asked for: a long text's
+ * records cost only where they are read. */
+export interface TokenRows {
+    readonly length: number;
+    /** The token of row `i` (from 0 to length - 1), a new record each call. */
+    at(i: number): Token;
+    /** The spans as written, row by row. */
+    readonly start: Uint32Array;
+    readonly end: Uint32Array;
+}
+
+export interface TokenizedRows {
+    tokens: TokenRows;
+    comments: Span[];
+    end: { offset: number; line: number; column: number };
+}
+
 export interface ReportOptions {
     /** The report of `orvanec --positions`, with its LINE:COL column. */
     positions?: boolean;
@@ -72,7 +89,8 @@ export interface ParseError {
 
 export interface Parsed {
     declarations: Declaration[];
-    items: ParseItem[];
+    /** Read from the block when first asked for. */
+    readonly items: ParseItem[];
     /** Where it stopped, or null when it read every token. */
     error: ParseError | null;
 }
@@ -91,8 +109,11 @@ export interface StepToken extends Token {
 
 export interface Step {
     name: string;
-    /** None for the first step, which replaces trigraphs in the text. */
-    tokens: StepToken[];
+    /** The count of its tokens, known without reading them. */
+    count: number;
+    /** None for the first step, which replaces trigraphs in the text. Read
+     * from the block when first asked for, so one step costs only its own. */
+    readonly tokens: StepToken[];
 }
 
 export interface Steps {
@@ -132,6 +153,8 @@ export interface Blocks {
 /** Reads the blocks of a call as its records. */
 export interface Reader extends Tables {
     tokenize(block: Uint8Array): Tokenized;
+    /** The tokens of a tokenize block as rows, read when asked for. */
+    tokenRows(block: Uint8Array): TokenizedRows;
     report(block: Uint8Array): Uint8Array;
     parse(block: Uint8Array): Parsed;
     steps(block: Uint8Array): Steps;

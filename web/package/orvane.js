@@ -12,9 +12,9 @@ const decoder = new TextDecoder();
 
 const asBytes = (source) => typeof source === "string" ? encoder.encode(source) : source;
 
-// The block's columns by name: a Uint32Array of words, or an array of byte
-// strings (views into the block, copied first where its words would not
-// stand on whole words).
+// The block's columns by name: a Uint32Array of words, or the byte strings
+// of a text column, each a view into the block made when it is asked for
+// (the block copied first where its words would not stand on whole words).
 function columns(given) {
     const block = given.byteOffset % 4 === 0 ? given : given.slice();
     const view = new DataView(block.buffer, block.byteOffset, block.byteLength);
@@ -35,7 +35,7 @@ function columns(given) {
         } else {
             const ends = words(at, rows);
             const texts = at + 4 * rows;
-            found.set(name, Array.from(ends, (end, i) => block.subarray(texts + (i > 0 ? ends[i - 1] : 0), texts + end)));
+            found.set(name, textColumn(block, ends, texts));
             at = texts + padded(rows > 0 ? ends[rows - 1] : 0);
         }
     }
@@ -45,6 +45,14 @@ function columns(given) {
         return column;
     };
 }
+
+// A text column read row by row: a long list costs nothing until its rows
+// are read, and only those that are.
+const textColumn = (block, ends, texts) => ({
+    length: ends.length,
+    at: (i) => block.subarray(texts + (i > 0 ? ends[i - 1] : 0), texts + ends[i]),
+    map: (make) => Array.from(ends, (_, i) => make(block.subarray(texts + (i > 0 ? ends[i - 1] : 0), texts + ends[i]))),
+});
 
 const text = (bytes) => decoder.decode(bytes);
 const link = (value) => value === NO_TOKEN ? -1 : value;
@@ -66,7 +74,7 @@ const spans = (column, prefix) => rows(column, prefix, ["start", "end"], 0, colu
 // the records are wanted.
 export function reader(tables) {
     const table = columns(tables);
-    const kinds = Array.from(table("kind.value"), (value, i) => ({ value, name: text(table("kind.name")[i]) }));
+    const kinds = Array.from(table("kind.value"), (value, i) => ({ value, name: text(table("kind.name").at(i)) }));
     const kindName = new Map(kinds.map((kind) => [kind.value, kind.name]));
     const acts = table("act.name").map(text);
     const itemKinds = table("item.name").map(text);
@@ -74,60 +82,80 @@ export function reader(tables) {
     const tokenFields = ["value", "start", "end", "line", "column", "text"];
     // The token of row `i` from the columns of tokenFields, at `k` on in `f`.
     const token = (f, i, k = 0) => ({
-        kind: kindName.get(f[k][i]), value: f[k][i], text: f[k + 5][i], start: f[k + 1][i], end: f[k + 2][i],
+        kind: kindName.get(f[k][i]), value: f[k][i], text: f[k + 5].at(i), start: f[k + 1][i], end: f[k + 2][i],
         line: f[k + 3][i], column: f[k + 4][i],
     });
+    // The tokens as rows read when asked for: a long text's views read the
+    // spans of all and the records of the few rows they show.
+    const tokenRows = (block) => {
+        const column = columns(block);
+        const [read, line, col] = column("end");
+        const fields = tokenFields.map((name) => column("token." + name));
+        const tokens = { length: fields[0].length, start: fields[1], end: fields[2], at: (i) => token(fields, i) };
+        return { tokens, comments: spans(column, "comment."), end: { offset: read, line, column: col } };
+    };
 
     return {
-        version: text(table("version")[0]),
+        version: text(table("version").at(0)),
         kinds,
         stepNames,
-        symbols: text(table("symbols")[0]),
+        symbols: text(table("symbols").at(0)),
         operators: table("operator.text").map(text),
         keywords: Array.from(table("keyword.value"), (value, i) => ({
-            name: text(table("keyword.name")[i]), kind: kindName.get(value), value })),
+            name: text(table("keyword.name").at(i)), kind: kindName.get(value), value })),
 
         tokenize(block) {
-            const column = columns(block);
-            const [read, line, col] = column("end");
-            return { tokens: rows(column, "token.", tokenFields, 0, column("token.value").length, token),
-                     comments: spans(column, "comment."), end: { offset: read, line, column: col } };
+            const { tokens, comments, end } = tokenRows(block);
+            return { tokens: Array.from({ length: tokens.length }, (_, i) => tokens.at(i)), comments, end };
         },
 
+        tokenRows,
+
         report(block) {
-            return columns(block)("report")[0];
+            return columns(block)("report").at(0);
         },
 
         parse(block) {
             const column = columns(block);
             const declarations = rows(column, "declaration.", ["first", "count", "name", "size"], 0,
                 column("declaration.first").length,
-                ([first, count, name, size], i) => ({ first: first[i], count: count[i], name: name[i], size: size[i] }));
-            const items = rows(column, "item.", ["kind", "first", "line"], 0, column("item.kind").length,
-                ([kind, first, line], i) => ({ kind: itemKinds[kind[i]], first: first[i], line: line[i] }));
+                ([first, count, name, size], i) => ({ first: first[i], count: count[i], name: name.at(i), size: size.at(i) }));
             const stop = column("error.token");
             const error = stop.length === 0 ? null : {
-                token: stop[0], expected: text(column("error.expected")[0]), words: column("error.words")[0] };
-            return { declarations, items, error };
+                token: stop[0], expected: text(column("error.expected").at(0)), words: column("error.words").at(0) };
+            // The items, a line for each token of a long text, are read when
+            // first asked for: the error alone costs nothing more.
+            let items = null;
+            return { declarations, get items() {
+                items ??= rows(column, "item.", ["kind", "first", "line"], 0, column("item.kind").length,
+                    ([kind, first, line], i) => ({ kind: itemKinds[kind[i]], first: first[i], line: line.at(i) }));
+                return items;
+            }, error };
         },
 
         steps(block) {
             const column = columns(block);
             const fields = ["made", "done", "from", "to", ...tokenFields];
             let first = 0;
+            // Each step's tokens are read when they are first asked for: a
+            // view of one step reads the tokens of that step only.
             const steps = Array.from(column("step.count"), (count, step) => {
-                const tokens = rows(column, "token.", fields, first, first + count, (f, i) => {
-                    const t = token(f, i, 4);
-                    t.made = acts[f[0][i]];
-                    t.done = acts[f[1][i]];
-                    t.from = link(f[2][i]);
-                    t.to = link(f[3][i]);
-                    return t;
-                });
+                const from = first;
                 first += count;
-                return { name: stepNames[step], tokens };
+                let tokens = null;
+                return { name: stepNames[step], count, get tokens() {
+                    tokens ??= rows(column, "token.", fields, from, from + count, (f, i) => {
+                        const t = token(f, i, 4);
+                        t.made = acts[f[0][i]];
+                        t.done = acts[f[1][i]];
+                        t.from = link(f[2][i]);
+                        t.to = link(f[3][i]);
+                        return t;
+                    });
+                    return tokens;
+                } };
             });
-            return { replaced: column("replaced")[0], trigraphs: spans(column, "trigraph."), steps };
+            return { replaced: column("replaced").at(0), trigraphs: spans(column, "trigraph."), steps };
         },
     };
 }

@@ -130,6 +130,7 @@ test("the footer names the licence and the program's version", async () => {
 
 test("the step view counts the tokens of every step", async () => {
     await page.click("#tab-passes");
+    await ready();  // the steps are made once their view is open
     const counts = await page.$$eval("#step-counts li", (all) => all.map((li) => Number(li.dataset.count)));
     assert.equal(counts.length, 9, "trigraph replacement, the scanner and seven passes");
     const report = (await reportBytes()).toString();
@@ -185,6 +186,7 @@ async function open(source) {
 
 async function stepDescription(step) {
     await page.click("#tab-passes");
+    await ready();
     await page.select("#step", String(step));
     return page.$eval("#step-description", (element) => element.textContent.replace(/\s+/g, " "));
 }
@@ -255,14 +257,15 @@ test("a token's history says why each step did what it did", async () => {
     ];
     for (const { source, token, step, why } of cases) {
         await open(source);
-        const lines = await page.evaluate((token) => {
+        await page.evaluate((token) => {
             const element = document.getElementById("source");
             element.focus();
             const at = element.value.indexOf(token);
             element.setSelectionRange(at, at);
             document.dispatchEvent(new Event("selectionchange"));
-            return [...document.querySelectorAll("#history-steps li .why")].map((li) => li.textContent);
         }, token);
+        await ready();  // the steps are made once a history is open
+        const lines = await page.$$eval("#history-steps li .why", (all) => all.map((li) => li.textContent));
         assert.equal(lines.length, 9, source);
         assert.ok(lines.every((line) => /^why: \S/.test(line)), lines.join("\n"));
         assert.match(lines[step], why, `${source}: ${lines[step]}`);
@@ -299,6 +302,7 @@ test("the trigraph step shows its text and no table of another step", async () =
     await open("??=define N 1\nvar x : N;\n");
     for (const [step, text, table] of [["5", false, true], ["0", true, false], ["8", false, true]]) {
         await page.click("#tab-passes");
+        await ready();
         await page.select("#step", step);
         const shown = await page.evaluate(() => ["step-text", "pass-table"].map((id) =>
             getComputedStyle(document.getElementById(id)).display !== "none"));
@@ -359,6 +363,7 @@ test("the highlight scrolls with the editor to the last pixel", async () => {
 test("the marks of absorbed and unchanged rows differ, and the legend's are the table's", async () => {
     await open("x = 1 . 5 - y;");
     await page.click("#tab-passes");
+    await ready();
     await page.select("#step", "5");
     const look = await page.evaluate(() => {
         const style = (element, pseudo) => {
@@ -387,6 +392,7 @@ test("counts are in the singular for one", async () => {
     for (const source of ["x", "x y", "var x : 4; z", "var x : 4; y z"]) {
         await open(source);
         await page.click("#tab-passes");
+        await ready();
         await page.click("#tab-parser");
         const text = await page.evaluate(() => document.body.innerText);
         assert.doesNotMatch(text, /(^|[^0-9])1 (token|byte)s/, source);
@@ -459,6 +465,7 @@ test("the link holds the source compressed, the tab, the step and the token", as
     const source = Array.from({ length: 3000 }, (_, i) => `var v${i} : ${i % 10};`).join("\n");
     await open(source);
     await page.click("#tab-passes");
+    await ready();
     await page.select("#step", "6");
     await page.click("#pass-rows .row[data-t='3']");
     const hash = await hashSettled();
@@ -571,6 +578,7 @@ test("the token grid, the step grid and the report hold only the rows in sight",
     for (const [tab, id, count] of [["tokens", "token-rows", tokens + 1], ["passes", "pass-rows", tokens + 1],
                                     ["report", "report", lines.length], ["report", "report-positions", lines.length]]) {
         await page.click(`#tab-${tab}`);
+        await ready();
         const drawn = await page.evaluate((id) => {
             const container = document.getElementById(id);
             const rows = () => [...container.querySelectorAll("[role=row]")].map((row) =>
@@ -612,9 +620,12 @@ test("a view that is not shown is built when it is shown", async () => {
 test("memory that runs out leaves the page usable", async () => {
     await page.evaluate(() => {
         // The next text's job is answered as the worker answers one that
-        // its module ran out of memory on.
+        // its module ran out of memory on (a view may still ask for parts
+        // of the text before it).
         const post = worker.postMessage.bind(worker);
+        const current = edit;
         worker.postMessage = (job) => {
+            if (job.edit === current) return post(job);
             worker.postMessage = post;
             worker.dispatchEvent(new MessageEvent("message", { data: { edit: job.edit, failed: true } }));
         };

@@ -31,6 +31,7 @@ async function caretOn(text, into = 1) {
         source.setSelectionRange(at, at);
         document.dispatchEvent(new Event("selectionchange"));
     }, text, into);
+    await page.waitForFunction(() => document.body.dataset.state === "ready");  // the steps come for a history
     return page.$$eval("#history-steps li", (all) => all.map((li) => li.textContent.replace(/\s+/g, " ")));
 }
 
@@ -46,6 +47,7 @@ after(async () => {
 
 test("every step has a plain description that names no code identifier", async () => {
     await page.click("#tab-passes");
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
     const steps = await page.$$eval("#step option", (all) => all.map((option) => option.value));
     assert.equal(steps.length, 9);
     const code = /TOK_|SYMBOLS|MUNCH_TABLE|KEYWORD_TABLE|InitialScanner|PruneWhitespace|Refine|Munch|Identify|Resolve/;
@@ -84,6 +86,7 @@ test("a token's history: 1.5e-3, a digraph and a trigraph", async () => {
 test("the step view marks only what the step did, and absorbed tokens where they went", async () => {
     await open("x = 1 . 5 + a < < = b;");
     await page.click("#tab-passes");
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
     await page.select("#step", "5"); // joining fractions
     const rows = await page.$$eval("#pass-rows .row", (all) =>
         all.map((row) => [row.children[3].textContent, row.children[4].textContent]));

@@ -69,9 +69,10 @@ test("a newer text abandons the work on an older one, and only the latest is sho
         }, texts);
         const last = edits[edits.length - 1];
         const partsOf = (edit) => parts.filter(([e]) => e === edit).map(([, part]) => part);
-        assert.deepEqual(partsOf(last), ["tokenize", "parse", "report", "positions", "steps"], texts.join(" | "));
+        // The Tokens tab is shown and no history: the steps are not made.
+        assert.deepEqual(partsOf(last), ["tokenize", "parse", "report", "positions"], texts.join(" | "));
         for (const older of edits.slice(0, -1)) {
-            assert.ok(!partsOf(older).includes("steps"), `${older}: ${partsOf(older)}`);
+            assert.ok(!partsOf(older).includes("positions"), `${older}: ${partsOf(older)}`);
         }
         assert.ok(partsOf(edits[1]).length === 0, "the second text is never begun");
         // The report is built when its tab is shown.
@@ -83,6 +84,46 @@ test("a newer text abandons the work on an older one, and only the latest is sho
         });
         assert.equal(report, native(texts[texts.length - 1]));
         assert.equal(await page.$eval("#source", (element) => element.value), texts[texts.length - 1]);
+    }
+    assert.deepEqual(errors, []);
+});
+
+// The steps cost more than all the other parts: they are made for a text
+// only once the step view or a token's history asks for them.
+test("the steps are made only when a view that shows them is open", async () => {
+    const ready = () => page.waitForFunction(() => document.body.dataset.state === "ready");
+    const views = [
+        ["the step view", () => document.getElementById("tab-passes").click(),
+         () => document.getElementById("tab-tokens").click()],
+        ["a history", () => selectToken(0), () => selectToken(-1)],
+    ];
+    await page.evaluate(() => {
+        window.parts = [];
+        const deliver = worker.onmessage;
+        worker.onmessage = (event) => {
+            window.parts.push(event.data.part);
+            deliver(event);
+        };
+    });
+    for (const [k, [view, open, close]] of views.entries()) {
+        const text = `var s${k} : 4; size - 1;`;
+        await page.evaluate((text) => {
+            const source = document.getElementById("source");
+            source.value = text;
+            source.dispatchEvent(new Event("input"));
+        }, text);
+        await ready();
+        const before = await page.evaluate(() => window.parts.splice(0));
+        await page.evaluate(open);
+        await ready();
+        const [after, last, history] = await page.evaluate(() => [window.parts.splice(0),
+            Number(document.querySelector("#step-counts li:last-child")?.dataset.count),
+            document.querySelectorAll("#history-steps li").length]);
+        await page.evaluate(close);
+        assert.ok(!before.includes("steps"), `${view}: ${before}`);
+        assert.deepEqual(after, ["steps"], view);
+        if (k === 0) assert.equal(last, native(text).split("\n").filter((line) => line.startsWith("[0x")).length);
+        else assert.equal(history, 9);
     }
     assert.deepEqual(errors, []);
 });
