@@ -247,6 +247,23 @@ test("a call's block, sent elsewhere and read there, gives the call's records", 
     }
 });
 
+// A long text's views read its tokens as rows, a few at a time and in any
+// order; each step says its count before its tokens are read.
+test("tokens read as rows, in any order, are the tokenize call's", () => {
+    const read = reader(orvane.blocks.tables);
+    for (const source of ["", "var a : 4; // c\n", "??=x size - 1 /* c */ \"s\" 1 . 5", "a\0b", "/* open"]) {
+        const { tokens, comments, end } = orvane.tokenize(source);
+        const rows = read.tokenRows(orvane.blocks.tokenize(source));
+        assert.equal(rows.tokens.length, tokens.length, source);
+        for (let i = tokens.length - 1; i >= 0; i--) assert.deepEqual(rows.tokens.at(i), tokens[i], `${source}: ${i}`);
+        assert.deepEqual([...rows.tokens.start], tokens.map((t) => t.start), source);
+        assert.deepEqual([...rows.tokens.end], tokens.map((t) => t.end), source);
+        assert.deepEqual([rows.comments, rows.end], [comments, end], source);
+        const { steps } = read.steps(orvane.blocks.steps(source));
+        assert.deepEqual(steps.map((step) => step.count), steps.map((step) => step.tokens.length), source);
+    }
+});
+
 // The module keeps the document of the last text: texts of one length that
 // differ in a byte, asked about in turns, each get their own answers, as a
 // module that saw each alone gives them.
