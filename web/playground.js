@@ -300,19 +300,21 @@ function readParse() {
 }
 
 // The text after trigraph replacement, the trigraphs it replaced, and the
-// tokens after each step (none for step 0), each step read when first
-// asked for; with `final(s)`, for each token of step s, its index in the
+// tokens after each step (none for step 0) as rows, each read when asked
+// for; with `final(s)`, for each token of step s, its index in the
 // last step's list, that is among the tokens (-1 for one that left). Null
 // until the worker sent them.
 function allSteps() {
     if (steps === null && "steps" in arrived) {
-        const { replaced, trigraphs, steps: made } = orvane.steps(arrived.steps);
-        const list = (s) => made[s].tokens;
+        const { replaced, trigraphs, steps: made } = orvane.stepRows(arrived.steps);
+        const list = (s) => made[s].rows;
         const finals = [];
         const final = (s) => {
             if (finals[s] === undefined) {
+                const rows = list(s);
                 const next = s < made.length - 1 ? final(s + 1) : null;
-                finals[s] = Int32Array.from(list(s), (token, k) => next === null ? k : token.to === -1 ? -1 : next[token.to]);
+                finals[s] = Int32Array.from({ length: rows.length },
+                    (_, k) => next === null ? k : rows.to(k) === -1 ? -1 : next[rows.to(k)]);
             }
             return finals[s];
         };
@@ -629,8 +631,8 @@ let positionLines = null;
 // and those after it that the merge absorbed.
 function mergedFrom(list, j) {
     let end = j + 1;
-    while (end < list.length && list[end].done === "absorbed") end++;
-    return list.slice(j, end);
+    while (end < list.length && list.done(end) === "absorbed") end++;
+    return Array.from({ length: end - j }, (_, n) => list.at(j + n));
 }
 
 // The rows of step `s`: each token of the list before it in turn, as what
@@ -644,23 +646,30 @@ function stepRows(s) {
     const after = list(s);
     const finals = final(s);
     const rows = [];
-    before.forEach((was, j) => {
-        if (was.done === "absorbed" || was.done === "dropped") {
-            rows.push({ token: -1, shown: was, mark: was.done });
-            return;
+    for (let j = 0; j < before.length; j++) {
+        const done = before.done(j);
+        if (done === "absorbed" || done === "dropped") {
+            rows.push({ token: -1, list: before, k: j, mark: done });
+            continue;
         }
-        for (let k = was.to; k < after.length && after[k].from === j; k++) {
-            rows.push({ token: finals[k], shown: after[k], mark: after[k].made === "left" ? "" : after[k].made });
+        for (let k = before.to(j); k >= 0 && k < after.length && after.from(k) === j; k++) {
+            const made = after.made(k);
+            rows.push({ token: finals[k], list: after, k, mark: made === "left" ? "" : made });
         }
-    });
+    }
     return rows;
 }
+
+let passesShown = { steps: null, step: -1 };  // what the step view was built for
 
 function renderPasses() {
     if ($("passes-view").hidden || result === null) return;
     const s = Number($("step").value);
     if (allSteps() === null) return;  // drawn when the steps come
-    const { replaced, count, sizes, list, final } = allSteps();
+    // Built once for each step of each text; drawn anew where it scrolled.
+    if (passesShown.steps === steps && passesShown.step === s) return passList.draw();
+    passesShown = { steps, step: s };
+    const { replaced, count, sizes, list, final } = steps;
     $("step-description").innerHTML = stepText(s)[1];
     // Step 0 replaces trigraphs: what it leaves is a text, not tokens.
     $("step-counts").innerHTML = [...Array(count).keys()].map((i) =>
@@ -675,7 +684,7 @@ function renderPasses() {
         $("step-text").textContent = escapeBytes(replaced, false).text;
         return;
     }
-    passList.rows = s === 1 ? list(1).map((token, k) => ({ token: final(1)[k], shown: token, mark: "" }))
+    passList.rows = s === 1 ? Array.from({ length: list(1).length }, (_, k) => ({ token: final(1)[k], list: list(1), k, mark: "" }))
                             : stepRows(s);
     passList.draw();
 }
@@ -785,7 +794,7 @@ function tokenHistory(i) {
     const { count, list, trigraphs } = allSteps();
     const token = result.tokens.at(i);
     const forebears = [];
-    for (let s = count - 1, k = i; s > 0; k = list(s)[k].from, s--) forebears[s] = list(s)[k];
+    for (let s = count - 1, k = i; s > 0; k = list(s).from(k), s--) forebears[s] = list(s).at(k);
     const replaced = trigraphs.filter((t) => t.start >= token.start && t.start < token.end)
         .map((t) => `<code>${escapeHtml(escapeBytes(bytes.subarray(t.start, t.end), true).text)}</code>`);
     const items = [[0, replaced.length === 0 ? "left its bytes as they were" : `replaced ${replaced.join(", ")} in them`,
@@ -798,7 +807,7 @@ function tokenHistory(i) {
            "text outside literals and comments is one RAW stretch up to the next quote or comment"]);
     for (let s = 2; s < count; s++) {
         const here = forebears[s];
-        const from = list(s - 1)[here.from];
+        const from = list(s - 1).at(here.from);
         const text = escapeHtml(quoted(here));
         const what = here.made === "cut" ? `cut ${text} from ${escapeHtml(quoted(from))}`
             : here.made === "merged" ? `merged ${mergedFrom(list(s - 1), here.from).map((t) => escapeHtml(quoted(t))).join(", ")} into ${text}`
@@ -1119,7 +1128,7 @@ function wire() {
     tokenList = rowList($("token-rows"), "", (row) => tokenCells(row.shown));
     reportLines = lineList($("report"));
     positionLines = lineList($("report-positions"));
-    passList = rowList($("pass-rows"), "marked", (row) => [...tokenCells(row.shown), row.mark || NOTHING]);
+    passList = rowList($("pass-rows"), "marked", (row) => [...tokenCells(row.list.at(row.k)), row.mark || NOTHING]);
     wireTabs();
     wireTheme();
     wireExamples();

@@ -116,6 +116,24 @@ export interface Step {
     readonly tokens: StepToken[];
 }
 
+/** A step's tokens as rows read when they are asked for, and what each
+ * row's act and links are, read with no record made. */
+export interface StepTokenRows {
+    readonly length: number;
+    /** The token of row `i`, a new record each call. */
+    at(i: number): StepToken;
+    made(i: number): StepAct;
+    done(i: number): StepAct;
+    from(i: number): number;
+    to(i: number): number;
+}
+
+export interface StepsRows {
+    replaced: Uint8Array;
+    trigraphs: Span[];
+    steps: { name: string; count: number; rows: StepTokenRows }[];
+}
+
 export interface Steps {
     /** The text after trigraph replacement. */
     replaced: Uint8Array;
@@ -158,6 +176,8 @@ export interface Reader extends Tables {
     report(block: Uint8Array): Uint8Array;
     parse(block: Uint8Array): Parsed;
     steps(block: Uint8Array): Steps;
+    /** The steps of a steps block, each step's tokens as rows. */
+    stepRows(block: Uint8Array): StepsRows;
 }
 
 export interface Orvane extends Tables {

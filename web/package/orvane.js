@@ -94,6 +94,29 @@ export function reader(tables) {
         const tokens = { length: fields[0].length, start: fields[1], end: fields[2], at: (i) => token(fields, i) };
         return { tokens, comments: spans(column, "comment."), end: { offset: read, line, column: col } };
     };
+    // Each step's tokens as rows read when asked for, with what a view of
+    // the step walks over (the acts and links) read alone, no record made.
+    const stepRows = (block) => {
+        const column = columns(block);
+        const fields = ["made", "done", "from", "to", ...tokenFields].map((name) => column("token." + name));
+        const [made, done, from, to] = fields;
+        let first = 0;
+        const steps = Array.from(column("step.count"), (count, step) => {
+            const at = first;
+            first += count;
+            const rows = {
+                length: count,
+                made: (i) => acts[made[at + i]],
+                done: (i) => acts[done[at + i]],
+                from: (i) => link(from[at + i]),
+                to: (i) => link(to[at + i]),
+                at: (i) => ({ ...token(fields, at + i, 4), made: rows.made(i), done: rows.done(i),
+                              from: rows.from(i), to: rows.to(i) }),
+            };
+            return { name: stepNames[step], count, rows };
+        });
+        return { replaced: column("replaced").at(0), trigraphs: spans(column, "trigraph."), steps };
+    };
 
     return {
         version: text(table("version").at(0)),
@@ -134,29 +157,19 @@ export function reader(tables) {
         },
 
         steps(block) {
-            const column = columns(block);
-            const fields = ["made", "done", "from", "to", ...tokenFields];
-            let first = 0;
+            const { replaced, trigraphs, steps } = stepRows(block);
             // Each step's tokens are read when they are first asked for: a
             // view of one step reads the tokens of that step only.
-            const steps = Array.from(column("step.count"), (count, step) => {
-                const from = first;
-                first += count;
+            return { replaced, trigraphs, steps: steps.map(({ name, count, rows }) => {
                 let tokens = null;
-                return { name: stepNames[step], count, get tokens() {
-                    tokens ??= rows(column, "token.", fields, from, from + count, (f, i) => {
-                        const t = token(f, i, 4);
-                        t.made = acts[f[0][i]];
-                        t.done = acts[f[1][i]];
-                        t.from = link(f[2][i]);
-                        t.to = link(f[3][i]);
-                        return t;
-                    });
+                return { name, count, get tokens() {
+                    tokens ??= Array.from({ length: count }, (_, i) => rows.at(i));
                     return tokens;
                 } };
-            });
-            return { replaced: column("replaced").at(0), trigraphs: spans(column, "trigraph."), steps };
+            }) };
         },
+
+        stepRows,
     };
 }
 

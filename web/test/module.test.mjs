@@ -248,8 +248,9 @@ test("a call's block, sent elsewhere and read there, gives the call's records", 
 });
 
 // A long text's views read its tokens as rows, a few at a time and in any
-// order; each step says its count before its tokens are read.
-test("tokens read as rows, in any order, are the tokenize call's", () => {
+// order, and a step's acts and links alone; each step says its count
+// before its tokens are read.
+test("tokens and steps read as rows, in any order, are the calls' records", () => {
     const read = reader(orvane.blocks.tables);
     for (const source of ["", "var a : 4; // c\n", "??=x size - 1 /* c */ \"s\" 1 . 5", "a\0b", "/* open"]) {
         const { tokens, comments, end } = orvane.tokenize(source);
@@ -261,6 +262,16 @@ test("tokens read as rows, in any order, are the tokenize call's", () => {
         assert.deepEqual([rows.comments, rows.end], [comments, end], source);
         const { steps } = read.steps(orvane.blocks.steps(source));
         assert.deepEqual(steps.map((step) => step.count), steps.map((step) => step.tokens.length), source);
+        const rowsOf = read.stepRows(orvane.blocks.steps(source));
+        for (const [s, { name, count, rows }] of rowsOf.steps.entries()) {
+            assert.deepEqual([name, count, rows.length], [steps[s].name, steps[s].count, steps[s].tokens.length]);
+            for (let i = count - 1; i >= 0; i--) {
+                const token = steps[s].tokens[i];
+                assert.deepEqual(rows.at(i), token, `${source}: step ${s}, ${i}`);
+                assert.deepEqual([rows.made(i), rows.done(i), rows.from(i), rows.to(i)],
+                                 [token.made, token.done, token.from, token.to], `${source}: step ${s}, ${i}`);
+            }
+        }
     }
 });
 
