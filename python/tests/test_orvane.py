@@ -484,8 +484,9 @@ def test_every_input_is_read_as_its_bytes(make, tmp_path):
         assert call(make(tmp_path, SOURCE)) == call(SOURCE)
 
 
+# A path is read, not mapped: a mapped file cut short meanwhile is a SIGBUS.
 @pytest.mark.parametrize("make", [INPUTS[name] for name in ("bytearray", "memoryview", "mmap",
-                                                           "array of bytes", "path")])
+                                                           "array of bytes")])
 def test_a_buffer_or_a_path_is_read_in_place(make, tmp_path):
     # A text of 8 MiB; what Python allocates while it is read stays far below.
     source = make(tmp_path, b" " * (8 << 20) + b"var x : 4;")

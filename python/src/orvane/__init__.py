@@ -8,15 +8,19 @@ tokens, and each token knows where it stands in the source as written.
     >>> [(t.kind.name, t.text) for t in orvane.tokenize("var x : 4;")]
     [('KEYWORD', b'var'), ('IDENTIFIER', b'x'), ('OPERATOR', b':'), ('NUMBER', b'4'), ('OPERATOR', b';')]
 
-A source is a ``str``, lexed as its UTF-8 bytes; ``bytes`` or any other
+A source is a ``str``, lexed as its UTF-8 bytes (a lone surrogate, as
+``surrogateescape`` decodes a byte that is no UTF-8 and as ``python -m
+orvane --json`` writes one, is that byte again); ``bytes`` or any other
 object with a buffer (``bytearray``, ``memoryview``, ``mmap``,
 ``array``), read in place where the buffer is contiguous (the library
 copies it once, as it reads any text); a path (``os.PathLike``), whose
-file is mapped, not read into a ``bytes``; or a binary file object, read
-from where it stands. A token's ``start``, ``end`` and ``column`` count
+file is read, not mapped (a file cut short while it is read raises
+OSError); or any object whose ``read()`` gives bytes-like data (a binary
+file, tempfile's files), read from where it stands. A token's ``start``, ``end`` and ``column`` count
 bytes of a source in bytes and characters of a ``str``, so that
 ``source[t.start:t.end]`` is the token as written either way. As the
-program reads a file, a zero byte ends the text. Every call releases the GIL while the front end runs, and separate
+program reads a file, a zero byte ends the text, and a file is read up to
+its first one (``/dev/zero`` is an empty text). Every call releases the GIL while the front end runs, and separate
 calls on separate threads are safe. Memory that runs out raises
 MemoryError. Tokens are left out of the cyclic collector's passes: they
 hold only bytes, ints and a member of :class:`Kind`, so no cycle can be
@@ -24,10 +28,11 @@ garbage through one.
 """
 import atexit
 import contextlib
+import errno
 import io
-import mmap
 import os
-from typing import TYPE_CHECKING, Final, Iterator, List, NamedTuple, Optional, Tuple, Union
+import stat
+from typing import IO, TYPE_CHECKING, Final, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native
 from ._native import Kind
@@ -35,6 +40,9 @@ from ._types import EndOfText, Token
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
+else:
+    # For typing.get_type_hints at run time: the buffers most often given.
+    ReadableBuffer = Union[bytes, bytearray, memoryview]
 
 __all__ = ["Kind", "Token", "EndOfText", "END_OF_TEXT", "Parsed", "Declaration", "ParseFailure",
            "ParseError", "Source",
@@ -51,23 +59,60 @@ END_OF_TEXT: Final = EndOfText.END_OF_TEXT
 
 #: What every call reads: a text, a buffer, a path, or a binary file.
 Source = Union[str, "ReadableBuffer", "os.PathLike[str]", "os.PathLike[bytes]", io.RawIOBase,
-               io.BufferedIOBase]
+               io.BufferedIOBase, IO[bytes]]
 
 
-@contextlib.contextmanager
-def _mapped(path: "Union[os.PathLike[str], os.PathLike[bytes]]") -> Iterator["ReadableBuffer"]:
-    """The file at `path`, mapped while the call reads it; read whole where
-    it cannot be mapped (an empty file, a pipe)."""
-    with open(path, "rb") as file:
-        try:
-            mapped: Optional[mmap.mmap] = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
-        except (ValueError, OSError):
-            mapped = None
-        if mapped is None:
-            yield file.read()
-            return
-        with mapped:
-            yield mapped
+# Files are read a piece at a time, so that the read stops at the text's
+# end (its first zero byte) and signals are taken between pieces.
+_PIECE = 1 << 20
+
+
+def _read_piece(file: object) -> bytes:
+    """The next piece a file object's read() gives, empty at its end."""
+    piece = file.read(_PIECE)  # type: ignore[attr-defined]
+    if isinstance(piece, bytes):
+        return piece
+    if piece is None:
+        raise BlockingIOError(errno.EAGAIN, "orvane: the file object has no data ready (its "
+                                            "read() gave None): give a blocking file")
+    if isinstance(piece, str):
+        raise TypeError("orvane: a file object is read in binary mode (open it with \"rb\"), "
+                        "but its read() gave a str")
+    try:
+        return bytes(memoryview(piece))
+    except TypeError:
+        raise TypeError("orvane: a file object's read() gives bytes-like data, not %s"
+                        % type(piece).__name__) from None
+
+
+def _read_file(file: object) -> Tuple[bytearray, bool]:
+    """What a file object holds from where it stands up to its first zero
+    byte, as the program reads a file (an endless one, /dev/zero, ends
+    there), and whether the read came to the file's end."""
+    text = bytearray()
+    while True:
+        piece = _read_piece(file)
+        zero = piece.find(0)
+        if zero >= 0:
+            text += piece[:zero]
+            return text, False
+        if not piece:
+            return text, True
+        text += piece
+
+
+def _read_path(path: "Union[os.PathLike[str], os.PathLike[bytes]]") -> bytearray:
+    """The text of the file at `path`, read rather than mapped, so that a
+    file cut short while it is read is an OSError, never a signal: a
+    regular file that ends before the size it had when opened, as the
+    program finds it."""
+    with open(path, "rb", buffering=0) as file:
+        opened = os.fstat(file.fileno())
+        text, whole = _read_file(file)
+        if whole and stat.S_ISREG(opened.st_mode) and len(text) < opened.st_size:
+            raise OSError(errno.EIO, "orvane: cannot read %r: the file is shorter than its size"
+                          % os.fsdecode(path))
+    return text
 
 
 @contextlib.contextmanager
@@ -75,25 +120,27 @@ def _text(source: Source) -> Iterator[Tuple["ReadableBuffer", bool]]:
     """The bytes of `source` while a call reads them, and whether places
     count characters (of a str) rather than bytes."""
     if isinstance(source, str):
-        yield source.encode("utf-8"), True  # a lone surrogate raises UnicodeEncodeError
+        # Lone surrogates are the bytes that surrogateescape made them of.
+        yield source.encode("utf-8", "surrogateescape"), True
     elif isinstance(source, os.PathLike):
-        with _mapped(source) as mapped:
-            yield mapped, False
-    elif isinstance(source, (io.RawIOBase, io.BufferedIOBase)):
-        read = source.read()
-        if not isinstance(read, bytes):
-            raise TypeError("orvane: a file object is read in binary mode, not as %s"
-                            % type(read).__name__)
-        yield read, False
-    else:
-        try:
-            view = memoryview(source)
-        except TypeError:
-            raise TypeError("orvane: a source is a str, a bytes-like object, a path or a binary "
-                            "file, not %s" % type(source).__name__) from None
-        with view:
+        yield _read_path(source), False
+    elif _is_buffer(source):
+        with memoryview(source) as view:  # type: ignore[arg-type]
             # A buffer with gaps is copied whole; any other is read in place.
             yield (view if view.c_contiguous else view.tobytes()), False
+    elif callable(getattr(source, "read", None)):
+        yield _read_file(source)[0], False
+    else:
+        raise TypeError("orvane: a source is a str, a bytes-like object, a path or a binary "
+                        "file, not %s" % type(source).__name__)
+
+
+def _is_buffer(source: object) -> bool:
+    try:
+        memoryview(source).release()  # type: ignore[arg-type]
+    except TypeError:
+        return False
+    return True
 
 
 def tokenize(source: Source, comments: bool = False) -> List[Token]:
