@@ -53,11 +53,22 @@ void PutHead(Block& block, std::string_view name, ColumnType type, size_t rows) 
     PutWord(block.out, rows);
 }
 
+// Words written into room made at once: a step's columns hold hundreds of
+// thousands of rows, and appending them word by word costs more than the
+// chain that made them.
+void PutWordsOf(std::string& out, const std::vector<size_t>& words) {
+    size_t at = out.size();
+    out.resize(at + 4 * words.size());
+    for (size_t word : words) {
+        const uint32_t value = static_cast<uint32_t>(word);
+        memcpy(&out[at], &value, 4);
+        at += 4;
+    }
+}
+
 void PutWords(Block& block, std::string_view name, const std::vector<size_t>& words) {
     PutHead(block, name, COLUMN_WORDS, words.size());
-    for (size_t word : words) {
-        PutWord(block.out, word);
-    }
+    PutWordsOf(block.out, words);
 }
 
 // Texts as the ends of each, then their bytes: `texts` holds them one
@@ -74,9 +85,7 @@ struct Texts {
 
 void PutTexts(Block& block, std::string_view name, const Texts& texts) {
     PutHead(block, name, COLUMN_TEXTS, texts.ends.size());
-    for (size_t end : texts.ends) {
-        PutWord(block.out, end);
-    }
+    PutWordsOf(block.out, texts.ends);
     PutPadded(block.out, texts.texts);
 }
 
@@ -105,6 +114,13 @@ char* Handed(const Block& block, size_t* out_size) {
 struct TokenColumns {
     std::vector<size_t> value, start, end, line, column;
     Texts text;
+
+    void Reserve(size_t rows) {
+        for (std::vector<size_t>* words : {&value, &start, &end, &line, &column}) {
+            words->reserve(rows);
+        }
+        text.ends.reserve(rows);
+    }
 
     void Add(PlaceWalker_t* walker, TKN_CTX ctx, TextSpan_t span, const char* bytes, size_t size) {
         Place_t place = PlaceOf(walker, span.start);
@@ -246,6 +262,7 @@ char* OrvaneTokenize(const char* bytes, size_t size, size_t* out_size) {
     const Document_t* doc = DocumentOf(bytes, size);
     PlaceWalker_t walker = PlaceWalkerStart(DocumentLines(doc, LINE_ENDS_LF), COLUMN_BYTES);
     TokenColumns tokens;
+    tokens.Reserve(DocumentTokenCount(doc));
     DocCursor_t cursor = DocumentTokensFrom(doc, 0);
     for (DocToken_t token; DocumentNextToken(&cursor, &token);) {
         tokens.Add(&walker, token.ctx, token.span, token.text, token.size);
@@ -364,6 +381,14 @@ char* OrvaneSteps(const char* bytes, size_t size, size_t* out_size) {
     PutWords(block, "trigraph.end", ends);
     std::vector<size_t> counts, made, done, from, to;
     TokenColumns tokens;
+    size_t rows = 0;
+    for (size_t step = 0; step < STEP_COUNT; step++) {
+        rows += StepTokenCount(steps, step);
+    }
+    for (std::vector<size_t>* words : {&made, &done, &from, &to}) {
+        words->reserve(rows);
+    }
+    tokens.Reserve(rows);
     for (size_t step = 0; step < STEP_COUNT; step++) {
         PlaceWalker_t walker = PlaceWalkerStart(lines, COLUMN_BYTES);
         size_t count = StepTokenCount(steps, step);
