@@ -827,13 +827,33 @@ size_t LastStep(const std::optional<std::string>& through) {
     throw py::value_error("orvane.steps: no step is named '" + *through + "'");
 }
 
+// The longest text steps takes, in bytes up to its first zero byte: every
+// step is kept at once, as Python objects too, some 250 bytes a token a
+// step (a text of 1 MiB holds some 570 MB), for texts a person reads.
+constexpr size_t STEPS_LIMIT = size_t{1} << 20;
+
+// Refuses, before any work, a text longer than steps takes.
+void RefuseLongSteps(const Bytes& bytes) {
+    size_t seen = std::min(bytes.size, STEPS_LIMIT + 1);
+    const void* zero = memchr(bytes.data, '\0', seen);
+    size_t size =
+        zero == nullptr ? seen : static_cast<size_t>(static_cast<const char*>(zero) - bytes.data);
+    if (size > STEPS_LIMIT) {
+        throw py::value_error("orvane.steps: the text is over " + std::to_string(STEPS_LIMIT) +
+                              " bytes (orvane.STEPS_LIMIT), the most steps takes, as it keeps "
+                              "every step at once: tokenize or stream a longer text");
+    }
+}
+
 // The tokens after the scanner and after each pass, up to the step named
-// `through`, each placed in the source as written.
+// `through`, each placed in the source as written; Python's signals taken
+// while the steps are made and between batches of the objects.
 py::list Steps(const py::object& source, const std::optional<std::string>& through,
                bool code_points) {
     ReadyToThrow();
     size_t last = LastStep(through);
     Bytes bytes(source);
+    RefuseLongSteps(bytes);
     std::unique_ptr<Steps_t, StepsCloser> steps;
     std::unique_ptr<Lines_t, LinesFreer> lines;
     int error = 0;
@@ -857,6 +877,9 @@ py::list Steps(const py::object& source, const std::optional<std::string>& throu
         Placer placer = PlacerStart(lines.get(), code_points);
         py::list list(count);
         for (size_t i = 0; i < count; i++) {
+            if (i % BATCH == BATCH - 1) {
+                TakeSignals();
+            }
             const StepToken_t& t = tokens[i];
             PyList_SET_ITEM(
                 list.ptr(), static_cast<Py_ssize_t>(i),
@@ -940,6 +963,7 @@ PYBIND11_MODULE(_native, m) {
           "ends, its (start, end) offsets, and its line's text.",
           py::arg("source"), py::arg("code_points") = false);
     m.attr("VERSION") = ORVANE_VERSION;
+    m.attr("STEPS_LIMIT") = STEPS_LIMIT;
     m.def("wait_for_works", &WaitForWorks,
           "Waits until the front end's work left by interrupted calls is done.");
     py::class_<Stream>(m, "Stream")

@@ -18,7 +18,9 @@ import resource, sys, threading, orvane
 resource.setrlimit(resource.RLIMIT_AS, (900 << 20, 900 << 20))
 text = b"a " * (33 << 19)
 call = {"tokenize": orvane.tokenize, "stream": lambda t: list(orvane.stream(t)),
-        "steps": orvane.steps, "parse": orvane.parse, "report": orvane.report,
+        # The longest text steps takes holds more than 900 MB of steps.
+        "steps": lambda t: orvane.steps(t[:orvane.STEPS_LIMIT]),
+        "parse": orvane.parse, "report": orvane.report,
         # A text whose document itself cannot be made (check makes no more).
         "document": lambda t: next(orvane.stream(t * 8)),
         "check": lambda t: orvane.check(t * 8)}[sys.argv[1]]
@@ -106,12 +108,10 @@ def test_places_past_four_gibibytes_are_whole():
         assert [source[t.start:t.end] for t in tokens] == [b"a", b"bb", b"1 . 5", b"cc"]
     del source, tokens
 
-    # Every step past 4 GiB: the gap in a comment, which the scanner drops,
-    # so that no step holds a token of 4 GiB.
+    # Steps take texts a person reads: refused before any work.
     source = spaced(b"a /*", b"*/ bb 1 . 5 cc")
-    steps = orvane.steps(b"a /**/ bb 1 . 5 cc")
-    assert orvane.steps(source) == [(name, tokens[:1] + [shifted(t, GAP) for t in tokens[1:]])
-                                    for name, tokens in steps]
+    with pytest.raises(ValueError, match="STEPS_LIMIT"):
+        orvane.steps(source)
     del source
 
     # The parser stops at "1 . 5", past 4 GiB.
@@ -119,3 +119,27 @@ def test_places_past_four_gibibytes_are_whole():
     stop = orvane.parse(source).stop
     assert stop == shifted(orvane.parse(b"var bb 1 . 5 cc").stop, GAP)
     assert source[stop.start:stop.end] == b"1 . 5"
+
+
+# Texts about the longest steps takes, mostly a comment, so that the steps
+# themselves are cheap: (the text, whether steps takes it).
+LIMIT = orvane.STEPS_LIMIT
+LONG_STEPS = {
+    "the limit": (b"a /*" + b" " * (LIMIT - 6) + b"*/", True),
+    "a byte over": (b"a /*" + b" " * (LIMIT - 5) + b"*/", False),
+    "over, with a zero byte at the limit": (b"a /*" + b" " * (LIMIT - 6) + b"*/\0 b", True),
+    "over before a zero byte": (b"a /*" + b" " * (LIMIT - 3) + b"\0*/", False),
+    "a str of fewer characters, more bytes": ("/*" + "é" * (LIMIT // 2) + "*/", False),
+}
+
+
+@pytest.mark.parametrize("text, taken", LONG_STEPS.values(), ids=LONG_STEPS.keys())
+def test_steps_refuses_a_text_over_its_limit(text, taken, tmp_path):
+    path = tmp_path / "long.orv"
+    path.write_bytes(text.encode() if isinstance(text, str) else text)
+    for source in (text, path):
+        if taken:
+            assert orvane.steps(source)[-1][1] == orvane.tokenize(source)
+        else:
+            with pytest.raises(ValueError, match=r"over %d bytes \(orvane.STEPS_LIMIT\)" % LIMIT):
+                orvane.steps(source)

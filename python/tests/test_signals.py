@@ -22,6 +22,8 @@ CALLS = {
     "report": orvane.report,
     "parse": orvane.parse,
     "check": orvane.check,
+    # The longest text steps takes: most of a second.
+    "steps": lambda text: orvane.steps(text[:orvane.STEPS_LIMIT]),
 }
 
 

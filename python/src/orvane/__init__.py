@@ -45,7 +45,7 @@ else:
     ReadableBuffer = Union[bytes, bytearray, memoryview]
 
 __all__ = ["Kind", "Token", "EndOfText", "END_OF_TEXT", "Parsed", "Declaration", "ParseFailure",
-           "ParseError", "Source",
+           "ParseError", "Source", "STEPS_LIMIT",
            "tokenize", "stream", "report", "steps", "parse", "check", "__version__"]
 
 __version__: Final = _native.VERSION
@@ -53,6 +53,9 @@ __version__: Final = _native.VERSION
 # A call interrupted by Ctrl-C leaves the front end to finish its work
 # alone; the interpreter's exit waits for it.
 atexit.register(_native.wait_for_works)
+
+#: The longest text :func:`steps` takes, in bytes.
+STEPS_LIMIT: Final[int] = _native.STEPS_LIMIT
 
 #: Where the parser stopped when it ran out of tokens.
 END_OF_TEXT: Final = EndOfText.END_OF_TEXT
@@ -181,9 +184,10 @@ def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List
     the pass table (``"InitialScanner"``, ``"PruneWhitespaceNodes"``, ...), as
     the playground shows them; with ``through``, only the steps up to the one
     of that name (ValueError for a name that is none of them). Each token's
-    ``start`` and ``end`` are its span as written, at any length of text;
-    every step is kept at once, some 60 bytes a token a step, for texts a
-    person reads."""
+    ``start`` and ``end`` are its span as written. Every step is kept at
+    once, some 250 bytes a token a step with the objects, for texts a
+    person reads: a text over :data:`STEPS_LIMIT` bytes (1 MiB, up to its
+    first zero byte) raises ValueError before any work."""
     with _text(source) as (data, code_points):
         return _native.steps(data, through, code_points=code_points)
 

@@ -5,6 +5,7 @@ from _typeshed import ReadableBuffer
 from ._types import NamedIntEnum, Token
 
 VERSION: str
+STEPS_LIMIT: int
 
 class Kind(NamedIntEnum):
     NONE = 0x001
