@@ -47,6 +47,20 @@ local function cursor_to(buf, line, needle)
   vim.api.nvim_win_set_cursor(0, { line + 1, column_of(buf, line, needle) })
 end
 
+-- Whether `needle` on `line` of `buf` is painted, whole, in `group`.
+local function painted_in(buf, line, needle, group)
+  local from = column_of(buf, line, needle)
+  local marks = vim.api.nvim_buf_get_extmarks(buf, require("orvane.paint").namespace, { line, from },
+                                              { line, from }, { details = true })
+  for _, mark in ipairs(marks) do
+    local details = mark[4]
+    if details.hl_group == group and details.end_row == line and details.end_col == from + #needle then
+      return true
+    end
+  end
+  return false
+end
+
 local CASES = {}
 
 -- Switching between three files of one root, back and forth, keeps one
@@ -148,16 +162,7 @@ function CASES.colours()
     "int f(void) { return count + 1.5; }",
   } }) .. "/p.orv")
   local function painted(line, needle, group)
-    local from = column_of(buf, line, needle)
-    local marks = vim.api.nvim_buf_get_extmarks(buf, paint.namespace, { line, from }, { line, from },
-                                                { details = true })
-    for _, mark in ipairs(marks) do
-      local details = mark[4]
-      if details.hl_group == group and details.end_row == line and details.end_col == from + #needle then
-        return true
-      end
-    end
-    return false
+    return painted_in(buf, line, needle, group)
   end
   local expected = {
     { 0, "??=", "macro" }, { 0, "include", "macro" }, { 0, "\"io.h\"", "string" },
@@ -178,6 +183,47 @@ function CASES.colours()
   for _, case in ipairs({ { "total", "variable" }, { "16", "number" } }) do
     local group = paint.GROUPS[case[2]]
     wait_for(("the new %q in %s"):format(case[1], group), function() return painted(2, case[1], group) end)
+  end
+end
+
+-- Every buffer is painted once shown, without an edit, however it came to
+-- be shown: the files of the argument list one by one, :edit of another,
+-- and a buffer deleted and edited again, shown or not; each but the first
+-- finds its root's client running.
+function CASES.colours_in_every_buffer()
+  if vim.fn.has("nvim-0.9") == 1 then
+    return "skipped: Neovim 0.9 draws semantic tokens itself"
+  end
+  local names = { "a.orv", "b.orv", "c.orv", "d.orv" }
+  local files = {}
+  for i, name in ipairs(names) do
+    files[name] = { "var n" .. i .. " : " .. i .. ";", "int f(void) { return n" .. i .. "; }" }
+  end
+  local dir = project(files)
+  vim.cmd("cd " .. vim.fn.fnameescape(dir))
+  local ways = {
+    { "a.orv", "args a.orv b.orv c.orv" },
+    { "b.orv", "bnext" },
+    { "c.orv", "bnext" },
+    { "a.orv", "bnext" },
+    { "d.orv", "edit d.orv" },
+    { "b.orv", "bdelete b.orv | edit b.orv" },
+    { "b.orv", "bdelete | edit b.orv" },
+  }
+  local keyword = require("orvane.paint").GROUPS.keyword
+  for _, way in ipairs(ways) do
+    local name, command = way[1], way[2]
+    vim.cmd(command)
+    local buf = vim.api.nvim_get_current_buf()
+    if vim.fn.fnamemodify(vim.api.nvim_buf_get_name(buf), ":t") ~= name then
+      fail(command .. " showed " .. vim.api.nvim_buf_get_name(buf))
+    end
+    wait_for(("%s painted after %q"):format(name, command), function()
+      return painted_in(buf, 0, "var", keyword) and painted_in(buf, 1, "int", keyword)
+    end)
+    if vim.bo[buf].modified then
+      fail(name .. " was changed")
+    end
   end
 end
 

@@ -75,24 +75,27 @@ local function draw(client, bufnr, data)
   end
 end
 
+local painted = {} -- buffer -> { timer, changes: how many its text has had }
+
 -- Asks for the buffer's tokens; an answer that a later change has made
--- stale is dropped, since that change asks again.
+-- stale is dropped, since that change asks again. Changes are counted, not
+-- read from the changedtick: the tick also moves once the file is read,
+-- with no change of text and no one to ask again.
 local function refresh(client, bufnr)
-  if client.is_stopped() or not vim.api.nvim_buf_is_loaded(bufnr) then
+  local state = painted[bufnr]
+  if client.is_stopped() or not state or not vim.api.nvim_buf_is_loaded(bufnr) then
     return
   end
-  local tick = vim.api.nvim_buf_get_changedtick(bufnr)
+  local changes = state.changes
   local params = { textDocument = vim.lsp.util.make_text_document_params(bufnr) }
   client.request("textDocument/semanticTokens/full", params, function(err, result)
-    if err or not result or not vim.api.nvim_buf_is_loaded(bufnr)
-        or vim.api.nvim_buf_get_changedtick(bufnr) ~= tick then
+    -- Its state is gone once the buffer is unloaded.
+    if err or not result or painted[bufnr] ~= state or state.changes ~= changes then
       return
     end
     draw(client, bufnr, result.data)
   end, bufnr)
 end
-
-local painted = {} -- buffer -> its timer
 
 -- Paints `bufnr` from `client` now and after each of its changes, until the
 -- buffer is unloaded or the client stops.
@@ -100,11 +103,11 @@ function M.attach(client, bufnr)
   if painted[bufnr] or not client.server_capabilities.semanticTokensProvider then
     return
   end
-  local timer = vim.loop.new_timer()
-  painted[bufnr] = timer
+  local state = { timer = vim.loop.new_timer(), changes = 0 }
+  painted[bufnr] = state
   local function stop()
-    if painted[bufnr] == timer then
-      timer:close()
+    if painted[bufnr] == state then
+      state.timer:close()
       painted[bufnr] = nil
     end
   end
@@ -114,10 +117,15 @@ function M.attach(client, bufnr)
         vim.schedule(stop)
         return true
       end
-      timer:start(DELAY_MS, 0, vim.schedule_wrap(function() refresh(client, bufnr) end))
+      state.changes = state.changes + 1
+      state.timer:start(DELAY_MS, 0, vim.schedule_wrap(function() refresh(client, bufnr) end))
     end,
-    on_reload = function() vim.schedule(function() refresh(client, bufnr) end) end,
-    on_detach = function() vim.schedule(stop) end,
+    on_reload = function()
+      state.changes = state.changes + 1
+      vim.schedule(function() refresh(client, bufnr) end)
+    end,
+    -- At once: the buffer may be loaded again before a scheduled stop.
+    on_detach = stop,
   })
   refresh(client, bufnr)
 end
