@@ -39,7 +39,9 @@ let bytes = new Uint8Array();
 let shown = null;   // the source as the editor shows it: text, index in it of each byte, line starts
 let result = null;  // what the last run made
 let steps = null;   // the tokens after each step, made when a view asks for them
-let marks = [];     // what the highlight draws, in text order: tokens and comments
+// What the highlight draws, in text order, tokens and comments: the range
+// of the shown text of each, and its token (-1 for a comment).
+let marks = { length: 0, start: new Int32Array(), stop: new Int32Array(), token: new Int32Array() };
 let hovered = -1;   // the token under the pointer
 let selected = -1;  // the token whose history is shown
 
@@ -437,11 +439,14 @@ const position = (token) => token.line + ":" + token.column;
 // what stood between them, a comment too: the token is drawn over it.
 function layoutMarks() {
     const { tokens, comments } = result;
-    const list = new Array(tokens.length + comments.length);
-    for (let i = 0, c = 0, m = 0; m < list.length; m++) {
-        list[m] = c < comments.length && (i === tokens.length || comments[c].start < tokens.start[i])
-            ? { start: shown.at[comments[c].start], stop: shown.at[comments[c++].end], token: -1 }
-            : { start: shown.at[tokens.start[i]], stop: shown.at[tokens.end[i]], token: i++ };
+    const length = tokens.length + comments.length;
+    const list = { length, start: new Int32Array(length), stop: new Int32Array(length), token: new Int32Array(length) };
+    for (let i = 0, c = 0, m = 0; m < length; m++) {
+        const comment = c < comments.length && (i === tokens.length || comments[c].start < tokens.start[i]);
+        list.start[m] = shown.at[comment ? comments[c].start : tokens.start[i]];
+        list.stop[m] = shown.at[comment ? comments[c].end : tokens.end[i]];
+        list.token[m] = comment ? -1 : i;
+        if (comment) c++; else i++;
     }
     return list;
 }
@@ -462,7 +467,9 @@ function drawHighlight() {
     const parts = [`<div style="height:${first * ROW_HEIGHT}px"></div>`];
     let done = from;
     for (let m = firstMarkEndingAfter(from); m < marks.length; m++) {
-        const { start, stop, token: i } = marks[m];
+        const start = marks.start[m];
+        const stop = marks.stop[m];
+        const i = marks.token[m];
         if (start >= to) break;
         if (start < done) continue;
         const cls = i < 0 ? "k-COMMENT"
@@ -498,7 +505,7 @@ function firstMarkEndingAfter(char) {
     let high = marks.length;
     while (low < high) {
         const mid = (low + high) >> 1;
-        if (marks[mid].stop <= char) low = mid + 1; else high = mid;
+        if (marks.stop[mid] <= char) low = mid + 1; else high = mid;
     }
     return low;
 }
@@ -506,10 +513,10 @@ function firstMarkEndingAfter(char) {
 // The token whose characters hold the shown character `char`, or -1.
 function tokenAtChar(char) {
     const m = firstMarkEndingAfter(char);
-    if (m < marks.length && marks[m].start <= char && marks[m].token >= 0) return marks[m].token;
+    if (m < marks.length && marks.start[m] <= char && marks.token[m] >= 0) return marks.token[m];
     // The caret just past a token's last character is on that token too.
     const before = firstMarkEndingAfter(char - 1);
-    return before < marks.length && marks[before].stop === char ? marks[before].token : -1;
+    return before < marks.length && marks.stop[before] === char ? marks.token[before] : -1;
 }
 
 // --- Tables ----------------------------------------------------------------
@@ -760,9 +767,9 @@ function goToStop() {
     const i = result.stop;
     const source = $("source");
     if (i >= 0 && i < result.tokens.length) {
-        const mark = marks[firstMarkOfToken(i)];
+        const m = firstMarkOfToken(i);
         source.focus();
-        source.setSelectionRange(mark.start, mark.stop);
+        source.setSelectionRange(marks.start[m], marks.stop[m]);
         selectToken(i);
     } else {
         source.focus();
@@ -893,7 +900,7 @@ function selectToken(i) {
     if (i >= 0) ask(partsWanted());
     showHistory();
     if (i >= 0) {
-        scrollEditorTo(marks[firstMarkOfToken(i)].start);
+        scrollEditorTo(marks.start[firstMarkOfToken(i)]);
         scrollRowIntoView(tokenList, i);  // the table's row i is token i
         scrollRowIntoView(passList, passList.rows.findIndex((row) => row.token === i));
     }
@@ -916,7 +923,7 @@ function scrollRowIntoView(list, k) {
 function firstMarkOfToken(i) {
     const start = shown.at[result.tokens.start[i]];
     let m = firstMarkEndingAfter(start);
-    while (marks[m].token !== i) m++;
+    while (marks.token[m] !== i) m++;
     return m;
 }
 
