@@ -655,8 +655,8 @@ py::tuple PlaceTuple(Place_t place) {
 // The parser's syntax error, or None when it read every token: its own
 // words ("Expected ':', but found 'z'"), what it expected, the token it
 // stopped on (None at the end), where that token begins and ends as
-// (line, column) and as offsets (the text's end at the end), and the text
-// of the line it begins on; placed as tokenize places tokens.
+// (line, column) and as offsets (the text's end at the end), and the texts
+// of the lines it begins and ends on; placed as tokenize places tokens.
 py::object SyntaxErrorFound(const Document_t* doc, bool code_points) {
     size_t stop = 0;
     const char* expected = nullptr;
@@ -681,10 +681,13 @@ py::object SyntaxErrorFound(const Document_t* doc, bool code_points) {
     Place_t end = PlaceOf(&placer.walker, span.end);
     TextSpan_t line{};
     LineSpan(lines, start.line, &line);
+    TextSpan_t end_line{};
+    LineSpan(lines, end.line, &end_line);
     return py::make_tuple(
         NewBytes(words.data(), words.size()), expected, token, PlaceTuple(start), PlaceTuple(end),
         py::make_tuple(placer.offsets.At(span.start), placer.offsets.At(span.end)),
-        NewBytes(text + line.start, line.end - line.start));
+        NewBytes(text + line.start, line.end - line.start),
+        NewBytes(text + end_line.start, end_line.end - end_line.start));
 }
 
 py::object SyntaxErrorOf(const py::object& source, bool code_points) {
@@ -960,7 +963,7 @@ PYBIND11_MODULE(_native, m) {
     m.def("syntax_error", &SyntaxErrorOf,
           "The parser's syntax error, None without one: its words, what it expected, the "
           "token it stopped on (None at the end), the (line, column) where it begins and "
-          "ends, its (start, end) offsets, and its line's text.",
+          "ends, its (start, end) offsets, and the texts of the lines it begins and ends on.",
           py::arg("source"), py::arg("code_points") = false);
     m.attr("VERSION") = ORVANE_VERSION;
     m.attr("STEPS_LIMIT") = STEPS_LIMIT;

@@ -281,14 +281,23 @@ def test_parse():
 @pytest.mark.parametrize("source, words, start, end, text", [
     ("var a : 4;\nvar c z 8;", "Expected ':', but found 'z'", (2, 7), (2, 8), "var c z 8;"),
     ("var x :", "Expected 'specific type', but found 'EOF'", (1, 8), (1, 8), "var x :"),
-    # Columns in characters of a str, bytes of bytes, as the tokens' are.
+    # Columns in characters of the text shown, whatever the source, as
+    # Python's are, so that the caret stands under the token.
     ("é\nvar €€ : 4;", "Expected 'specific type', but found '€€'", (2, 5), (2, 7),
      "var €€ : 4;"),
-    ("é\nvar €€ : 4;".encode(), "Expected 'specific type', but found '€€'", (2, 5), (2, 11),
+    ("é\nvar €€ : 4;".encode(), "Expected 'specific type', but found '€€'", (2, 5), (2, 7),
      "var €€ : 4;"),
+    ("/* é */ var x z 4;".encode(), "Expected ':', but found 'z'", (1, 15), (1, 16),
+     "/* é */ var x z 4;"),
+    (b"var \xff : 4;", "Expected 'specific type', but found '\ufffd'", (1, 5), (1, 6),
+     "var \ufffd : 4;"),
+    ("var \udcff : 4;", "Expected 'specific type', but found '\ufffd'", (1, 5), (1, 6),
+     "var \udcff : 4;"),
     # A token over two lines ends on the second.
     ('var q : "a\nbc";', "Expected 'specific type', but found '\"a\nbc\"'", (1, 9), (2, 4),
      'var q : "a'),
+    ('var q : "é\néb";'.encode(), "Expected 'specific type', but found '\"é\néb\"'", (1, 9),
+     (2, 4), 'var q : "é'),
 ])
 def test_check_raises_the_syntax_error_with_its_place(source, words, start, end, text):
     with pytest.raises(orvane.ParseError) as raised:
@@ -298,7 +307,15 @@ def test_check_raises_the_syntax_error_with_its_place(source, words, start, end,
     assert (error.msg, error.filename, error.text) == (words, "decls.orv", text)
     assert (error.lineno, error.offset, error.end_lineno, error.end_offset) == start + end
     assert error.token == orvane.parse(source).stop
-    assert orvane.parse(source).lines[-1] == b"Syntax Error: " + words.encode()
+    assert orvane.parse(source).lines[-1].decode("utf-8", "replace") == "Syntax Error: " + words
+    # It pickles as itself, as a process pool sends it back.
+    copied = pickle.loads(pickle.dumps(error))
+    assert type(copied) is orvane.ParseError and copied.args == error.args
+    assert [getattr(copied, name) == getattr(error, name) for name in (
+        "msg", "filename", "lineno", "offset", "end_lineno", "end_offset", "text", "token",
+        "expected")] == [True] * 9
+    assert traceback.format_exception_only(orvane.ParseError, copied) == \
+        traceback.format_exception_only(orvane.ParseError, error)
 
 
 def test_check():
@@ -382,9 +399,17 @@ def test_the_error_as_data_is_the_one_check_raises(text):
             orvane.check(source)
         assert (error.message, error.expected, error.found, error.line_text) == \
             (raised.value.msg, raised.value.expected, raised.value.token, raised.value.text)
-        assert (error.line, error.column, error.end_line, error.end_column) == \
+        # ParseError's columns count characters, a bytes source's tokens' bytes.
+        with pytest.raises(orvane.ParseError) as in_characters:
+            orvane.check(text)
+        assert (in_characters.value.lineno, in_characters.value.offset,
+                in_characters.value.end_lineno, in_characters.value.end_offset) == \
             (raised.value.lineno, raised.value.offset, raised.value.end_lineno,
              raised.value.end_offset)
+        if isinstance(source, str):
+            assert (error.line, error.column, error.end_line, error.end_column) == \
+                (raised.value.lineno, raised.value.offset, raised.value.end_lineno,
+                 raised.value.end_offset)
         assert parsed.lines[-1] == b"Syntax Error: " + error.message.encode()
         if error.found is orvane.END_OF_TEXT:
             assert error.start == error.end == len(source)

@@ -253,11 +253,17 @@ class Parsed(_Lines):
         return parsed
 
 
-def _failure(found: "_native.SyntaxErrorFound") -> ParseFailure:
-    words, expected, token, start, end, offsets, line = found
+def _decoded(line: bytes, code_points: bool) -> str:
+    """A line of the text as Python shows it: a str source's own (its lone
+    surrogates again), a bytes source's with U+FFFD for what is no UTF-8."""
+    return line.decode("utf-8", "surrogateescape" if code_points else "replace")
+
+
+def _failure(found: "_native.SyntaxErrorFound", code_points: bool) -> ParseFailure:
+    words, expected, token, start, end, offsets, line, _ = found
     return ParseFailure(words.decode("utf-8", "replace"), expected,
                         END_OF_TEXT if token is None else token, *start, *end, *offsets,
-                        line.decode("utf-8", "replace"))
+                        _decoded(line, code_points))
 
 
 def parse(source: Source) -> Parsed:
@@ -265,7 +271,7 @@ def parse(source: Source) -> Parsed:
     tokens of ``source``, as the embedding example ``parse_decls`` does."""
     with _text(source) as (data, code_points):
         lines, declarations, found = _native.parse(data, code_points=code_points)
-    error = None if found is None else _failure(found)
+    error = None if found is None else _failure(found, code_points)
     return Parsed(lines, None if error is None else error.found,
                   [Declaration(*declaration) for declaration in declarations], error)
 
@@ -277,8 +283,11 @@ class ParseError(SyntaxError):
     ``offset`` (from 1) where the token it stopped on begins,
     ``end_lineno`` and ``end_offset`` just past it (the text's end, twice,
     at :data:`END_OF_TEXT`), ``text`` that token's line, ``filename`` the
-    name given; columns count as the tokens' do. ``token`` is the token it
-    stopped on or :data:`END_OF_TEXT`, ``expected`` what it expected."""
+    name given; columns count characters of the lines' text, as Python's
+    do, whatever the source (a bytes source's tokens count bytes), so that
+    the caret stands under the token. ``token`` is the token it stopped on
+    or :data:`END_OF_TEXT`, ``expected`` what it expected. It pickles, as
+    a process pool sends it back."""
 
     # Always set, where a SyntaxError's may be None.
     lineno: int
@@ -296,6 +305,11 @@ class ParseError(SyntaxError):
         self.token = token
         self.expected = expected
 
+    def __reduce__(self) -> Tuple[type, Tuple[object, ...]]:
+        return type(self), (self.msg, self.filename, (self.lineno, self.offset),
+                            (self.end_lineno, self.end_offset), self.text, self.token,
+                            self.expected)
+
 
 def check(source: Source, filename: Optional[str] = None) -> None:
     """Runs the declaration parser over ``source`` as :func:`parse` does, and
@@ -304,7 +318,17 @@ def check(source: Source, filename: Optional[str] = None) -> None:
         found = _native.syntax_error(data, code_points=code_points)
     if found is None:
         return
-    error = _failure(found)
-    raise ParseError(error.message, filename, (error.line, error.column),
-                     (error.end_line, error.end_column), error.line_text, error.found,
-                     error.expected)
+    error = _failure(found, code_points)
+    line, end_line = found[6:]
+    raise ParseError(error.message, filename,
+                     (error.line, _column_in(line, error.column, code_points)),
+                     (error.end_line, _column_in(end_line, error.end_column, code_points)),
+                     error.line_text, error.found, error.expected)
+
+
+def _column_in(line: bytes, column: int, code_points: bool) -> int:
+    """A column (from 1) as characters of the line's text as Python shows
+    it, where a bytes source's column counts bytes."""
+    if code_points:
+        return column
+    return len(_decoded(line[:column - 1], False)) + 1

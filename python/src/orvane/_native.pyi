@@ -21,9 +21,10 @@ class Kind(NamedIntEnum):
 
 # The parser's syntax error: its words, what it expected, the token it
 # stopped on (None at the end), where that begins and ends as (line,
-# column) and as (start, end) offsets, and the text of its line.
+# column) and as (start, end) offsets, and the texts of the lines it
+# begins and ends on.
 SyntaxErrorFound = Tuple[bytes, str, Optional[Token], Tuple[int, int], Tuple[int, int],
-                         Tuple[int, int], bytes]
+                         Tuple[int, int], bytes, bytes]
 # A declaration: its name and size tokens, its start and end.
 DeclarationFound = Tuple[Token, Token, int, int]
 
