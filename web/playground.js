@@ -66,8 +66,9 @@ function utf8At(data, i) {
 
 // The source for the editor: UTF-8 as it is, a byte that is not part of
 // UTF-8 as U+FFFD, a zero byte as U+2400. `at[i]` is the index in `text`
-// of byte i (and of the end at i = length); `lines` the index of each line;
-// `foreign` how many bytes were shown as U+FFFD.
+// of byte i (and of the end at i = length), null where each byte is its
+// own character (see charAt); `lines` the index of each line; `foreign`
+// how many bytes were shown as U+FFFD.
 function decodeForEditor(data) {
     return isAscii(data) ? decodeAscii(data) : decodeByteByByte(data);
 }
@@ -83,15 +84,13 @@ function isAscii(data) {
 
 // An ASCII text without zero bytes is its own text, byte for character.
 function decodeAscii(data) {
-    const at = new Uint32Array(data.length + 1);
     const lines = [0];
-    for (let i = 0; i < data.length; i++) {
-        at[i] = i;
-        if (data[i] === 10) lines.push(i + 1);
-    }
-    at[data.length] = data.length;
-    return { text: utf8.decode(data), at, lines, foreign: 0 };
+    for (let at = data.indexOf(10); at >= 0; at = data.indexOf(10, at + 1)) lines.push(at + 1);
+    return { text: utf8.decode(data), at: null, lines, foreign: 0 };
 }
+
+// The index in the shown text of byte `i` of the source.
+const charAt = (i) => shown.at === null ? i : shown.at[i];
 
 function decodeByteByByte(data) {
     const parts = [];
@@ -443,8 +442,8 @@ function layoutMarks() {
     const list = { length, start: new Int32Array(length), stop: new Int32Array(length), token: new Int32Array(length) };
     for (let i = 0, c = 0, m = 0; m < length; m++) {
         const comment = c < comments.length && (i === tokens.length || comments[c].start < tokens.start[i]);
-        list.start[m] = shown.at[comment ? comments[c].start : tokens.start[i]];
-        list.stop[m] = shown.at[comment ? comments[c].end : tokens.end[i]];
+        list.start[m] = charAt(comment ? comments[c].start : tokens.start[i]);
+        list.stop[m] = charAt(comment ? comments[c].end : tokens.end[i]);
         list.token[m] = comment ? -1 : i;
         if (comment) c++; else i++;
     }
@@ -921,7 +920,7 @@ function scrollRowIntoView(list, k) {
 
 // The index in `marks` of the mark of token `i`.
 function firstMarkOfToken(i) {
-    const start = shown.at[result.tokens.start[i]];
+    const start = charAt(result.tokens.start[i]);
     let m = firstMarkEndingAfter(start);
     while (marks.token[m] !== i) m++;
     return m;
