@@ -8,6 +8,7 @@ import json
 import mmap
 import pickle
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -106,6 +107,48 @@ def test_python_m_orvane_reads_standard_input_and_says_what_fails(tmp_path, orva
                                 stdout=full, stderr=subprocess.PIPE)
     assert (failed.returncode, failed.stderr) == \
         (1, b"python -m orvane: cannot write the report: No space left on device\n")
+
+
+# A report of some megabytes, far more than a pipe holds.
+LONG_REPORT = b"var x : 4; y = 1.5;\n" * 50000
+
+
+@pytest.mark.parametrize("options", [[], ["--positions"], ["--json"]])
+def test_python_m_orvane_says_a_report_cut_short_by_its_reader(options, tmp_path):
+    path = tmp_path / "long.orv"
+    path.write_bytes(LONG_REPORT)
+    # The reader takes a little and goes, as `| head -c 100` does.
+    run = subprocess.Popen([sys.executable, "-m", "orvane", *options, str(path)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert len(run.stdout.read(100)) == 100
+    run.stdout.close()
+    assert (run.wait(), run.stderr.read()) == \
+        (1, b"python -m orvane: cannot write the report: Broken pipe\n")
+
+
+@pytest.mark.parametrize("closed, words", [
+    (0, b"cannot read '-': standard input is closed"),
+    (1, b"cannot write the report: standard output is closed"),
+])
+def test_python_m_orvane_with_a_standard_stream_closed(closed, words):
+    # The child's stream is closed before Python starts, as `<&-` and `>&-` do.
+    script = "import os, runpy, sys; os.close(%d); os.execv(sys.executable, " \
+             "[sys.executable, '-m', 'orvane', '-'])" % closed
+    run = subprocess.run([sys.executable, "-c", script], input=b"var x;",
+                         stdout=subprocess.PIPE if closed == 0 else None, stderr=subprocess.PIPE)
+    assert (run.returncode, run.stderr) == (1, b"python -m orvane: " + words + b"\n")
+
+
+@pytest.mark.parametrize("options", [[], ["--json"]])
+def test_python_m_orvane_ended_by_ctrl_c_gives_130_and_no_traceback(options, tmp_path):
+    path = tmp_path / "long.orv"
+    path.write_bytes(LONG_REPORT * 20)
+    run = subprocess.Popen([sys.executable, "-m", "orvane", *options, str(path)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert run.stdout.read(100)  # running, past its start
+    run.send_signal(signal.SIGINT)
+    out, err = run.communicate()
+    assert (run.returncode, err) == (130, b"")
 
 
 def test_kinds_and_tokens():

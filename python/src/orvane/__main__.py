@@ -1,7 +1,9 @@
 """python -m orvane FILE: the report of orvanec for FILE, byte for byte; or,
 with --json, one JSON object a token."""
 import argparse
+import errno
 import json
+import os
 import sys
 from typing import BinaryIO, List, Optional
 
@@ -25,9 +27,20 @@ def _arguments(argv: Optional[List[str]]) -> argparse.Namespace:
     return parser.parse_args(argv)
 
 
+def _write(out: BinaryIO, data: bytes) -> None:
+    """Writes all of `data`: a buffered write to a pipe whose reader has
+    gone may take a part of it and say so, rather than fail."""
+    with memoryview(data) as left:
+        while left:
+            written = out.write(left)
+            if not written:
+                raise OSError(errno.EPIPE, os.strerror(errno.EPIPE))
+            left = left[written:]
+
+
 def _json_lines(source: Source, out: BinaryIO) -> None:
     for t in stream(source):
-        out.write(json.dumps({
+        _write(out, json.dumps({
             "kind": t.kind.name, "text": t.text.decode("utf-8", "surrogateescape"),
             "line": t.line, "column": t.column, "end_line": t.end_line,
             "end_column": t.end_column}).encode("ascii") + b"\n")
@@ -35,6 +48,8 @@ def _json_lines(source: Source, out: BinaryIO) -> None:
 
 def _read(path: str) -> bytes:
     if path == "-":
+        if sys.stdin is None:
+            raise OSError(errno.EBADF, "standard input is closed")
         return sys.stdin.buffer.read()
     with open(path, "rb") as file:
         return file.read()
@@ -42,22 +57,38 @@ def _read(path: str) -> bytes:
 
 def main(argv: Optional[List[str]] = None) -> int:
     """Writes the report and gives the exit status: 0 when it was written
-    whole, 1 when FILE cannot be read or the report cannot be written."""
+    whole, 1 when FILE cannot be read or the report cannot be written, 130
+    after Ctrl-C, as a shell gives for a program SIGINT ended."""
     arguments = _arguments(argv)
+    try:
+        return _report(arguments)
+    except KeyboardInterrupt:
+        return 130
+
+
+def _report(arguments: argparse.Namespace) -> int:
     try:
         source = _read(arguments.file)
     except OSError as error:
         print("python -m orvane: cannot read %r: %s" % (arguments.file, error.strerror),
               file=sys.stderr)
         return 1
+    if sys.stdout is None:
+        print("python -m orvane: cannot write the report: standard output is closed",
+              file=sys.stderr)
+        return 1
+    out = sys.stdout.buffer
     try:
         if arguments.json:
-            _json_lines(source, sys.stdout.buffer)
+            _json_lines(source, out)
         else:
-            sys.stdout.buffer.write(report(source, positions=arguments.positions))
-        sys.stdout.buffer.flush()
+            _write(out, report(source, positions=arguments.positions))
+        out.flush()
     except OSError as error:
         print("python -m orvane: cannot write the report: %s" % error.strerror, file=sys.stderr)
+        # What is left in the buffer cannot be written either: the flush at
+        # the interpreter's exit must not try again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), out.fileno())
         return 1
     return 0
 
