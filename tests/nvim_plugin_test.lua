@@ -31,7 +31,8 @@ end
 local function edit(path)
   vim.cmd("edit " .. vim.fn.fnameescape(path))
   local buf = vim.api.nvim_get_current_buf()
-  wait_for("a client on " .. path, function() return #vim.lsp.buf_get_clients(buf) > 0 end)
+  -- Keyed by client id: a third client's table has no length.
+  wait_for("a client on " .. path, function() return next(vim.lsp.buf_get_clients(buf)) ~= nil end)
   return buf
 end
 
@@ -223,6 +224,38 @@ function CASES.colours_in_every_buffer()
     end)
     if vim.bo[buf].modified then
       fail(name .. " was changed")
+    end
+  end
+end
+
+-- A file's lines may end in CR alone, as the server counts them: such a file
+-- is read as that many lines (fileformat "mac"), so its error sits on a
+-- line the buffer has and the lines after the first are painted; files of
+-- LF and CR LF are read as before, and 'fileformats' is left as it was.
+function CASES.lone_cr_line_ends()
+  local lines = { "var a : 1;", "var b : 2", "int g(void) { return b; }" }
+  local cases = { { "\r", "mac" }, { "\n", "unix" }, { "\r\n", "dos" } }
+  local formats = vim.o.fileformats
+  for i, case in ipairs(cases) do
+    local path = project({}) .. "/e" .. i .. ".orv"
+    local file = assert(io.open(path, "wb"))
+    file:write(table.concat(lines, case[1]) .. case[1])
+    file:close()
+    local buf = edit(path)
+    local read = vim.api.nvim_buf_get_lines(buf, 0, -1, true)
+    if vim.bo[buf].fileformat ~= case[2] or not vim.deep_equal(read, lines) then
+      fail(("%q read as %s: %s"):format(case[1], vim.bo[buf].fileformat, vim.inspect(read)))
+    end
+    if vim.o.fileformats ~= formats then fail("'fileformats' left as " .. vim.o.fileformats) end
+    wait_for("the error of " .. path, function() return #vim.diagnostic.get(buf) > 0 end)
+    for _, diagnostic in ipairs(vim.diagnostic.get(buf)) do
+      if diagnostic.lnum >= #lines then fail(("%q: an error on line %d"):format(case[1], diagnostic.lnum)) end
+    end
+    if vim.fn.has("nvim-0.9") == 0 then
+      local keyword = require("orvane.paint").GROUPS.keyword
+      wait_for(("%q: the last line painted"):format(case[1]), function()
+        return painted_in(buf, 2, "int", keyword)
+      end)
     end
   end
 end
