@@ -36,7 +36,8 @@
                           "%:define LIMIT 10"
                           "/* a block"
                           "   comment */ var count : 4; // bytes"
-                          "int f(void) { return 'x'; }"))
+                          "int f(void) { return 'x'; }"
+                          "int g(void) { return count; }"))
     (font-lock-ensure)
     (dolist (case '(("??=" font-lock-preprocessor-face)
                     ("include" font-lock-preprocessor-face)
@@ -53,7 +54,9 @@
                     ("int" font-lock-keyword-face)
                     ("void" font-lock-keyword-face)
                     ("return" font-lock-keyword-face)
-                    ("'x'" font-lock-string-face)))
+                    ("'x'" font-lock-string-face)
+                    ;; A declared name is coloured where it is declared only.
+                    ("count;" nil)))
       (goto-char (point-min))
       (let ((end (search-forward (car case))))
         (dolist (at (number-sequence (- end (length (car case))) (1- end)))

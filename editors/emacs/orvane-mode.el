@@ -10,8 +10,9 @@
 
 ;; Files ending in .orv open in `orvane-mode': comments (// and /* */),
 ;; string and character literals, keywords, preprocessor words, numbers and
-;; the names that `var' declares are coloured by font-lock.  eglot and
-;; lsp-mode, once loaded, know to run `orvane-lsp-command' for the mode.
+;; the names that `var' declares, where they are declared, are coloured by
+;; font-lock.  eglot and lsp-mode, once loaded, know to run
+;; `orvane-lsp-command' for the mode.
 ;;
 ;; Set-up: (require 'orvane-mode), then M-x eglot (or M-x lsp) in a buffer
 ;; of the language; for every such buffer:
