@@ -250,7 +250,7 @@ function ask(parts) {
 }
 
 function received({ data }) {
-    if (data.edit !== edit) return;
+    if (data.edit !== edit || asked === null) return;  // an older text's, or one the worker failed on
     if (data.failed) {
         // The module ran out of memory on this text: the worker made it
         // anew, and the views keep the last text it could lex.

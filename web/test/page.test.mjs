@@ -636,6 +636,10 @@ test("memory that runs out leaves the page usable", async () => {
     await ready();
     assert.equal(await page.$eval("#status", (element) => element.className), "error");
     assert.match(await page.$eval("#status", (element) => element.textContent), /out of memory/);
+    // What still comes for the text it failed on is dropped.
+    await page.evaluate(() => worker.dispatchEvent(new MessageEvent("message",
+        { data: { edit, part: "tokenize", block: new Uint8Array(4) } })));
+    assert.equal(await page.$eval("#status", (element) => element.className), "error");
     await page.keyboard.type(" z;");
     await ready();
     const source = await page.$eval("#source", (element) => element.value);
