@@ -34,8 +34,8 @@ test("the tarball installs into an empty folder and carries the program's versio
 // the names that the declarations give; tsc checks it, then compiles it for
 // node, where it runs from the installed package.
 const consumer = `
-import { load } from "orvane";
-import type { Orvane, Parsed, StepToken, Token } from "orvane";
+import { load, reader } from "orvane";
+import type { Orvane, Parsed, StepToken, StepTokenRows, Token, TokenRows } from "orvane";
 
 const orvane: Orvane = await load();
 const text = (bytes: Uint8Array): string => new TextDecoder().decode(bytes);
@@ -44,6 +44,10 @@ export function facts(source: Uint8Array) {
     const tokens: Token[] = orvane.tokenize(source).tokens;
     const parsed: Parsed = orvane.parse(source);
     const last: StepToken[] = orvane.steps(source).steps[orvane.stepNames.length - 1].tokens;
+    // The same read as rows, as a page that draws only some of them would.
+    const read = reader(orvane.blocks.tables);
+    const rows: TokenRows = read.tokenRows(orvane.blocks.tokenize(source)).tokens;
+    const lastRows: StepTokenRows = read.stepRows(orvane.blocks.steps(source)).steps[orvane.stepNames.length - 1].rows;
     return {
         version: orvane.version,
         report: text(orvane.report(source, { positions: true })),
@@ -51,6 +55,8 @@ export function facts(source: Uint8Array) {
         declared: parsed.declarations.map((d) => [d.first, text(d.name), text(d.size)]),
         stopped: parsed.error === null ? null : parsed.error.token,
         same: last.length === tokens.length && last.every((t, i) => t.start === tokens[i].start && t.done === "kept"),
+        sameRows: rows.length === tokens.length && lastRows.length === tokens.length &&
+            tokens.every((t, i) => rows.at(i).kind === t.kind && rows.start[i] === t.start && lastRows.done(i) === "kept"),
     };
 }
 `;
@@ -69,6 +75,7 @@ test("a consumer in TypeScript passes tsc --strict, and from node gives the prog
     const rows = found.report.split("\n").filter((line) => /^\d+:\d+ /.test(line));
     assert.deepEqual(found.tokens, rows.map((row) => row.split(" | ").slice(2).map((cell, i) => i ? cell : cell.trim())));
     assert.ok(found.same);
+    assert.ok(found.sameRows);
     assert.ok(found.declared.length > 0);
     for (const [first, name, size] of found.declared) {
         assert.deepEqual(found.tokens.slice(first, first + 4).map(([, t]) => t), ["var", name, ":", size]);
@@ -81,9 +88,10 @@ test("a consumer whose types are wrong is refused by tsc", () => {
         "orvane.report(source, { position: true });",
         "const k: boolean = orvane.tokenize(source).tokens[0].kind;",
         "const e: string = orvane.parse(source).error.expected;",
+        "const t: string = reader(orvane.blocks.tables).tokenRows(source).tokens.at(0).text;",
     ];
     for (const line of cases) {
-        writeFileSync(join(folder, "wrong.ts"), `import { load } from "orvane";\nconst orvane = await load();\n` +
+        writeFileSync(join(folder, "wrong.ts"), `import { load, reader } from "orvane";\nconst orvane = await load();\n` +
                       `const source = new Uint8Array();\n${line}\nexport {};\n`);
         // Refused for that line's types, not for a package it cannot find.
         assert.throws(() => tsc("--noEmit", "wrong.ts"), (error) => /^wrong\.ts\(4,\d+\): error TS/m.test(error.stdout), line);
