@@ -37,6 +37,7 @@ namespace {
 PyTypeObject* token_type = nullptr; // orvane.Token
 PyObject* kinds[KIND_COUNT] = {};   // the members of orvane.Kind, by bit
 PyObject* kind_class = nullptr;
+PyObject* discard = nullptr; // orvane._types.discard
 
 // The fields of orvane.Token, in its order: kind, text, line, column,
 // start, end, end_line, end_column.
@@ -479,6 +480,40 @@ void PlaceBatch(Reader* reader, Placer* placer, const Texts& texts, std::vector<
     }
 }
 
+// Closes the document of an interrupted call on a thread of its own: its
+// blocks, hundreds of megabytes for a long text, take tens of milliseconds
+// to give back. Where no thread can be made, it is closed here.
+void CloseApart(DocumentPtr doc) {
+    {
+        std::lock_guard<std::mutex> lock(works().mutex);
+        works().running++;
+    }
+    try {
+        std::thread([closed = doc.get()] {
+            DocumentClose(closed);
+            WorkEnded();
+        }).detach();
+        static_cast<void>(doc.release()); // the thread closes it now
+    } catch (const std::system_error&) {
+        WorkEnded();
+    }
+}
+
+// Hands the first `made` objects of `list`, which an interrupted call
+// leaves, to a thread that frees them a few thousand at a time: freeing
+// millions of tokens here would hold the KeyboardInterrupt back for most
+// of a second.
+void Discard(const py::list& list, Py_ssize_t made) {
+    // The slots past `made` were never filled.
+    PyObject* handed = PyList_SetSlice(list.ptr(), made, PyList_GET_SIZE(list.ptr()), nullptr) == 0
+                           ? PyObject_CallOneArg(discard, list.ptr())
+                           : nullptr;
+    if (handed == nullptr) {
+        PyErr_Clear(); // then freed here, as the list goes
+    }
+    Py_XDECREF(handed);
+}
+
 // Every token of the document as a list, its comments among them when
 // asked: placed a batch at a time without the GIL, made into objects with
 // it, Python's signals taken between batches.
@@ -492,12 +527,18 @@ py::list Tokenize(const py::object& source, bool code_points, bool comments) {
     std::vector<Placed> batch;
     batch.reserve(BATCH);
     Py_ssize_t i = 0;
-    for (PlaceBatch(&reader, &placer, texts, &batch); !batch.empty();
-         PlaceBatch(&reader, &placer, texts, &batch)) {
-        for (const Placed& t : batch) {
-            PyList_SET_ITEM(list.ptr(), i++, TokenObject(t, &texts).release().ptr());
+    try {
+        for (PlaceBatch(&reader, &placer, texts, &batch); !batch.empty();
+             PlaceBatch(&reader, &placer, texts, &batch)) {
+            for (const Placed& t : batch) {
+                PyList_SET_ITEM(list.ptr(), i++, TokenObject(t, &texts).release().ptr());
+            }
+            TakeSignals();
         }
-        TakeSignals();
+    } catch (const py::error_already_set&) {
+        Discard(list, i);
+        CloseApart(std::move(doc));
+        throw;
     }
     return list;
 }
@@ -881,6 +922,8 @@ py::list Steps(const py::object& source, const std::optional<std::string>& throu
         py::list list(count);
         for (size_t i = 0; i < count; i++) {
             if (i % BATCH == BATCH - 1) {
+                // Other threads run meanwhile: a signal may come from one.
+                { py::gil_scoped_release others_run; }
                 TakeSignals();
             }
             const StepToken_t& t = tokens[i];
@@ -938,6 +981,7 @@ PYBIND11_MODULE(_native, m) {
             "orvane._native: orvane._types.Token is not the tuple of 8 fields it fills");
     }
     token_type = reinterpret_cast<PyTypeObject*>(token.inc_ref().ptr());
+    discard = py::object(types.attr("discard")).release().ptr();
     m.attr("Kind") = MakeKind(types);
     m.def("tokenize", &Tokenize,
           "Every token of the bytes, as a list, with its comments among them when asked; "

@@ -1,10 +1,12 @@
 """Ctrl-C during a long call raises KeyboardInterrupt from inside the call,
 whichever part of it runs (the front end reading the text, the objects
 being made), and the package goes on working after it."""
+import gc
 import os
 import pathlib
 import signal
 import threading
+import weakref
 
 import pytest
 
@@ -31,6 +33,10 @@ CALLS = {
                     reason="signals reach the main thread only")
 @pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
 def test_ctrl_c_raises_keyboard_interrupt_inside_a_long_call(call):
+    # What earlier tests left is collected first: a KeyboardInterrupt raised
+    # in a finalizer the collector runs meanwhile is lost, as CPython loses
+    # any exception raised there.
+    gc.collect()
     timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     try:
@@ -42,3 +48,19 @@ def test_ctrl_c_raises_keyboard_interrupt_inside_a_long_call(call):
     innermost = pathlib.Path(raised.traceback[-1].path)
     assert innermost.parent.name == "orvane", raised.traceback
     assert orvane.tokenize("var x") == orvane.tokenize(b"var x")
+
+
+class Made:
+    """An object whose freeing is seen through a weak reference."""
+
+
+def test_what_an_interrupted_call_made_is_freed_on_a_thread_of_its_own():
+    made = [Made() for _ in range(20000)]
+    seen = [weakref.ref(m) for m in made[::997]]
+    before = set(threading.enumerate())
+    orvane._types.discard(made)
+    freeing = [t for t in set(threading.enumerate()) - before if t.name.startswith("orvane")]
+    for thread in freeing:
+        thread.join()
+    assert made == [] and all(ref() is None for ref in seen)
+

@@ -1,7 +1,10 @@
 """The types the compiled part makes its values of: defined here, in
-Python, so that they are what their annotations say they are."""
+Python, so that they are what their annotations say they are; and how it
+frees what an interrupted call made."""
 import enum
-from typing import TYPE_CHECKING, NamedTuple
+import threading
+import time
+from typing import TYPE_CHECKING, List, NamedTuple
 
 if TYPE_CHECKING:
     from ._native import Kind
@@ -54,3 +57,20 @@ class EndOfText(enum.Enum):
 
 
 EndOfText.__module__ = "orvane"
+
+
+# Objects freed at once: some tenths of a millisecond, after which the
+# thread freeing them lets any other thread run first.
+_FREED = 4096
+
+
+def discard(made: List[object]) -> None:
+    """Frees the objects of `made`, which a call interrupted by Ctrl-C
+    leaves, on a thread of its own, a few thousand at a time, so that the
+    KeyboardInterrupt comes at once rather than after millions are freed."""
+    def free() -> None:
+        while made:
+            del made[-_FREED:]
+            time.sleep(0)
+    threading.Thread(target=free, name="orvane: freeing an interrupted call's objects",
+                     daemon=True).start()
