@@ -966,6 +966,13 @@ PYBIND11_MODULE(_native, m) {
     m.doc() = "The orvane front end, compiled: use the functions of the orvane package.";
     // The report's stream ends the process when memory runs out, unless this throws.
     SetOutOfMemoryHandler(RaiseMemoryError);
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc&) {
+            PyErr_SetString(PyExc_MemoryError, "orvane: memory ran out for the text's tokens");
+        }
+    });
     for (uint64_t value = 0; value < SMALL_INTS; value++) {
         small_ints[value] = PyLong_FromUnsignedLongLong(value);
         if (small_ints[value] == nullptr) {

@@ -28,8 +28,9 @@ def run():
     try:
         call(text)
         print("no error")
-    except MemoryError:
-        print("MemoryError")
+    except MemoryError as error:
+        # In the package's words, or Python's own (none), not the library's.
+        print("MemoryError" if "bad_alloc" not in str(error) else "bad_alloc")
 if sys.argv[2] == "thread":
     thread = threading.Thread(target=run)
     thread.start()

@@ -138,3 +138,20 @@ def test_a_str_with_lone_surrogates_is_the_bytes_they_escape(data):
     assert orvane.report(text) == orvane.report(data)
     for t in orvane.tokenize(text):
         assert text[t.start:t.end].encode("utf-8", "surrogateescape") == t.text
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda: orvane.steps("var", through=3), "orvane.steps: through is the name of a step"),
+    (lambda: orvane.tokenize("x", comments="yes"), "orvane.tokenize: comments is True or False"),
+    (lambda: orvane.stream("x", comments=b""), "orvane.stream: comments is True or False"),
+    (lambda: orvane.report("x", positions="yes"), "orvane.report: positions is True or False"),
+    (lambda: orvane.report("x", positions=None), "orvane.report: positions is True or False"),
+])
+def test_a_wrong_argument_says_so_in_the_packages_words(call, words):
+    with pytest.raises(TypeError, match=words):
+        call()
+
+
+def test_a_flag_given_as_an_int_is_taken():
+    assert orvane.tokenize("x /* c */", comments=1) == orvane.tokenize("x /* c */", comments=True)
+    assert orvane.report("x", positions=0) == orvane.report("x")

@@ -146,6 +146,14 @@ def _is_buffer(source: object) -> bool:
     return True
 
 
+def _flag(call: str, name: str, value: object) -> bool:
+    """A yes-or-no argument, True, False or an int, as the caller gave it."""
+    if not isinstance(value, int):
+        raise TypeError("orvane.%s: %s is True or False, not %s"
+                        % (call, name, type(value).__name__))
+    return bool(value)
+
+
 def tokenize(source: Source, comments: bool = False) -> List[Token]:
     """Every token of ``source``, exactly the rows ``orvanec`` prints for a
     file holding it, in order. With ``comments``, the comments too, as
@@ -153,6 +161,7 @@ def tokenize(source: Source, comments: bool = False) -> List[Token]:
     place among the others, as Python's ``tokenize`` gives its ``COMMENT``
     tokens (a comment inside a token merged around it comes just after
     that token)."""
+    comments = _flag("tokenize", "comments", comments)
     with _text(source) as (data, code_points):
         return _native.tokenize(data, code_points=code_points, comments=comments)
 
@@ -161,6 +170,7 @@ def stream(source: Source, comments: bool = False) -> Iterator[Token]:
     """The tokens of ``tokenize(source, comments)`` one at a time, made as
     they are asked for from the text read once: beside the text, memory is
     a few bytes a token however many are asked for."""
+    comments = _flag("stream", "comments", comments)
     with _text(source) as (data, code_points):
         native = _native.Stream(data, code_points=code_points, comments=comments)
     return _batches(native)
@@ -175,8 +185,9 @@ def _batches(native: _native.Stream) -> Iterator[Token]:
 def report(source: Source, positions: bool = False) -> bytes:
     """Exactly what ``orvanec FILE`` (or ``orvanec --positions FILE``) writes on
     standard output for a file holding ``source``."""
+    positions = _flag("report", "positions", positions)
     with _text(source) as (data, _):
-        return _native.report(data, bool(positions))
+        return _native.report(data, positions)
 
 
 def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List[Token]]]:
@@ -188,6 +199,9 @@ def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List
     once, some 250 bytes a token a step with the objects, for texts a
     person reads: a text over :data:`STEPS_LIMIT` bytes (1 MiB, up to its
     first zero byte) raises ValueError before any work."""
+    if through is not None and not isinstance(through, str):
+        raise TypeError("orvane.steps: through is the name of a step (a str) or None, not %s"
+                        % type(through).__name__)
     with _text(source) as (data, code_points):
         return _native.steps(data, through, code_points=code_points)
 
