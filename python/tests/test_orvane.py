@@ -209,7 +209,7 @@ def test_end_line_and_end_column_stand_just_past_the_token(source, ends):
 def test_end_of_text_is_one_value_that_pickles_as_itself():
     assert orvane.END_OF_TEXT is orvane.EndOfText.END_OF_TEXT and len(orvane.EndOfText) == 1
     assert pickle.loads(pickle.dumps(orvane.END_OF_TEXT)) is orvane.END_OF_TEXT
-    assert repr(orvane.END_OF_TEXT) == "orvane.END_OF_TEXT"
+    assert repr(orvane.END_OF_TEXT) == str(orvane.END_OF_TEXT) == "orvane.END_OF_TEXT"
 
 
 @pytest.mark.parametrize("source, spans", [

@@ -64,6 +64,15 @@ def test_every_kind_of_the_table_has_its_type():
     ("'y'", orvane.Kind.STRING, [(String.Char, "'y'")]),
     ("L'\\n'", orvane.Kind.STRING, [(String.Char, "L'"), (String.Escape, "\\n"),
                                     (String.Char, "'")]),
+    # An escape is the whole of it: hex digits after \\x, up to three octal ones.
+    ("'\\x41'", orvane.Kind.STRING, [(String.Char, "'"), (String.Escape, "\\x41"),
+                                     (String.Char, "'")]),
+    ('"\\x4aZ\\1012"', orvane.Kind.STRING, [(String, '"'), (String.Escape, "\\x4a"),
+                                          (String, "Z"), (String.Escape, "\\101"),
+                                          (String, '2"')]),
+    ('"??/x7f"', orvane.Kind.STRING, [(String, '"'), (String.Escape, "??/x7f"), (String, '"')]),
+    ("'\\0'", orvane.Kind.STRING, [(String.Char, "'"), (String.Escape, "\\0"),
+                                  (String.Char, "'")]),
     ("<<=", orvane.Kind.OPERATOR, [(Operator, "<<=")]),
     ("=", orvane.Kind.OPERATOR, [(Operator, "=")]),
     (";", orvane.Kind.OPERATOR, [(Punctuation, ";")]),
@@ -142,6 +151,9 @@ def test_tokens_comments_and_the_rest(text, expected):
 def test_values_joined_are_the_input(text):
     tokens = list(OrvaneLexer().get_tokens_unprocessed(text))
     assert "".join(value for _, _, value in tokens) == text
+    # get_tokens, as Pygments makes it, gives line feeds for every line end.
+    joined = "".join(value for _, value in OrvaneLexer(ensurenl=False, stripnl=False).get_tokens(text))
+    assert joined == text.replace("\r\n", "\n").replace("\r", "\n")
     assert [index for index, _, _ in tokens] == \
         [sum(len(v) for _, _, v in tokens[:k]) for k in range(len(tokens))]
 

@@ -2,11 +2,15 @@
 finds nothing in the package nor in a user of every documented operation,
 and finds each misuse that the runtime refuses."""
 import importlib.util
+import inspect
 import pathlib
 import subprocess
 import sys
+import typing
 
 import pytest
+
+import orvane
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -54,3 +58,10 @@ def test_mypy_strict_finds_each_misuse(tmp_path, line, said):
     assert run.returncode == 1 and said in run.stdout, run.stdout
     with pytest.raises(Exception):
         exec(compile("import orvane\n" + line, "user.py", "exec"), {})
+
+
+@pytest.mark.parametrize("name", [name for name in orvane.__all__
+                                  if inspect.isfunction(getattr(orvane, name))])
+def test_the_hints_of_every_function_resolve_at_run_time(name):
+    hints = typing.get_type_hints(getattr(orvane, name))
+    assert "return" in hints

@@ -55,6 +55,9 @@ class EndOfText(enum.Enum):
     def __repr__(self) -> str:
         return "orvane.END_OF_TEXT"
 
+    def __str__(self) -> str:
+        return repr(self)
+
 
 EndOfText.__module__ = "orvane"
 

@@ -4,7 +4,11 @@ Every token of the front end becomes a Pygments token over its characters
 as written (trigraphs as written, a float merged from "1 . 5" as one span);
 the front end's comments are comments, the other characters between tokens,
 which it dropped, are white space, and after a zero byte, which ends the
-text it reads, the rest is text. The values joined are the input exactly.
+text it reads, the rest is text. The values joined are exactly the text
+the lexer is given; Pygments' get_tokens gives it a text whose line ends
+are line feeds (it turns "\\r\\n" and a lone "\\r" into "\\n" first, and
+adds a last "\\n" unless ``ensurenl=False``), so a text with carriage
+returns comes back joined with line feeds instead.
 """
 # Pygments has no types: its token types are Any here, and the lexer's base.
 # mypy: disallow-subclassing-any=False
@@ -29,8 +33,9 @@ _PUNCTUATION = frozenset([";", ",", "(", ")", "[", "]", "{", "}", "<:", ":>", "<
                           "??(", "??)", "??<", "??>"])
 _TYPE_KEYWORDS = frozenset(["int", "float", "void"])
 # An escape inside a literal: a backslash, written as one or as its trigraph,
-# and the character it escapes.
-_ESCAPE = re.compile(r"(?:\\|\?\?/).", re.S)
+# and what it escapes: a character, hex digits after an x, or up to three
+# octal digits.
+_ESCAPE = re.compile(r"(?:\\|\?\?/)(?:x[0-9A-Fa-f]+|[0-7]{1,3}|.)", re.S)
 
 _WHITE_SPACE = 0  # the kind of the white space between two pieces
 _COMMENT = int(Kind.COMMENT)
@@ -127,13 +132,18 @@ class OrvaneLexer(Lexer):
     Option ``rawtoken``: ``"text"`` (the default) gives what fits no rule of
     the front end as ``Operator`` for a lone "/" or "\\" and ``Text``
     otherwise, so that Sphinx's ``raiseonerror`` keeps the highlighting;
-    ``"error"`` gives it as ``Error``, for those who want it shown."""
+    ``"error"`` gives it as ``Error``, for those who want it shown.
+
+    ``url`` is relative to the project's source tree (its README's section
+    on Python): the project has no address of its own."""
 
     name = "Orvane"
     aliases = ["orvane"]
     filenames = ["*.orv"]
     mimetypes = ["text/x-orvane"]
-    url = "README.md#python"  # the project's README, its section on Python
+    # The project has no address of its own: its README's section on
+    # Python, relative to the project's source tree.
+    url = "README.md#python"
 
     # A declaration "var NAME : SIZE;" at the start of a line, and a
     # preprocessor line written with a trigraph or a digraph.
