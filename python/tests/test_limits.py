@@ -29,8 +29,8 @@ def run():
         call(text)
         print("no error")
     except MemoryError as error:
-        # In the package's words, or Python's own (none), not the library's.
-        print("MemoryError" if "bad_alloc" not in str(error) else "bad_alloc")
+        # In the package's words, not the library's nor Python's own (none).
+        print("MemoryError" if str(error).startswith("orvane: memory ran out") else repr(error))
 if sys.argv[2] == "thread":
     thread = threading.Thread(target=run)
     thread.start()

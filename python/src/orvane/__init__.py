@@ -119,9 +119,27 @@ def _read_path(path: "Union[os.PathLike[str], os.PathLike[bytes]]") -> bytearray
 
 
 @contextlib.contextmanager
+def _memory_in_words() -> Iterator[None]:
+    """Memory that runs out while Python's objects are made raises a
+    MemoryError with no words: these say what ran out."""
+    try:
+        yield
+    except MemoryError as error:
+        if error.args:
+            raise
+        raise MemoryError("orvane: memory ran out for the text's tokens") from None
+
+
+@contextlib.contextmanager
 def _text(source: Source) -> Iterator[Tuple["ReadableBuffer", bool]]:
     """The bytes of `source` while a call reads them, and whether places
     count characters (of a str) rather than bytes."""
+    with _memory_in_words(), _bytes_of(source) as read:
+        yield read
+
+
+@contextlib.contextmanager
+def _bytes_of(source: Source) -> Iterator[Tuple["ReadableBuffer", bool]]:
     if isinstance(source, str):
         # Lone surrogates are the bytes that surrogateescape made them of.
         yield source.encode("utf-8", "surrogateescape"), True
@@ -178,7 +196,11 @@ def stream(source: Source, comments: bool = False) -> Iterator[Token]:
 
 def _batches(native: _native.Stream) -> Iterator[Token]:
     # A batch of a few thousand tokens made at once, then handed out one at a time.
-    for batch in iter(native.batch, []):
+    while True:
+        with _memory_in_words():
+            batch = native.batch()
+        if not batch:
+            return
         yield from batch
 
 
