@@ -109,6 +109,12 @@ def test_python_m_orvane_reads_standard_input_and_says_what_fails(tmp_path, orva
         (1, b"python -m orvane: cannot write the report: No space left on device\n")
 
 
+def test_python_m_orvane_reads_a_file_up_to_its_first_zero_byte(orvanec):
+    for options in ([], ["--positions"]):
+        run = python_m_orvane(*options, "/dev/zero")
+        assert (run.returncode, run.stdout, run.stderr) == (0, orvanec(b"", *options), b"")
+
+
 # A report of some megabytes, far more than a pipe holds.
 LONG_REPORT = b"var x : 4; y = 1.5;\n" * 50000
 

@@ -7,7 +7,7 @@ import os
 import sys
 from typing import BinaryIO, List, Optional
 
-from orvane import Source, report, stream
+from orvane import Source, _read_file, report, stream
 
 
 def _arguments(argv: Optional[List[str]]) -> argparse.Namespace:
@@ -46,13 +46,15 @@ def _json_lines(source: Source, out: BinaryIO) -> None:
             "end_column": t.end_column}).encode("ascii") + b"\n")
 
 
-def _read(path: str) -> bytes:
+def _read(path: str) -> bytearray:
+    """FILE's text, read up to its first zero byte, as the program reads it:
+    an endless file (/dev/zero) ends there."""
     if path == "-":
         if sys.stdin is None:
             raise OSError(errno.EBADF, "standard input is closed")
-        return sys.stdin.buffer.read()
+        return _read_file(sys.stdin.buffer)[0]
     with open(path, "rb") as file:
-        return file.read()
+        return _read_file(file)[0]
 
 
 def main(argv: Optional[List[str]] = None) -> int:
