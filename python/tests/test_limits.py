@@ -144,3 +144,16 @@ def test_steps_refuses_a_text_over_its_limit(text, taken, tmp_path):
         else:
             with pytest.raises(ValueError, match=r"over %d bytes \(orvane.STEPS_LIMIT\)" % LIMIT):
                 orvane.steps(source)
+
+
+def test_steps_reads_of_a_long_file_only_what_its_refusal_needs():
+    # An endless file of spaces: the refusal, not a read that never ends.
+    class Endless(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            buffer[:] = b" " * len(buffer)
+            return len(buffer)
+    with pytest.raises(ValueError, match="STEPS_LIMIT"):
+        orvane.steps(Endless())

@@ -88,12 +88,13 @@ def _read_piece(file: object) -> bytes:
                         % type(piece).__name__) from None
 
 
-def _read_file(file: object) -> Tuple[bytearray, bool]:
+def _read_file(file: object, most: Optional[int] = None) -> Tuple[bytearray, bool]:
     """What a file object holds from where it stands up to its first zero
     byte, as the program reads a file (an endless one, /dev/zero, ends
-    there), and whether the read came to the file's end."""
+    there), or past `most` bytes, and whether the read came to the file's
+    end."""
     text = bytearray()
-    while True:
+    while most is None or len(text) <= most:
         piece = _read_piece(file)
         zero = piece.find(0)
         if zero >= 0:
@@ -102,16 +103,18 @@ def _read_file(file: object) -> Tuple[bytearray, bool]:
         if not piece:
             return text, True
         text += piece
+    return text, False
 
 
-def _read_path(path: "Union[os.PathLike[str], os.PathLike[bytes]]") -> bytearray:
-    """The text of the file at `path`, read rather than mapped, so that a
-    file cut short while it is read is an OSError, never a signal: a
-    regular file that ends before the size it had when opened, as the
-    program finds it."""
+def _read_path(path: "Union[os.PathLike[str], os.PathLike[bytes]]",
+               most: Optional[int] = None) -> bytearray:
+    """The text of the file at `path` (or its first `most` bytes and more),
+    read rather than mapped, so that a file cut short while it is read is
+    an OSError, never a signal: a regular file that ends before the size
+    it had when opened, as the program finds it."""
     with open(path, "rb", buffering=0) as file:
         opened = os.fstat(file.fileno())
-        text, whole = _read_file(file)
+        text, whole = _read_file(file, most)
         if whole and stat.S_ISREG(opened.st_mode) and len(text) < opened.st_size:
             raise OSError(errno.EIO, "orvane: cannot read %r: the file is shorter than its size"
                           % os.fsdecode(path))
@@ -131,26 +134,27 @@ def _memory_in_words() -> Iterator[None]:
 
 
 @contextlib.contextmanager
-def _text(source: Source) -> Iterator[Tuple["ReadableBuffer", bool]]:
-    """The bytes of `source` while a call reads them, and whether places
-    count characters (of a str) rather than bytes."""
-    with _memory_in_words(), _bytes_of(source) as read:
+def _text(source: Source, most: Optional[int] = None) -> Iterator[Tuple["ReadableBuffer", bool]]:
+    """The bytes of `source` while a call reads them (of a path or a file,
+    no more than a piece past `most`), and whether places count characters
+    (of a str) rather than bytes."""
+    with _memory_in_words(), _bytes_of(source, most) as read:
         yield read
 
 
 @contextlib.contextmanager
-def _bytes_of(source: Source) -> Iterator[Tuple["ReadableBuffer", bool]]:
+def _bytes_of(source: Source, most: Optional[int]) -> Iterator[Tuple["ReadableBuffer", bool]]:
     if isinstance(source, str):
         # Lone surrogates are the bytes that surrogateescape made them of.
         yield source.encode("utf-8", "surrogateescape"), True
     elif isinstance(source, os.PathLike):
-        yield _read_path(source), False
+        yield _read_path(source, most), False
     elif _is_buffer(source):
         with memoryview(source) as view:  # type: ignore[arg-type]
             # A buffer with gaps is copied whole; any other is read in place.
             yield (view if view.c_contiguous else view.tobytes()), False
     elif callable(getattr(source, "read", None)):
-        yield _read_file(source)[0], False
+        yield _read_file(source, most)[0], False
     else:
         raise TypeError("orvane: a source is a str, a bytes-like object, a path or a binary "
                         "file, not %s" % type(source).__name__)
@@ -224,7 +228,8 @@ def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List
     if through is not None and not isinstance(through, str):
         raise TypeError("orvane.steps: through is the name of a step (a str) or None, not %s"
                         % type(through).__name__)
-    with _text(source) as (data, code_points):
+    # A long file is read only as far as its refusal needs.
+    with _text(source, most=STEPS_LIMIT) as (data, code_points):
         return _native.steps(data, through, code_points=code_points)
 
 
