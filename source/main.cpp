@@ -492,12 +492,25 @@ static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* con
     return stream;
 }
 
-// The next piece out of the last stage; the view lent before it ends here.
-static bool PullFinished(TokenStream_t* stream, Piece_t* p) {
-    if (stream->lent != nullptr) { // rare: only merged texts are lent
+// Lets go of a piece no one takes on: only a merged text has a block, and
+// most pieces have none to free.
+static void DropPiece(const Piece_t* p) {
+    if (p->own != nullptr) {
+        free(p->own);
+    }
+}
+
+// Ends the view lent last, if any: only merged texts are lent.
+static void EndLentView(TokenStream_t* stream) {
+    if (stream->lent != nullptr) {
         free(stream->lent);
         stream->lent = nullptr;
     }
+}
+
+// The next piece out of the last stage; the view lent before it ends here.
+static bool PullFinished(TokenStream_t* stream, Piece_t* p) {
+    EndLentView(stream);
     return Pull(stream->last, p);
 }
 
@@ -551,14 +564,11 @@ template <typename Consume>
 [[gnu::flatten]] static void DrainSpans(TokenStream_t* stream, Consume consume) {
     static_assert(noexcept(consume(static_cast<const TokenView_t*>(nullptr), TextSpan_t{})));
     assert(stream->last == &stream->passes[LIST_PASS_COUNT - 1] && "a stream of the whole chain");
-    free(stream->lent);
-    stream->lent = nullptr;
+    EndLentView(stream);
     for (Piece_t p; PullStreamStage<LIST_PASS_COUNT - 1>(stream->last, &p);) {
         TokenView_t view{p.size, p.ctx, TokenOffset(p.offset), p.text};
         bool more = consume(&view, TextSpan_t{p.offset, p.end});
-        if (p.own != nullptr) { // a merged text; most tokens have none to free
-            free(p.own);
-        }
+        DropPiece(&p);
         if (!more) {
             break;
         }
@@ -1541,13 +1551,6 @@ void RefineSymbols(list_t* tkn_lst) {
 // ===========================================================================
 // Merging stages: look-ahead and merged texts
 // ===========================================================================
-
-// Lets go of a piece that a merge absorbed: only a merged text has a block.
-static void DropPiece(const Piece_t* p) {
-    if (p->own != nullptr) {
-        free(p->own);
-    }
-}
 
 // The oldest piece looked at, which the caller has seen with Ahead.
 static Piece_t TakeAhead(Stage_t* stage) {

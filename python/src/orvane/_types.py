@@ -18,8 +18,8 @@ class NamedIntEnum(enum.IntEnum):
     def __str__(self) -> str:
         return self.name
 
-    def __format__(self, spec: str) -> str:
-        return format(self.name, spec)
+    def __format__(self, pattern: str) -> str:
+        return format(self.name, pattern)
 
 
 class Token(NamedTuple):
