@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -211,15 +213,15 @@ template <typename Work> auto Waited(Work work) -> decltype(work()) {
     }
 }
 
-// The bytes of `bytes` as a string, copied a few MiB at a time with the
-// GIL released, taking Python's signals between them.
-std::string Copied(const Bytes& bytes) {
+// The `size` bytes at `data` as a string, copied a few MiB at a time with
+// the GIL released, taking Python's signals between them.
+std::string Copied(const char* data, size_t size) {
     constexpr size_t PIECE = size_t{16} << 20;
-    std::string text(bytes.size, '\0');
-    for (size_t done = 0; done < bytes.size; done += PIECE) {
+    std::string text(size, '\0');
+    for (size_t done = 0; done < size; done += PIECE) {
         {
             py::gil_scoped_release unlocked;
-            memcpy(text.data() + done, bytes.data + done, std::min(PIECE, bytes.size - done));
+            memcpy(text.data() + done, data + done, std::min(PIECE, size - done));
         }
         TakeSignals();
     }
@@ -242,7 +244,7 @@ DocumentPtr Open(const py::object& source) {
         DocumentPtr doc(DocumentOpen(bytes.data, bytes.size));
         opened = Opened{std::move(doc), errno};
     } else {
-        opened = Waited([text = Copied(bytes)]() mutable {
+        opened = Waited([text = Copied(bytes.data, bytes.size)]() mutable {
             DocumentPtr doc(DocumentOpen(std::move(text)));
             return Opened{std::move(doc), errno};
         });
@@ -368,7 +370,7 @@ class Texts {
         }
         PyObject* bytes = PyBytes_FromStringAndSize(t.text, static_cast<Py_ssize_t>(t.size));
         if (bytes != nullptr && t.size <= KEPT_SIZE && made_.size() < KEPT_TEXTS &&
-            made_.emplace(std::string_view(t.text, t.size), bytes).second) {
+            made_.emplace(std::string(t.text, t.size), bytes).second) {
             Py_INCREF(bytes);
         }
         return bytes;
@@ -377,8 +379,15 @@ class Texts {
   private:
     static constexpr size_t KEPT_SIZE = 64;
     static constexpr size_t KEPT_TEXTS = size_t{1} << 16;
-    // Keys point into the document's texts, which outlive the map.
-    std::unordered_map<std::string_view, PyObject*> made_;
+    // Found by a view of a text, without a string made for it.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>()(text);
+        }
+    };
+    // Keys of their own: a stream's texts go before its map does.
+    std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> made_;
     uint64_t line_ = 0;
     PyObject* line_object_ = nullptr;
 };
@@ -543,19 +552,229 @@ py::list Tokenize(const py::object& source, bool code_points, bool comments) {
     return list;
 }
 
-// A document's tokens for Python's iterator protocol, a batch at a time.
+// Offsets in the text as written of offsets in the text with its trigraphs
+// replaced, asked in increasing order. The two texts are walked side by
+// side: where their bytes differ a trigraph stood, its three bytes written
+// for the one it became (none becomes a "?", which every trigraph begins
+// with), as SourceMapWritten counts them. The stream has no source map: a
+// map holds the lines of the whole text.
+struct Unreplaced {
+    static constexpr size_t TRIGRAPH = 3;
+    const char* written;
+    size_t written_size;
+    const char* replaced;
+    size_t at = 0; // the last offset asked, in the replaced text and as written
+    size_t written_at = 0;
+
+    size_t Of(size_t offset) {
+        if (written == replaced) {
+            return offset;
+        }
+        for (; at < offset && written_at < written_size; at++) {
+            written_at += written[written_at] == replaced[at] ? 1 : TRIGRAPH;
+        }
+        return std::min(written_at, written_size);
+    }
+};
+
+// A place of the text as written: line and column from 0, and the offset
+// in the unit of the columns and in bytes.
+struct Found {
+    Place_t place;
+    uint64_t offset;
+    size_t written;
+};
+
+// Places of offsets of a text, asked in increasing order, from the lines of
+// one window of it at a time: a window begins at a line's start and holds
+// WINDOW bytes, or the whole of its first line however long, so that its
+// table of lines stays small, and the places are those the lines of the
+// whole text give (a line end is never inside a character).
+class WindowPlacer {
+  public:
+    WindowPlacer(const char* text, size_t size, bool code_points)
+        : text_(text), size_(size), code_points_(code_points) {
+        Open(0, WINDOW);
+    }
+
+    Found At(size_t offset) {
+        while (!Covers(offset)) {
+            Slide();
+        }
+        Place_t place = PlaceOf(&walker_, offset - from_);
+        place.line += lines_before_;
+        return Found{place, units_before_ + counter_.At(offset - from_), offset};
+    }
+
+  private:
+    static constexpr size_t WINDOW = size_t{64} << 10;
+
+    // Offsets up to the start of the window's last line, which it may hold
+    // cut short, and every offset of the window that ends the text.
+    bool Covers(size_t offset) const {
+        return to_ == size_ || offset <= LastLineStart();
+    }
+
+    size_t LastLineStart() const {
+        TextSpan_t last{};
+        LineSpan(lines_.get(), LineCount(lines_.get()) - 1, &last);
+        return from_ + last.start;
+    }
+
+    // The next window, from the start of this one's last line: twice as long
+    // when that line is all this one holds.
+    void Slide() {
+        size_t next = LastLineStart();
+        size_t length = next == from_ ? 2 * (to_ - from_) : WINDOW;
+        lines_before_ += LineCount(lines_.get()) - 1;
+        units_before_ += counter_.At(next - from_);
+        Open(next, length);
+    }
+
+    void Open(size_t from, size_t length) {
+        from_ = from;
+        to_ = from + std::min(length, size_ - from);
+        lines_.reset(LinesMake(text_ + from_, to_ - from_, LINE_ENDS_LF));
+        if (lines_ == nullptr) {
+            throw std::bad_alloc();
+        }
+        walker_ = PlaceWalkerStart(lines_.get(), code_points_ ? COLUMN_CODE_POINTS : COLUMN_BYTES);
+        counter_ = Counter{lines_.get(), code_points_};
+    }
+
+    struct LinesFreer {
+        void operator()(Lines_t* lines) const {
+            LinesFree(lines);
+        }
+    };
+
+    const char* text_;
+    size_t size_;
+    bool code_points_;
+    size_t from_ = 0; // the window [from_, to_) of the text
+    size_t to_ = 0;
+    std::unique_ptr<Lines_t, LinesFreer> lines_;
+    PlaceWalker_t walker_{};
+    Counter counter_{nullptr, false};
+    size_t lines_before_ = 0;   // lines of the text before the window
+    uint64_t units_before_ = 0; // units of the text before the window
+};
+
+struct StreamCloser {
+    void operator()(TokenStream_t* stream) const {
+        StreamClose(stream);
+    }
+};
+
+// The text a stream reads as written, up to its first zero byte, with a
+// zero after it: a bytes object's own, which cannot change, kept alive;
+// any other buffer's copied, so that its owner may change or close it
+// while the stream goes on.
+struct WrittenText {
+    py::object kept;
+    std::string copy;
+    const char* data = nullptr;
+    size_t size = 0;
+};
+
+WrittenText WrittenOf(const py::object& source) {
+    Bytes bytes(source);
+    WrittenText written;
+    const void* zero = memchr(bytes.data, '\0', bytes.size);
+    written.size = zero == nullptr
+                       ? bytes.size
+                       : static_cast<size_t>(static_cast<const char*>(zero) - bytes.data);
+    if (PyBytes_Check(source.ptr())) {
+        written.kept = source;
+        written.data = bytes.data;
+    } else {
+        written.copy = Copied(bytes.data, written.size);
+        written.data = written.copy.data();
+    }
+    return written;
+}
+
+// Whether ResolveTrigraphs would change the text: tried on a copy of each
+// piece of it, the pieces overlapping by two bytes so that any three bytes
+// lie in one of them. A text with none is read by the chain as it stands,
+// with no copy of its own.
+bool HoldsTrigraphs(const WrittenText& written) {
+    constexpr size_t PIECE = size_t{64} << 10;
+    constexpr size_t OVERLAP = 2;
+    constexpr size_t UNLOCKED = size_t{16} << 20; // tried at once, with the GIL released
+    std::string piece;
+    for (size_t done = 0; done < written.size; done += UNLOCKED) {
+        bool held = false;
+        {
+            py::gil_scoped_release unlocked;
+            size_t end = std::min(written.size, done + UNLOCKED);
+            for (size_t at = done; at < end && !held; at += PIECE) {
+                piece.assign(written.data + at, std::min(PIECE + OVERLAP, written.size - at));
+                ResolveTrigraphs(piece.data());
+                held = memcmp(piece.data(), written.data + at, piece.size()) != 0;
+            }
+        }
+        if (held) {
+            return true;
+        }
+        TakeSignals();
+    }
+    return false;
+}
+
+// The text the chain reads when the text as written holds trigraphs: a
+// copy with them replaced, made with the GIL released (a long one while
+// Python's signals are taken); else none.
+std::string Replaced(const WrittenText& written) {
+    if (!HoldsTrigraphs(written)) {
+        return std::string();
+    }
+    auto replace = [](std::string text) {
+        ResolveTrigraphs(text.data());
+        return text;
+    };
+    if (written.size < WAITED_TEXT) {
+        py::gil_scoped_release unlocked;
+        return replace(std::string(written.data, written.size));
+    }
+    return Waited([replace, text = Copied(written.data, written.size)]() mutable {
+        return replace(std::move(text));
+    });
+}
+
+// The library's stream of tokens for Python's iterator protocol, a batch
+// at a time, with no document: beside the text as written and the copy the
+// chain reads, it holds what the chain holds and a window of lines. Each
+// token and comment is placed once the stream has gone far enough that
+// nothing placed later comes before its start or end (a comment inside a
+// merged token comes after it, but its places before the token's end).
 class Stream {
   public:
     Stream(const py::object& source, bool code_points, bool comments)
-        : doc_((ReadyToThrow(), Open(source))), reader_(ReaderStart(doc_.get(), comments)),
-          placer_(PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points)) {
+        : written_((ReadyToThrow(), WrittenOf(source))), replaced_(Replaced(written_)),
+          read_(replaced_.empty() ? written_.data : replaced_.c_str()),
+          stream_(comments ? StreamOpenWithComments(read_, Commented, this) : StreamOpen(read_)),
+          unreplaced_{written_.data, written_.size, read_},
+          placer_(written_.data, written_.size, code_points) {
+        if (stream_ == nullptr) {
+            throw std::bad_alloc();
+        }
         placed_.reserve(BATCH);
     }
 
-    // The next tokens, at most BATCH of them; none at the end.
+    // The next tokens, a few thousand at most; none at the end.
     py::list Batch() {
         ReadyToThrow(); // a stream may be read on another thread than the one that made it
-        PlaceBatch(&reader_, &placer_, texts_, &placed_);
+        {
+            py::gil_scoped_release unlocked;
+            Fill();
+            placed_.clear();
+            for (const Pending& t : ready_) {
+                placed_.push_back(Placed{t.ctx, t.Text(), t.size, t.start.place, t.end.place,
+                                         t.start.offset, t.end.offset,
+                                         texts_.Find(t.Text(), t.size)});
+            }
+        }
         py::list batch(placed_.size());
         for (size_t i = 0; i < placed_.size(); i++) {
             PyList_SET_ITEM(batch.ptr(), static_cast<Py_ssize_t>(i),
@@ -565,10 +784,115 @@ class Stream {
     }
 
   private:
-    DocumentPtr doc_;
-    Reader reader_;
-    Placer placer_;
-    Texts texts_; // of the document's texts: gone before it
+    // A token or a comment, with its span in the replaced text, until placed.
+    struct Pending {
+        uint32_t ctx;
+        TextSpan_t span;
+        const char* text; // in a text the stream keeps, else null and in `merged`
+        size_t size;
+        std::string merged; // a merged token's text, which the stream frees
+        Found start{};
+        Found end{};
+        bool started = false;
+        bool ended = false;
+
+        const char* Text() const {
+            return text != nullptr ? text : merged.data();
+        }
+    };
+
+    static void Commented(void* context, TextSpan_t span) {
+        static_cast<Stream*>(context)->comments_.push_back(span);
+    }
+
+    // Ready: at least BATCH tokens and comments placed, or all that are left.
+    void Fill() {
+        ready_.clear();
+        while (ready_.size() < BATCH && !over_) {
+            TokenView_t view;
+            TextSpan_t span;
+            if (StreamNextSpan(stream_.get(), &view, &span)) {
+                TakeCommentsBefore(span.start);
+                pending_.push_back(
+                    Pending{static_cast<uint32_t>(view.ctx), span, nullptr, view.size});
+                if (InReplaced(view.data, view.size)) {
+                    pending_.back().text = view.data;
+                } else {
+                    pending_.back().merged.assign(view.data, view.size);
+                }
+                // No token or comment that comes later begins before this one.
+                PlaceUpTo(span.start);
+            } else {
+                over_ = true;
+                TakeCommentsBefore(SIZE_MAX);
+                PlaceUpTo(SIZE_MAX);
+            }
+            while (!pending_.empty() && pending_.front().ended) {
+                ready_.push_back(std::move(pending_.front()));
+                pending_.pop_front();
+            }
+        }
+    }
+
+    bool InReplaced(const char* data, size_t size) const {
+        std::less_equal<const char*> before;
+        return before(read_, data) && before(data + size, read_ + written_.size);
+    }
+
+    // The comments the stream told of that begin before `offset`: they come
+    // before the token there, with their text as written.
+    void TakeCommentsBefore(size_t offset) {
+        while (!comments_.empty() && comments_.front().start < offset) {
+            pending_.push_back(Pending{TOK_COMMENT, comments_.front(), nullptr, 0});
+            comments_.pop_front();
+        }
+    }
+
+    // Places every start and end of the pending tokens up to `frontier`, in
+    // increasing order, as the walkers take them.
+    void PlaceUpTo(size_t frontier) {
+        points_.clear();
+        for (Pending& t : pending_) {
+            if (!t.started && t.span.start <= frontier) {
+                points_.push_back(Point{t.span.start, &t.start});
+                t.started = true;
+            }
+            if (!t.ended && t.span.end <= frontier) {
+                points_.push_back(Point{t.span.end, &t.end});
+                t.ended = true;
+            }
+        }
+        // A few points, nearly in order: the token before's end, then this one's start.
+        std::sort(points_.begin(), points_.end(),
+                  [](const Point& a, const Point& b) { return a.offset < b.offset; });
+        for (const Point& point : points_) {
+            *point.found = placer_.At(unreplaced_.Of(point.offset));
+        }
+        for (Pending& t : pending_) {
+            if (t.ctx == TOK_COMMENT && t.ended && t.text == nullptr) {
+                t.text = written_.data + t.start.written;
+                t.size = t.end.written - t.start.written;
+            }
+        }
+    }
+
+    struct Point {
+        size_t offset; // in the replaced text
+        Found* found;
+    };
+
+    WrittenText written_;
+    std::string replaced_; // empty when the text holds no trigraph
+    const char* read_;     // the text the chain reads, zero-terminated
+    std::unique_ptr<TokenStream_t, StreamCloser> stream_;
+    std::deque<TextSpan_t> comments_; // told of by the stream, not yet taken
+    std::deque<Pending> pending_;     // in their order, not all placed yet
+    std::vector<Pending> ready_;      // placed, for the next batch
+    std::vector<Point> points_;
+    bool over_ = false; // the stream has given its last token
+    Unreplaced unreplaced_;
+    WindowPlacer placer_;
+    Texts texts_;
     std::vector<Placed> placed_;
 };
 
@@ -835,7 +1159,7 @@ py::bytes Report(const py::object& source, bool positions) {
         py::gil_scoped_release unlocked;
         report = WriteReport(std::string(bytes.data, bytes.size), positions);
     } else {
-        report = Waited([text = Copied(bytes), positions]() mutable {
+        report = Waited([text = Copied(bytes.data, bytes.size), positions]() mutable {
             return WriteReport(std::move(text), positions);
         });
     }

@@ -17,12 +17,24 @@ OUT_OF_MEMORY = """
 import resource, sys, threading, orvane
 resource.setrlimit(resource.RLIMIT_AS, (900 << 20, 900 << 20))
 text = b"a " * (33 << 19)
-call = {"tokenize": orvane.tokenize, "stream": lambda t: list(orvane.stream(t)),
+def keep(tokens):
+    # In a list made first: memory runs out while the stream makes tokens, not
+    # while the caller's list grows.
+    kept = [None] * len(text)
+    for i, token in enumerate(tokens):
+        kept[i] = token
+def changeable(times):
+    grown = bytearray(text)
+    grown *= times
+    return grown
+call = {"tokenize": orvane.tokenize, "stream": lambda t: keep(orvane.stream(t)),
         # The longest text steps takes holds more than 900 MB of steps.
         "steps": lambda t: orvane.steps(t[:orvane.STEPS_LIMIT]),
         "parse": orvane.parse, "report": orvane.report,
         # A text whose document itself cannot be made (check makes no more).
-        "document": lambda t: next(orvane.stream(t * 8)),
+        "document": lambda t: orvane.parse(t * 8),
+        # A buffer that may change, which the stream copies, too long to copy.
+        "copy": lambda t: next(orvane.stream(changeable(22))),
         "check": lambda t: orvane.check(t * 8)}[sys.argv[1]]
 def run():
     try:
@@ -43,7 +55,7 @@ print("alive", len(orvane.tokenize("var x;")))
 
 @pytest.mark.parametrize("where", ["main", "thread"])
 @pytest.mark.parametrize("call", ["tokenize", "stream", "steps", "parse", "check", "report",
-                                  "document"])
+                                  "document", "copy"])
 def test_memory_that_runs_out_is_a_memory_error(call, where):
     # In a fresh child whose address space is limited, so that this one keeps its.
     child = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, call, where],

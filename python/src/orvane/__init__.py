@@ -149,6 +149,9 @@ def _bytes_of(source: Source, most: Optional[int]) -> Iterator[Tuple["ReadableBu
         yield source.encode("utf-8", "surrogateescape"), True
     elif isinstance(source, os.PathLike):
         yield _read_path(source, most), False
+    elif isinstance(source, bytes):
+        # Never changes: a stream reads it in place as long as it goes on.
+        yield source, False
     elif _is_buffer(source):
         with memoryview(source) as view:  # type: ignore[arg-type]
             # A buffer with gaps is copied whole; any other is read in place.
@@ -190,8 +193,10 @@ def tokenize(source: Source, comments: bool = False) -> List[Token]:
 
 def stream(source: Source, comments: bool = False) -> Iterator[Token]:
     """The tokens of ``tokenize(source, comments)`` one at a time, made as
-    they are asked for from the text read once: beside the text, memory is
-    a few bytes a token however many are asked for."""
+    they are asked for from the text read once, a few thousand at a time:
+    beside the text, memory stays the same however many are asked for (a
+    ``bytes`` or ``str`` source is read in place, any other buffer copied
+    first, and a text with trigraphs copied with them replaced)."""
     comments = _flag("stream", "comments", comments)
     with _text(source) as (data, code_points):
         native = _native.Stream(data, code_points=code_points, comments=comments)

@@ -1,0 +1,69 @@
+"""stream gives exactly tokenize's tokens, places and comments, however the
+text is laid out: it reads the library's stream and places each token
+from the one before, through windows of the text's lines, where tokenize
+reads a whole document."""
+import mmap
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import orvane
+
+# Pieces that move places: trigraphs (three bytes for one), tokens merged
+# around comments, every line end, characters of two to four bytes, bytes
+# that are no UTF-8, and a zero byte that ends the text.
+PIECES = st.sampled_from([
+    "var", "x", " ", "\t", "\n", "\r", "\r\n", "1", ".", "5", "E", "+", "??=", "??/", "??(", "???",
+    "?", "/*", "*/", "//", "/* c */", "1 /**/ . 5", "2E /*q*/ + 10", '"', "'", "L", "\\", "é",
+    "€", "\U0001d11e", "\udcff", "\udcc3", ";", "%:", "<:", "\x00"])
+TEXTS = st.lists(PIECES, max_size=60).map("".join)
+# The same texts repeated past the windows of lines a stream places from.
+LONG_TEXTS = st.builds(lambda text, times: text * times, TEXTS, st.integers(1, 4000))
+
+
+def sources(text):
+    """A str, and its bytes as a str source is lexed."""
+    return [text, text.encode("utf-8", "surrogateescape")]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.one_of(TEXTS, LONG_TEXTS), st.booleans())
+def test_stream_is_tokenize(text, comments):
+    for source in sources(text):
+        assert list(orvane.stream(source, comments=comments)) == \
+            orvane.tokenize(source, comments=comments)
+
+
+WINDOW = 64 << 10  # some windows' length or more, whatever the stream's is
+
+# Texts that cross many windows, and windows that end inside what they hold.
+ACROSS = {
+    "a line longer than a window": "x" * (5 * WINDOW) + " é = 1;\nvar y",
+    "lines by the hundred thousand": "\n" * 300000 + "var x",
+    "a merged token across a window's end": "ab\n" * (WINDOW // 3 - 1) + "1 /* c\n\n */ . 5 x",
+    "a comment across many windows": "a /*" + "é\n" * (3 * WINDOW) + "*/ b // end",
+    "trigraphs all along": "??= x ??/\n" * 30000 + "??",
+    "carriage returns": "x\r\ny\r" * 60000,
+    "wide characters across ends": "\U0001d11e€\n" * 50000 + "€" * WINDOW + "x",
+    "bytes that are no UTF-8": "\udcc3\n\udca9 x" * 40000,
+}
+
+
+@pytest.mark.parametrize("text", ACROSS.values(), ids=ACROSS.keys())
+def test_stream_is_tokenize_across_windows(text):
+    for source in sources(text):
+        streamed = list(orvane.stream(source, comments=True))
+        assert streamed == orvane.tokenize(source, comments=True)
+        assert streamed[-1].end <= len(source)
+
+
+def test_a_buffer_is_read_as_it_was_when_the_stream_began(tmp_path):
+    text = b"var x : 4; // one\n" * 10000
+    changed = bytearray(text)
+    path = tmp_path / "text.orv"
+    path.write_bytes(text)
+    with open(path, "r+b") as file, mmap.mmap(file.fileno(), 0) as mapped:
+        streams = [orvane.stream(changed), orvane.stream(mapped)]
+    changed[:] = b"y" * 7  # and the map is closed
+    for streamed in streams:
+        assert list(streamed) == orvane.tokenize(text)
