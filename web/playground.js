@@ -68,9 +68,10 @@ function utf8At(data, i) {
 // UTF-8 as U+FFFD, a zero byte as U+2400. `at[i]` is the index in `text`
 // of byte i (and of the end at i = length), null where each byte is its
 // own character (see charAt); `lines` the index of each line; `foreign`
-// how many bytes were shown as U+FFFD.
-function decodeForEditor(data) {
-    return isAscii(data) ? decodeAscii(data) : decodeByteByByte(data);
+// how many bytes were shown as U+FFFD. `text`, when given, is what the
+// editor holds, of which the bytes were made.
+function decodeForEditor(data, text = null) {
+    return isAscii(data) ? decodeAscii(data, text ?? utf8.decode(data)) : decodeByteByByte(data);
 }
 
 // Whether every byte is ASCII but zero (a loop: a callback per byte costs
@@ -83,10 +84,10 @@ function isAscii(data) {
 }
 
 // An ASCII text without zero bytes is its own text, byte for character.
-function decodeAscii(data) {
+function decodeAscii(data, text) {
     const lines = [0];
     for (let at = data.indexOf(10); at >= 0; at = data.indexOf(10, at + 1)) lines.push(at + 1);
-    return { text: utf8.decode(data), at: null, lines, foreign: 0 };
+    return { text, at: null, lines, foreign: 0 };
 }
 
 // The index in the shown text of byte `i` of the source.
@@ -1004,7 +1005,7 @@ function wireExamples() {
         const example = EXAMPLES[Number(button.dataset.example)];
         markExample(Number(button.dataset.example));
         $("examples-menu").open = false;
-        setBytes(new TextEncoder().encode(example.text), false, example.view);
+        setBytes(new TextEncoder().encode(example.text), null, example.view);
     });
     $("examples-menu").addEventListener("keydown", (event) => {
         if (event.key !== "Escape" || !$("examples-menu").open) return;
@@ -1049,15 +1050,18 @@ function linkSoon() {
     pendingLink = setTimeout(async () => history.replaceState(null, "", await linkNow()), 300);
 }
 
-// Every edit clears the marks of the text before it. `view` is what to
-// open once the text is lexed: a tab, a step, a token, a message.
-function setBytes(data, fromEditor, view = null) {
+// Every edit clears the marks of the text before it. `editorText` is the
+// editor's text when the bytes were made of it, else null; `view` is what
+// to open once the text is lexed: a tab, a step, a token, a message. The
+// bytes go to the worker first: it lexes them while the page decodes them.
+function setBytes(data, editorText, view = null) {
     bytes = data;
     pendingView = view;
-    shown = decodeForEditor(bytes);
     hovered = -1;
     selected = -1;
-    if (!fromEditor) $("source").value = shown.text;
+    schedule();
+    shown = decodeForEditor(bytes, editorText);
+    if (editorText === null) $("source").value = shown.text;
     const zero = bytes.indexOf(0);
     const notes = [];
     if (zero >= 0) notes.push(`The text ends at the zero byte at index ${zero}, shown as \u2400, as in orvanec.`);
@@ -1065,9 +1069,12 @@ function setBytes(data, fromEditor, view = null) {
         notes.push(`${counted(shown.foreign, "byte")} ${shown.foreign === 1 ? "is" : "are"} not UTF-8, shown as ` +
                    "\ufffd; the front end reads the bytes themselves. Editing replaces them with the text shown.");
     }
-    $("notice").hidden = notes.length === 0;
-    $("notice").textContent = notes.join(" ");
-    schedule();
+    // Written only when it changes: a key should lay out no more than it must.
+    const notice = notes.join(" ");
+    if ($("notice").textContent !== notice) {
+        $("notice").hidden = notes.length === 0;
+        $("notice").textContent = notice;
+    }
 }
 
 // --- Wiring ----------------------------------------------------------------
@@ -1141,7 +1148,8 @@ function wire() {
     const source = $("source");
     source.addEventListener("input", () => {
         markExample(-1);
-        setBytes(new TextEncoder().encode(source.value), true);
+        const text = source.value;
+        setBytes(new TextEncoder().encode(text), text);
     });
     source.addEventListener("scroll", drawHighlight);
     // The editor lies over the highlighted copy: the token under the mouse
@@ -1181,7 +1189,7 @@ function wire() {
     $("step").addEventListener("change", () => { renderPasses(); linkSoon(); });
     $("go-to-stop").addEventListener("click", goToStop);
     $("parser-unknown").addEventListener("toggle", () => { if ($("parser-unknown").open) showUnknownLines(); });
-    const open = async (file) => { if (file) setBytes(new Uint8Array(await file.arrayBuffer()), false); };
+    const open = async (file) => { if (file) setBytes(new Uint8Array(await file.arrayBuffer()), null); };
     $("open-file").addEventListener("click", () => $("file").click());
     $("file").addEventListener("change", (event) => open(event.target.files[0]));
     const editor = $("editor");
@@ -1222,13 +1230,13 @@ async function openLink() {
         link = await readLink(location.hash);
     } catch (error) {
         markExample(0);
-        setBytes(new TextEncoder().encode(EXAMPLE), false,
+        setBytes(new TextEncoder().encode(EXAMPLE), null,
                  { message: `This link cannot be read (${error.message ?? error}), so the first example is shown.` });
         return;
     }
     markExample(link === null ? 0 : -1);
-    if (link === null) setBytes(new TextEncoder().encode(EXAMPLE), false);
-    else setBytes(link.data, false, link);
+    if (link === null) setBytes(new TextEncoder().encode(EXAMPLE), null);
+    else setBytes(link.data, null, link);
 }
 
 async function main() {
