@@ -391,8 +391,7 @@ enum : uint32_t { MARK_OPEN = 0x4f50454e, MARK_CLOSED = 0x434c4f53 };
 struct TokenStream_s {
     Stage_t scanner;
     Stage_t passes[LIST_PASS_COUNT]; // in LIST_PASSES order, each pulling from the one before
-    Stage_t* last; // where finished tokens come from: the last pass, or an earlier
-                   // stage for a stream that shows the chain up to a step
+    Stage_t* last;                   // where finished tokens come from: the last pass
     char* lent;    // the merged text of the last view handed out, freed at the next call
     uint32_t mark; // MARK_OPEN until StreamClose; last, away from what free reuses
 };
@@ -449,8 +448,7 @@ static constexpr std::array<PullFn*, LIST_PASS_COUNT> StreamStages(std::index_se
     return {PullStreamStage<I>...};
 }
 
-static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context, bool* failed,
-                                 size_t passes = LIST_PASS_COUNT);
+static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context, bool* failed);
 
 // The stages of a stream, in LIST_PASSES order.
 static constexpr auto STREAM_STAGES = StreamStages(std::make_index_sequence<LIST_PASS_COUNT>());
@@ -465,11 +463,9 @@ TokenStream_t* StreamOpenWithComments(const char* data, CommentFn* comment, void
 
 // With `failed`, memory that runs out in a merge does not end the process:
 // `*failed` is set and what the stream hands out from then on is not to be
-// used (a document then reports the failure and drops the stream). With
-// fewer `passes` than LIST_PASSES has, it hands out the tokens as they stand
-// after the first of them (none: the scanner's pieces).
-static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context, bool* failed,
-                                 size_t passes) {
+// used (a document then reports the failure and drops the stream).
+static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context,
+                                 bool* failed) {
     if (data == nullptr) {
         return nullptr;
     }
@@ -488,7 +484,7 @@ static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* con
         stream->passes[i].input = input;
         input = &stream->passes[i];
     }
-    stream->last = passes > 0 ? &stream->passes[passes - 1] : &stream->scanner;
+    stream->last = &stream->passes[LIST_PASS_COUNT - 1];
     return stream;
 }
 
@@ -2965,11 +2961,20 @@ bool DocumentPrintParse(const Document_t* doc, FILE* out) {
 static_assert(STEP_COUNT == 2 + LIST_PASS_COUNT,
               "a step for the trigraphs, the scanner, each pass");
 
+// Frees a block of malloc's when its owner goes.
+struct FreeBlock {
+    void operator()(char* block) const {
+        free(block);
+    }
+};
+
 struct Steps_s {
     std::string text;     // as read, up to its first zero byte
     std::string replaced; // after trigraph replacement
     SourceMap_t* map = nullptr;
-    std::string texts; // every step token's text, one after another
+    // The texts that merges made; every other token's text lies in
+    // `replaced` or in a table of the passes.
+    std::vector<std::unique_ptr<char, FreeBlock>> merged;
     std::vector<StepToken_t> tokens[STEP_COUNT];
     ~Steps_s() {
         SourceMapFree(map);
@@ -2986,27 +2991,64 @@ const char* StepName(size_t step) {
     return step < STEP_COUNT ? LIST_PASSES[step - 2].name : nullptr;
 }
 
-// The tokens of the chain up to step `step` (1: the scanner alone), with
-// spans of the replaced text and texts as offsets into `steps->texts`.
-static void ReadStep(Steps_t* steps, size_t step) {
+// The source of a pass that runs on the tokens a step left: each as the
+// piece it was when the chain handed it on, so the pass makes of them what
+// it makes in a stream, and each pass runs once however many steps follow.
+struct StepSource {
+    Stage_t stage; // first, so that the pass's stage reaches the rest
+    const StepToken_t* next;
+    const StepToken_t* end;
+};
+
+static bool PullStepToken(Stage_t* stage, Piece_t* out) {
+    StepSource* source = reinterpret_cast<StepSource*>(stage);
+    if (source->next == source->end) {
+        return false;
+    }
+    const StepToken_t* t = source->next++;
+    *out = Piece_t{t->text, t->size, t->ctx, t->span.start, t->span.end, nullptr, nullptr};
+    return true;
+}
+
+// Row I of LIST_PASSES pulling from a StepSource, which is inlined into it.
+template <size_t I> static bool PullStepStage(Stage_t* stage, Piece_t* out) {
+    constexpr auto pull = LIST_PASSES[I].pull;
+    return pull(stage, out, PullStepToken);
+}
+
+// Lets go of what a stage still holds, however its step ends.
+struct StageReleaser {
+    Stage_t* stage;
+    ~StageReleaser() {
+        ReleaseStage(stage);
+    }
+};
+
+// Keeps each piece that `stage` hands out as a token of step `step`, with
+// spans of the replaced text; a merged text is kept with the steps.
+static void ReadStep(Steps_t* steps, size_t step, Stage_t* stage, const bool* failed) {
+    StageReleaser releaser{stage};
+    std::vector<StepToken_t>& tokens = steps->tokens[step];
+    for (Piece_t p; Pull(stage, &p);) {
+        std::unique_ptr<char, FreeBlock> own(p.own);
+        if (*failed) {
+            throw std::bad_alloc();
+        }
+        if (own != nullptr) {
+            steps->merged.push_back(std::move(own));
+        }
+        tokens.push_back(StepToken_t{p.ctx, step == 1 ? STEP_SCANNED : STEP_LEFT, STEP_KEPT,
+                                     TextSpan_t{p.offset, p.end}, p.text, p.size, SIZE_MAX,
+                                     SIZE_MAX});
+    }
+}
+
+// The scanner's pieces of the replaced text.
+static void ScanStep(Steps_t* steps) {
+    Stage_t scanner{};
+    StartScanner(&scanner, steps->replaced.c_str());
     bool failed = false;
-    TokenStream_t* stream =
-        OpenStream(steps->replaced.c_str(), nullptr, nullptr, &failed, step - 1);
-    if (stream == nullptr) {
-        throw std::bad_alloc();
-    }
-    std::unique_ptr<TokenStream_t, void (*)(TokenStream_t*)> closer(stream, StreamClose);
-    TokenView_t view;
-    for (TextSpan_t span; StreamNextSpan(stream, &view, &span) && !failed;) {
-        auto offset = reinterpret_cast<const char*>(steps->texts.size());
-        steps->texts.append(view.data, view.size);
-        steps->tokens[step].push_back(StepToken_t{view.ctx, step == 1 ? STEP_SCANNED : STEP_LEFT,
-                                                  STEP_KEPT, span, offset, view.size, SIZE_MAX,
-                                                  SIZE_MAX});
-    }
-    if (failed) {
-        throw std::bad_alloc();
-    }
+    ReadStep(steps, 1, &scanner, &failed);
 }
 
 static bool Overlap(TextSpan_t a, TextSpan_t b) {
@@ -3052,6 +3094,45 @@ static void LinkSteps(std::vector<StepToken_t>& before, std::vector<StepToken_t>
     }
 }
 
+// What pass `step - 2`, pulled with `pull`, makes of the tokens of the step
+// before.
+static void PassStep(Steps_t* steps, size_t step, PullFn* pull) {
+    const std::vector<StepToken_t>& before = steps->tokens[step - 1];
+    StepSource source{};
+    source.stage.pull = PullStepToken;
+    source.next = before.data();
+    source.end = before.data() + before.size();
+    Stage_t pass{};
+    bool failed = false;
+    pass.pull = pull;
+    pass.input = &source.stage;
+    pass.failed = &failed;
+    steps->tokens[step].reserve(before.size());
+    ReadStep(steps, step, &pass, &failed);
+    LinkSteps(steps->tokens[step - 1], steps->tokens[step]);
+}
+
+template <size_t... I> static void PassSteps(Steps_t* steps, std::index_sequence<I...>) {
+    (PassStep(steps, 2 + I, PullStepStage<I>), ...);
+}
+
+// The spans of a step's tokens, of the replaced text, as written, as
+// SourceMapWritten gives them: they lie in order, so one walk over the
+// trigraphs serves them all.
+static void SpansAsWritten(const SourceMap_t* map, std::vector<StepToken_t>& tokens) {
+    size_t before = 0; // the trigraphs before the offset last mapped
+    auto written = [map, &before](size_t offset) {
+        while (before < map->trigraph_count && map->trigraphs[before] < offset) {
+            before++;
+        }
+        return offset + 2 * before;
+    };
+    for (StepToken_t& t : tokens) {
+        t.span.start = written(t.span.start);
+        t.span.end = written(t.span.end);
+    }
+}
+
 static Steps_t* OpenSteps(const char* text, size_t size) {
     auto steps = std::make_unique<Steps_t>();
     steps->text.assign(text, strnlen(text, size));
@@ -3062,18 +3143,10 @@ static Steps_t* OpenSteps(const char* text, size_t size) {
     steps->replaced = steps->text;
     ResolveTrigraphs(steps->replaced.data());
     steps->replaced.resize(strlen(steps->replaced.c_str()));
-    for (size_t step = 1; step < STEP_COUNT; step++) {
-        ReadStep(steps.get(), step);
-        if (step > 1) {
-            LinkSteps(steps->tokens[step - 1], steps->tokens[step]);
-        }
-    }
+    ScanStep(steps.get());
+    PassSteps(steps.get(), std::make_index_sequence<LIST_PASS_COUNT>());
     for (std::vector<StepToken_t>& tokens : steps->tokens) {
-        for (StepToken_t& t : tokens) {
-            t.text = steps->texts.data() + reinterpret_cast<size_t>(t.text);
-            SourceMapWritten(steps->map, t.span.start, &t.span.start);
-            SourceMapWritten(steps->map, t.span.end, &t.span.end);
-        }
+        SpansAsWritten(steps->map, tokens);
     }
     return steps.release();
 }

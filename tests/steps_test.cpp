@@ -38,7 +38,38 @@ std::vector<test::Row> StepRows(const Steps_t* steps, size_t step) {
 std::vector<std::string> GoldenTexts() {
     std::vector<std::string> texts = test::GoldenSources();
     texts.push_back("??=define N 1/**/.5 // c\n2E + 10 a < < = b \"s??/\"\" ??");
+    // Merges of merges, across blanks, comments and trigraphs, and tokens
+    // right at the end of the text.
+    for (const char* text :
+         {"1.2.3e+4e-5 x1 . 2e + 3 size - 1 1.5 e - 3", "a < < = b <</**/= c ??'= d",
+          "??=??=1??/.5??(??)??<??>??!??-??'x", "\"unclosed ??/", "1.5e+3"}) {
+        texts.push_back(text);
+    }
     return texts;
+}
+
+// Where each token of the list that the scanner and the first `passes` rows
+// of LIST_PASSES leave starts in `text` as written: the list's offsets, of
+// the replaced text, through a source map.
+std::vector<size_t> ListStarts(const std::string& text, size_t passes) {
+    char* data = CopyText(text.data(), text.size());
+    ResolveTrigraphs(data);
+    list_t* lst = ListInit(nullptr);
+    InitialScanner(data, lst);
+    free(data);
+    for (size_t i = 0; i < passes; i++) {
+        LIST_PASSES[i].run(lst);
+    }
+    SourceMap_t* map = SourceMapMake(text.c_str());
+    std::vector<size_t> starts;
+    for (const node_t* n = lst->first; n != nullptr; n = n->next) {
+        size_t written = SIZE_MAX;
+        EXPECT_TRUE(SourceMapWritten(map, static_cast<const Token_t*>(n->data)->offset, &written));
+        starts.push_back(written);
+    }
+    SourceMapFree(map);
+    test::FreeTokens(lst);
+    return starts;
 }
 
 // Every step is the list after its pass; a token's `from` and the token
@@ -74,6 +105,23 @@ TEST(Steps, EachStepIsTheListAfterItsPassAndTheLinksAgree) {
         }
         EXPECT_EQ(k, StepTokenCount(steps.get(), STEP_COUNT - 1));
         DocumentClose(doc);
+    }
+}
+
+// Every step's tokens start where the list's tokens after that step start,
+// trigraphs counted as their three bytes: each pass, run on the step before
+// it, sees the pieces that the chain hands it.
+TEST(Steps, EachStepStartsWhereTheListAfterItsPassStarts) {
+    for (const std::string& text : GoldenTexts()) {
+        Steps steps = Open(text);
+        for (size_t step = 1; step < STEP_COUNT; step++) {
+            std::vector<size_t> starts;
+            const StepToken_t* tokens = StepTokens(steps.get(), step);
+            for (size_t i = 0; i < StepTokenCount(steps.get(), step); i++) {
+                starts.push_back(tokens[i].span.start);
+            }
+            EXPECT_EQ(starts, ListStarts(text, step - 1)) << StepName(step) << " of " << text;
+        }
     }
 }
 
