@@ -1,6 +1,7 @@
 // Each lexer pass run over the whole list, the pipelined chain, streams
-// that keep nothing (owned tokens, views), the report, the program's run
-// and a run through a list on one corpus file
+// that keep nothing (owned tokens, views), the report, the program's run,
+// a run through a list, every step of the chain kept and a document on one
+// corpus file
 // (ORVANE_BENCH_CORPUS, by default the generated realistic corpus), with
 // bytes per second of the input and tokens per second of the list.
 #include <benchmark/benchmark.h>
@@ -234,6 +235,32 @@ void BM_DesignFloor(benchmark::State& state) {
     Count(state, static_cast<int64_t>(pieces.size()));
 }
 
+// What the playground's Steps view asks of the library on each edit: every
+// step's tokens of the corpus, kept and linked; and, to set it against, a
+// document of the same text. Tokens counted are every step's.
+void BM_StepsOpen(benchmark::State& state) {
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        Steps_t* steps = StepsOpen(Corpus().data(), Corpus().size());
+        tokens = 0;
+        for (size_t step = 0; step < STEP_COUNT; step++) {
+            tokens += static_cast<int64_t>(StepTokenCount(steps, step));
+        }
+        StepsClose(steps);
+    }
+    Count(state, tokens);
+}
+
+void BM_DocumentOpen(benchmark::State& state) {
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        Document_t* doc = DocumentOpen(Corpus().data(), Corpus().size());
+        tokens = static_cast<int64_t>(DocumentTokenCount(doc));
+        DocumentClose(doc);
+    }
+    Count(state, tokens);
+}
+
 int RegisterAll() {
     benchmark::RegisterBenchmark("InitialScanner", BM_InitialScanner)
         ->Unit(benchmark::kMillisecond);
@@ -253,6 +280,8 @@ int RegisterAll() {
     benchmark::RegisterBenchmark("WholeChain", BM_WholeChain)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ListedChain", BM_ListedChain)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("DesignFloor", BM_DesignFloor)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("StepsOpen", BM_StepsOpen)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("DocumentOpen", BM_DocumentOpen)->Unit(benchmark::kMillisecond);
     return 0;
 }
 
