@@ -696,17 +696,25 @@ function renderPasses() {
     passList.draw();
 }
 
+// Each pane of the report view as soon as its part came, once a text: the
+// report waits not for its --positions form, which takes the worker longer.
 function renderReports() {
-    const report = orvane.report(arrived.report);
-    const plain = escapeBytes(report, false);
-    reportLines.set(plain.text);
-    if (plain.foreign > 0) $("report").dataset.bytes = toBase64Url(report);
-    else delete $("report").dataset.bytes;
-    positionLines.set(escapeBytes(orvane.report(arrived.positions), false).text);
-    const note = $("report-note");
-    note.hidden = plain.foreign === 0;
-    note.textContent = `${counted(plain.foreign, "byte")} of this report ${plain.foreign === 1 ? "is" : "are"} not ` +
-                       "UTF-8 and cannot stand in a page as they are: each is shown, and copied, as \\xHH.";
+    if (stale.has("report") && "report" in arrived) {
+        stale.delete("report");
+        const report = orvane.report(arrived.report);
+        const plain = escapeBytes(report, false);
+        reportLines.set(plain.text);
+        if (plain.foreign > 0) $("report").dataset.bytes = toBase64Url(report);
+        else delete $("report").dataset.bytes;
+        const note = $("report-note");
+        note.hidden = plain.foreign === 0;
+        note.textContent = `${counted(plain.foreign, "byte")} of this report ${plain.foreign === 1 ? "is" : "are"} ` +
+                           "not UTF-8 and cannot stand in a page as they are: each is shown, and copied, as \\xHH.";
+    }
+    if (stale.has("positions") && "positions" in arrived) {
+        stale.delete("positions");
+        positionLines.set(escapeBytes(orvane.report(arrived.positions), false).text);
+    }
 }
 
 // The parser's items, sorted for a reader: its error first, at the place it
@@ -944,7 +952,7 @@ function openStep(step) {
 function render() {
     marks = layoutMarks();
     drawHighlight();
-    stale = new Set(["tokens", "report", "parser"]);
+    stale = new Set(["tokens", "report", "positions", "parser"]);
     renderShown();
     showHistory();
     if (pendingView !== null) openView(pendingView);
@@ -952,24 +960,27 @@ function render() {
     $("counts").textContent = `${counted(bytes.length, "byte")}, ${counted(result.tokens.length, "token")}`;
 }
 
-let stale = new Set();  // the views not yet built for the last result
+let stale = new Set();  // the views (and the report's panes) not yet built for the last result
 
 // Builds the view that is shown, once per result and once its parts came
-// (the step view each time: it follows the step chosen too).
+// (the step view each time: it follows the step chosen too; the report's
+// panes each as its part comes).
 function renderShown() {
     if (result === null) return;
     const tab = shownTab();
-    if (tab === "passes") renderPasses();
-    if (!stale.has(tab) || !NEEDS[tab].every((part) => part in arrived)) return;
-    stale.delete(tab);
-    if (tab === "tokens") {
-        const { tokens } = result;
-        tokenList.rows = { length: tokens.length, at: (i) => ({ token: i, shown: tokens.at(i) }) };
-        tokenList.draw();
+    if (tab === "passes") {
+        renderPasses();
     } else if (tab === "report") {
         renderReports();
-    } else if (tab === "parser") {
-        renderParser();
+    } else if (stale.has(tab) && NEEDS[tab].every((part) => part in arrived)) {
+        stale.delete(tab);
+        if (tab === "tokens") {
+            const { tokens } = result;
+            tokenList.rows = { length: tokens.length, at: (i) => ({ token: i, shown: tokens.at(i) }) };
+            tokenList.draw();
+        } else {
+            renderParser();
+        }
     }
 }
 

@@ -18,10 +18,10 @@ let browser;
 let page;
 const errors = [];
 
-function native(text) {
+function native(text, ...options) {
     const file = join(scratch, "native.orv");
     writeFileSync(file, text);
-    return execFileSync(orvanec, [file], { encoding: "utf8" });
+    return execFileSync(orvanec, [...options, file], { encoding: "utf8" });
 }
 
 before(async () => {
@@ -125,5 +125,44 @@ test("the steps are made only when a view that shows them is open", async () => 
         if (k === 0) assert.equal(last, native(text).split("\n").filter((line) => line.startsWith("[0x")).length);
         else assert.equal(history, 9);
     }
+    assert.deepEqual(errors, []);
+});
+
+// On the Report tab the report is drawn as soon as its part comes, and its
+// --positions form, which takes the worker longer, when that one does: the
+// part is held back here to see the first pane drawn without it.
+test("the report is shown before its --positions form comes", async () => {
+    await page.click("#tab-report");
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
+    await page.evaluate(() => {
+        window.panes = () => ["report", "report-positions"].map((id) => document.getElementById(id).textContent);
+    });
+    for (const text of ["var held : 4; size - 1;", "x = 1 . 5;\n??=define N 2\n"]) {
+        const [whileHeld, state] = await page.evaluate(async (text) => {
+            const deliver = worker.onmessage;
+            let held = null;
+            worker.onmessage = (event) => {
+                if (event.data.part === "positions") held = event; else deliver(event);
+            };
+            const source = document.getElementById("source");
+            source.value = text;
+            source.dispatchEvent(new Event("input"));
+            await new Promise((resolve) => {
+                const seen = () => held !== null ? resolve() : setTimeout(seen, 10);
+                seen();
+            });
+            const shown = [window.panes(), document.body.dataset.state];
+            worker.onmessage = deliver;
+            deliver(held);
+            return shown;
+        }, text);
+        await page.waitForFunction(() => document.body.dataset.state === "ready");
+        const done = await page.evaluate(() => window.panes());
+        assert.equal(state, "busy", text);
+        assert.equal(whileHeld[0], native(text), text);
+        assert.notEqual(whileHeld[1], native(text, "--positions"), text);
+        assert.deepEqual(done, [native(text), native(text, "--positions")], text);
+    }
+    await page.click("#tab-tokens");
     assert.deepEqual(errors, []);
 });
