@@ -8,11 +8,12 @@ scripts/python-env:
    OrvaneLexer.get_tokens_unprocessed beside Pygments' own C lexer, taking
    turns, fastest of several rounds (targets: 25 and 12 times the C lexer).
 2. Four threads each on its own 4 MiB of real C against one thread doing
-   the four in turn, for tokenize, stream, report and parse (target: 2.5
-   times one thread).
-3. In children of their own, over the large file: tokenize (peak memory,
-   target within 4 times the text) and stream keeping nothing (per-token
-   time at most 3 times tokenize's; peak within twice the text + 16 MB).
+   the four in turn, for tokenize, tokens (made, and every kind read),
+   stream, report and parse (target: 2.5 times one thread).
+3. In children of their own, over the large file: tokenize and tokens
+   (peak memory, target within 4 times the text; tokens also with every
+   kind read) and stream keeping nothing (per-token time at most 3 times
+   tokenize's; peak within twice the text + 16 MB).
 """
 import subprocess
 import sys
@@ -74,6 +75,8 @@ def in_threads(corpus):
 
     calls = {
         "`tokenize`": orvane.tokenize,
+        "`tokens`": orvane.tokens,
+        "`tokens`, every kind read": lambda text: sum(1 for t in orvane.tokens(text) if t.kind),
         "`stream`": lambda text: sum(1 for _ in orvane.stream(text)),
         "`report`": orvane.report,
         "`parse`": orvane.parse,
@@ -94,6 +97,10 @@ data = open(sys.argv[1], "rb").read()
 start = time.perf_counter()
 if sys.argv[2] == "tokenize":
     count = len(orvane.tokenize(data))
+elif sys.argv[2] == "tokens":
+    count = len(orvane.tokens(data))
+elif sys.argv[2] == "tokens, every kind read":
+    count = sum(1 for t in orvane.tokens(data) if t.kind)
 else:
     count = sum(1 for _ in orvane.stream(data))
 took = time.perf_counter() - start
@@ -103,7 +110,7 @@ print(count, len(data), took, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 def over_large(large):
     found = {}
-    for call in ("tokenize", "stream"):
+    for call in ("tokenize", "tokens", "tokens, every kind read", "stream"):
         out = subprocess.run([sys.executable, "-c", CHILD, large, call], stdout=subprocess.PIPE,
                              text=True, check=True).stdout.split()
         found[call] = (int(out[0]), int(out[1]), float(out[2]), int(out[3]))

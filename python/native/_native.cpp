@@ -217,7 +217,11 @@ template <typename Work> auto Waited(Work work) -> decltype(work()) {
 // the GIL released, taking Python's signals between them.
 std::string Copied(const char* data, size_t size) {
     constexpr size_t PIECE = size_t{16} << 20;
-    std::string text(size, '\0');
+    std::string text;
+    {
+        py::gil_scoped_release unlocked; // its pages are found while other threads run
+        text.resize(size);
+    }
     for (size_t done = 0; done < size; done += PIECE) {
         {
             py::gil_scoped_release unlocked;
@@ -478,12 +482,13 @@ bool ReadNext(Reader* reader, DocToken_t* next) {
     return true;
 }
 
-// The next tokens of `reader`, at most BATCH, placed with the GIL released,
-// each with the bytes of its text when `texts` has them.
-void PlaceBatch(Reader* reader, Placer* placer, const Texts& texts, std::vector<Placed>* batch) {
+// The next tokens of `reader`, at most `most`, placed with the GIL
+// released, each with the bytes of its text when `texts` has them.
+void PlaceBatch(Reader* reader, Placer* placer, const Texts& texts, std::vector<Placed>* batch,
+                size_t most = BATCH) {
     py::gil_scoped_release unlocked;
     batch->clear();
-    for (DocToken_t t; batch->size() < BATCH && ReadNext(reader, &t);) {
+    for (DocToken_t t; batch->size() < most && ReadNext(reader, &t);) {
         batch->push_back(Place(placer, t.ctx, t.span, t.text, t.size));
         batch->back().made = texts.Find(t.text, t.size);
     }
@@ -551,6 +556,87 @@ py::list Tokenize(const py::object& source, bool code_points, bool comments) {
     }
     return list;
 }
+
+// The tokens of a document, its comments among them when asked, by index,
+// for orvane.Tokens: nothing of a token is made until it is asked for, and
+// a range of them is placed from the place asked before (in increasing
+// order, one walk over the text). One thread reads it at a time: another
+// waits with the GIL released.
+class DocumentTokens {
+  public:
+    DocumentTokens(const py::object& source, bool code_points, bool comments)
+        : doc_((ReadyToThrow(), Open(source))),
+          comments_(comments ? DocumentCommentCount(doc_.get()) : 0),
+          placer_(PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points)) {
+        placed_.reserve(BATCH);
+    }
+    DocumentTokens(const DocumentTokens&) = delete;
+    DocumentTokens& operator=(const DocumentTokens&) = delete;
+    // The document's blocks go back while other threads run.
+    ~DocumentTokens() {
+        py::gil_scoped_release others_run;
+        doc_.reset();
+    }
+
+    size_t Count() const {
+        return DocumentTokenCount(doc_.get()) + comments_;
+    }
+
+    // Tokens [from, to) of the sequence (cut to its length), as a list.
+    py::list Range(size_t from, size_t to) {
+        ReadyToThrow();
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        {
+            py::gil_scoped_release others_read;
+            lock.lock();
+        }
+        to = std::min(to, Count());
+        from = std::min(from, to);
+        Reader reader = ReaderAt(from);
+        py::list list(to - from);
+        for (size_t made = 0; made < to - from;) {
+            PlaceBatch(&reader, &placer_, texts_, &placed_, std::min(BATCH, to - from - made));
+            for (const Placed& t : placed_) {
+                PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(made++),
+                                TokenObject(t, &texts_).release().ptr());
+            }
+        }
+        return list;
+    }
+
+  private:
+    // A reader on the sequence's element `index`: the comments before it
+    // are those whose place in the sequence, their index and the number of
+    // tokens that begin before them, comes before it.
+    Reader ReaderAt(size_t index) const {
+        const Document_t* doc = doc_.get();
+        size_t count = DocumentTokenCount(doc);
+        size_t before = 0; // comments before `index`
+        for (size_t low = 0, high = comments_; low < high;) {
+            size_t middle = low + (high - low) / 2;
+            size_t token = DocumentTokenBefore(doc, DocumentComment(doc, middle).start);
+            size_t tokens_before = token == count ? 0 : token + 1;
+            if (middle + tokens_before < index) {
+                before = middle + 1;
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        Reader reader{doc, DocumentTokensFrom(doc, index - before)};
+        reader.comment = before;
+        reader.comments = comments_;
+        reader.more = DocumentNextToken(&reader.cursor, &reader.token);
+        return reader;
+    }
+
+    DocumentPtr doc_;
+    size_t comments_; // 0 when not asked for
+    Placer placer_;
+    Texts texts_; // of the document's texts: gone before it
+    std::vector<Placed> placed_;
+    std::mutex mutex_;
+};
 
 // Offsets in the text as written of offsets in the text with its trigraphs
 // replaced, asked in increasing order. The two texts are walked side by
@@ -1342,8 +1428,15 @@ PYBIND11_MODULE(_native, m) {
           py::arg("source"), py::arg("code_points") = false);
     m.attr("VERSION") = ORVANE_VERSION;
     m.attr("STEPS_LIMIT") = STEPS_LIMIT;
+    m.attr("BATCH") = BATCH;
     m.def("wait_for_works", &WaitForWorks,
           "Waits until the front end's work left by interrupted calls is done.");
+    py::class_<DocumentTokens>(m, "Tokens")
+        .def(py::init<const py::object&, bool, bool>(), py::arg("source"),
+             py::arg("code_points") = false, py::arg("comments") = false)
+        .def("count", &DocumentTokens::Count, "The number of tokens (and comments).")
+        .def("range", &DocumentTokens::Range, "The tokens [start, stop), as a list.",
+             py::arg("start"), py::arg("stop"));
     py::class_<Stream>(m, "Stream")
         .def(py::init<const py::object&, bool, bool>(), py::arg("source"),
              py::arg("code_points") = false, py::arg("comments") = false)

@@ -1,5 +1,5 @@
 """Properties of every door over generated input of any bytes: nothing
-crashes, tokenize is the stream, every step holds and the last is tokenize,
+crashes, tokenize is the stream and the lazy tokens, every step holds and the last is tokenize,
 places lie inside the text, and the Pygments lexer's values joined give back
 the input. A normal run tries a few examples; CI fuzzes with the profile
 "fuzz" (conftest.py) for about two minutes."""
@@ -51,6 +51,10 @@ def assert_pieces_hold(source, tokens):
 def test_tokens_stream_spans_and_steps(source):
     tokens = orvane.tokenize(source)
     assert list(orvane.stream(source)) == tokens
+    with_comments = orvane.tokenize(source, comments=True)
+    lazy = orvane.tokens(source, comments=True)
+    assert lazy == with_comments and list(reversed(lazy)) == with_comments[::-1]
+    assert [lazy[i] for i in range(-1, -len(lazy) - 1, -3)] == with_comments[::-3]
     assert_pieces_hold(source, tokens)
     assert_steps_hold(source)  # places inside the text, each step as it must be, the last tokenize
     parsed = orvane.parse(source)

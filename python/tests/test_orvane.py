@@ -544,6 +544,7 @@ INPUTS = {
 }
 CALLS = [
     lambda source: orvane.tokenize(source, comments=True),
+    lambda source: orvane.tokens(source, comments=True),
     lambda source: list(orvane.stream(source)),
     lambda source: orvane.report(source, positions=True),
     lambda source: orvane.steps(source),

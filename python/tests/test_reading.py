@@ -17,6 +17,7 @@ SOURCE = b"var x : 4; // \xc3\xa9\nvar y : 8;\n"
 
 CALLS = {
     "tokenize": lambda source: orvane.tokenize(source, comments=True),
+    "tokens": lambda source: list(orvane.tokens(source)),
     "stream": lambda source: list(orvane.stream(source)),
     "report": lambda source: orvane.report(source, positions=True),
     "steps": orvane.steps,

@@ -20,6 +20,8 @@ CALLS = {
     "tokenize": orvane.tokenize,
     "tokenize a str": lambda text: orvane.tokenize(text.decode()),
     "tokenize with comments": lambda text: orvane.tokenize(text, comments=True),
+    "tokens": orvane.tokens,
+    "tokens read": lambda text: sum(1 for _ in orvane.tokens(text)),
     "stream": lambda text: sum(1 for _ in orvane.stream(text)),
     "report": orvane.report,
     "parse": orvane.parse,

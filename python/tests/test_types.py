@@ -43,6 +43,8 @@ MISUSES = [
     ("orvane.Token(orvane.Kind.RAW, b'', 1, 1, 0, 0)", "Missing positional arguments"),
     ("orvane.tokenize(42)", "incompatible type \"int\""),
     ("orvane.Kind.NOPE", "has no attribute \"NOPE\""),
+    ("orvane.tokens('x')[:1].kind", "\"List[Token]\" has no attribute \"kind\""),
+    ("orvane.tokens('x').append", "\"Tokens\" has no attribute \"append\""),
     ("orvane.tokenize('x')[0].text.upper() + ''", "Unsupported operand types"),
     ("(lambda s: s.line if s is not orvane.END_OF_TEXT else 0)(orvane.parse('x').stop)",
      "Item \"None\" of \"Optional[Token]\" has no attribute \"line\""),

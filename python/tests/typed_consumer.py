@@ -5,7 +5,7 @@ import array
 import io
 import pathlib
 import sys
-from typing import Any, Dict, Iterator, List, Literal, Optional, Tuple, Union
+from typing import Any, Dict, Iterator, List, Literal, Optional, Sequence, Tuple, Union
 
 if sys.version_info >= (3, 11):
     from typing import assert_type
@@ -14,7 +14,7 @@ else:
 
 import orvane
 from orvane import (END_OF_TEXT, Declaration, EndOfText, Kind, Parsed, ParseError,
-                    ParseFailure, Token)
+                    ParseFailure, Token, Tokens)
 
 
 def places(source: orvane.Source) -> List[Tuple[int, int, int, int]]:
@@ -50,6 +50,26 @@ def tokens(source: Union[str, bytes, bytearray, memoryview]) -> List[Token]:
         assert_type(kind, Kind)
         assert_type(text, bytes)
     return listed
+
+
+def lazy(source: orvane.Source) -> Tokens:
+    made = orvane.tokens(source, comments=True)
+    assert_type(made, Tokens)
+    assert_type(len(made), int)
+    assert_type(made[0], Token)
+    assert_type(made[-1].kind, Kind)
+    assert_type(made[1:], List[Token])
+    assert_type(made[::-1], List[Token])
+    assert_type(iter(made), Iterator[Token])
+    for backwards in reversed(made):
+        assert_type(backwards, Token)
+    assert_type(made.index(made[0]), int)
+    assert_type(made.count(made[0]), int)
+    assert_type(made[0] in made, bool)
+    sequence: Sequence[Token] = made
+    assert made == orvane.tokenize(source, comments=True) == list(sequence)
+    assert list(reversed(made)) == made[::-1] and made != made[1:]
+    return made
 
 
 def where_it_stopped(source: str) -> Optional[Tuple[int, int]]:
@@ -129,6 +149,8 @@ def main() -> None:
     assert orvane.tokenize(io.BytesIO(b"a b")) == orvane.tokenize(array.array("B", b"a b"))
     assert orvane.tokenize(pathlib.Path(__file__)) == orvane.tokenize(open(__file__, "rb"))
     assert comments("a /* b */ c // d") == [b"/* b */", b"// d"]
+    assert [t.text for t in lazy("var x /* c */ : 4;")] == [b"var", b"x", b"/* c */", b":",
+                                                              b"4", b";"]
 
 
 if __name__ == "__main__":

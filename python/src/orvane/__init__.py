@@ -32,7 +32,9 @@ import errno
 import io
 import os
 import stat
-from typing import IO, TYPE_CHECKING, Final, Iterator, List, NamedTuple, Optional, Tuple, Union
+import operator
+from typing import (IO, TYPE_CHECKING, Final, Iterator, List, NamedTuple, Optional,
+                    Sequence, Tuple, Union, overload)
 
 from . import _native
 from ._native import Kind
@@ -45,8 +47,8 @@ else:
     ReadableBuffer = Union[bytes, bytearray, memoryview]
 
 __all__ = ["Kind", "Token", "EndOfText", "END_OF_TEXT", "Parsed", "Declaration", "ParseFailure",
-           "ParseError", "Source", "STEPS_LIMIT",
-           "tokenize", "stream", "report", "steps", "parse", "check", "__version__"]
+           "ParseError", "Source", "STEPS_LIMIT", "Tokens",
+           "tokenize", "tokens", "stream", "report", "steps", "parse", "check", "__version__"]
 
 __version__: Final = _native.VERSION
 
@@ -189,6 +191,108 @@ def tokenize(source: Source, comments: bool = False) -> List[Token]:
     comments = _flag("tokenize", "comments", comments)
     with _text(source) as (data, code_points):
         return _native.tokenize(data, code_points=code_points, comments=comments)
+
+
+class Tokens(Sequence[Token]):
+    """The tokens of :func:`tokenize`, as a read-only sequence that makes a
+    :class:`Token` only when one is asked for: beside the text, memory is a
+    few bytes a token. Indexing (negative indices too) gives a Token,
+    slicing a list of them; ``len``, iteration, ``reversed``, ``in``,
+    ``index`` and ``count`` are a sequence's, and a Tokens equals another
+    Tokens or a list of the same tokens. Reading in order costs one walk
+    over the text; an index before the one asked last costs a walk from
+    the start of its line (and, for a ``str``, back over the characters
+    between). Threads may share one: they read it in turn."""
+
+    __slots__ = ("_native",)
+    # Unhashable, as a list is: it compares equal to one.
+    __hash__ = None  # type: ignore[assignment]
+
+    def __init__(self, native: _native.Tokens) -> None:
+        self._native = native
+
+    def __len__(self) -> int:
+        return self._native.count()
+
+    @overload
+    def __getitem__(self, index: int) -> Token: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> List[Token]: ...
+
+    def __getitem__(self, index: Union[int, slice]) -> Union[Token, List[Token]]:
+        if isinstance(index, slice):
+            return self._slice(index)
+        try:
+            at = operator.index(index)
+        except TypeError:
+            raise TypeError("orvane.Tokens indices must be integers or slices, not %s"
+                            % type(index).__name__) from None
+        count = len(self)
+        if at < 0:
+            at += count
+        if not 0 <= at < count:
+            raise IndexError("orvane.Tokens index out of range")
+        return self._read(at, at + 1)[0]
+
+    def _slice(self, index: slice) -> List[Token]:
+        taken = range(len(self))[index]
+        if not taken:
+            return []
+        low = min(taken[0], taken[-1])
+        read = self._read(low, max(taken[0], taken[-1]) + 1)
+        return read if taken.step == 1 else read[taken[0] - low::taken.step]
+
+    def _read(self, start: int, stop: int) -> List[Token]:
+        with _memory_in_words():
+            return self._native.range(start, stop)
+
+    def _batches(self, start: int = 0, stop: Optional[int] = None) -> Iterator[List[Token]]:
+        end = len(self) if stop is None else stop
+        for at in range(start, end, _native.BATCH):
+            yield self._read(at, min(at + _native.BATCH, end))
+
+    def __iter__(self) -> Iterator[Token]:
+        for batch in self._batches():
+            yield from batch
+
+    def __reversed__(self) -> Iterator[Token]:
+        for stop in range(len(self), 0, -_native.BATCH):
+            yield from reversed(self._read(max(stop - _native.BATCH, 0), stop))
+
+    def __contains__(self, value: object) -> bool:
+        return any(token is value or token == value for token in self)
+
+    def index(self, value: object, start: int = 0, stop: Optional[int] = None) -> int:
+        first, last, _ = slice(start, stop).indices(len(self))
+        at = first
+        for batch in self._batches(first, last):
+            for token in batch:
+                if token is value or token == value:
+                    return at
+                at += 1
+        raise ValueError("%r is not in orvane.Tokens" % (value,))
+
+    def count(self, value: object) -> int:
+        return sum(1 for token in self if token is value or token == value)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, (Tokens, list)):
+            return NotImplemented
+        return len(self) == len(other) and all(a == b for a, b in zip(self, other))
+
+    def __repr__(self) -> str:
+        return "<orvane.Tokens: %d tokens>" % len(self)
+
+
+def tokens(source: Source, comments: bool = False) -> Tokens:
+    """The tokens of ``tokenize(source, comments)`` as :class:`Tokens`: the
+    front end reads the text with the GIL released, and no Python object is
+    made for a token until it is asked for, so that threads reading texts
+    of their own run at once and a long text costs a few bytes a token."""
+    comments = _flag("tokens", "comments", comments)
+    with _text(source) as (data, code_points):
+        return Tokens(_native.Tokens(data, code_points=code_points, comments=comments))
 
 
 def stream(source: Source, comments: bool = False) -> Iterator[Token]:

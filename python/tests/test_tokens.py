@@ -1,0 +1,131 @@
+"""orvane.tokens is tokenize's list as a sequence that makes each token
+when it is asked for: every operation of a read-only sequence gives what
+the same operation gives on the list."""
+import collections.abc
+import threading
+
+import pytest
+
+import orvane
+
+# Texts whose tokens move: comments inside merged tokens, trigraphs, every
+# line end, wide characters, bytes that are no UTF-8, a zero byte, and more
+# tokens than one batch holds.
+TEXTS = {
+    "empty": "",
+    "declarations": "var x : 4;\nvar y : 8;",
+    "merged around comments": "x = 1 /* a */ . /* b */ 5 // c\n2E /*q*/ + 10 /* end",
+    "trigraphs": "??=define N ??/\n??( 1 ??) ???= ??",
+    "line ends": "a\r\nb\rc\n\nd \r\n",
+    "wide characters": "char *u = \"h\u00e9llo\"; int \U0001d11e = '\u20ac';",
+    "bytes that are no UTF-8": "\udcc3 x \udca9\udcff y",
+    "a zero byte": "var a\0 var b",
+    "many batches": "var x : 4; // c\n/* d */ 1 . 5 ??= \u00e9\r\n" * 3000,
+}
+
+
+class Index:
+    """An index that is no int, as numpy's are."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+def operations(listed, probe):
+    """Every operation of a sequence, by name; `listed` is tokenize's list and
+    `probe` one of its tokens (None when it has none)."""
+    absent = orvane.Token(orvane.Kind.NONE, b"?", 0, 0, 0, 0, 0, 0)
+    return {
+        "len": len,
+        "bool": bool,
+        "every index": lambda s: [s[i] for i in range(len(s))],
+        "every negative index": lambda s: [s[-i] for i in range(1, len(s) + 1)],
+        "index objects": lambda s: [s[Index(i)] for i in (0, -1)] if s else [],
+        "backwards, one at a time": lambda s: [s[i] for i in range(len(s) - 1, -1, -7)],
+        "iteration": list,
+        "reversed": lambda s: list(reversed(s)),
+        "slices": lambda s: [s[a:b] for a in (None, 0, 3, -5, 10 ** 9) for b in (None, 2, -1)],
+        "slices with steps": lambda s: [s[::k] for k in (1, 2, 5000, -1, -3)] + [s[7:2:-2]],
+        "in": lambda s: (probe in s, absent in s, "x" in s, None in s),
+        "index": lambda s: (s.index(probe), s.index(probe, 1) if s.count(probe) > 1 else None)
+        if probe else None,
+        "index of an absent token": lambda s: s.index(absent),
+        "count": lambda s: (s.count(probe), s.count(absent)),
+        "equal to the list": lambda s: (s == listed, listed == s, s != listed, s == listed[1:]),
+        "unequal to another": lambda s: (s == [absent], s != [], s == tuple(s), s == "x"),
+    }
+
+
+def outcome(operation, sequence):
+    """What an operation gives, or the type of what it raises."""
+    try:
+        return operation(sequence)
+    except Exception as error:  # compared by type: the words are the sequence's own
+        return type(error)
+
+
+@pytest.mark.parametrize("comments", [False, True])
+@pytest.mark.parametrize("text", TEXTS.values(), ids=TEXTS.keys())
+def test_every_operation_is_the_lists(text, comments):
+    for source in (text, text.encode("utf-8", "surrogateescape")):
+        listed = orvane.tokenize(source, comments=comments)
+        lazy = orvane.tokens(source, comments=comments)
+        probe = listed[len(listed) // 2] if listed else None
+        for name, operation in operations(listed, probe).items():
+            assert outcome(operation, lazy) == outcome(operation, listed), name
+
+
+def test_tokens_is_a_read_only_sequence_of_tokens():
+    lazy = orvane.tokens("var x : 4;")
+    assert isinstance(lazy, collections.abc.Sequence)
+    assert not isinstance(lazy, collections.abc.MutableSequence)
+    assert all(type(t) is orvane.Token for t in lazy)
+    assert orvane.tokenize("var x : 4;") == lazy == orvane.tokens(b"var x : 4;")
+    assert lazy != orvane.tokens("var x : 5;")
+    with pytest.raises(TypeError):
+        hash(lazy)
+    with pytest.raises(TypeError):
+        lazy[0] = lazy[1]
+    assert repr(lazy) == "<orvane.Tokens: 5 tokens>"
+
+
+@pytest.mark.parametrize("index, error", [
+    (5, IndexError), (-6, IndexError), (10 ** 30, IndexError), (-10 ** 30, IndexError),
+    ("1", TypeError), (1.0, TypeError), (None, TypeError),
+])
+def test_a_bad_index_raises_as_a_lists_does(index, error):
+    listed = orvane.tokenize("var x : 4;")
+    lazy = orvane.tokens("var x : 4;")
+    for sequence in (listed, lazy):
+        with pytest.raises(error):
+            sequence[index]
+    with pytest.raises(error, match="orvane.Tokens"):
+        lazy[index]
+
+
+def test_threads_read_one_tokens_in_turn():
+    text = TEXTS["many batches"]
+    lazy = orvane.tokens(text, comments=True)
+    expected = orvane.tokenize(text, comments=True)
+    got = [None] * 4
+    # Each thread reads from another place: the places asked go back and forth.
+    readers = [threading.Thread(target=lambda i=i: got.__setitem__(i, lazy[i * 997:] + lazy[:i * 997]))
+               for i in range(4)]
+    for reader in readers:
+        reader.start()
+    for reader in readers:
+        reader.join()
+    assert got == [expected[i * 997:] + expected[:i * 997] for i in range(4)]
+
+
+def test_tokens_takes_what_tokenize_takes(tmp_path):
+    path = tmp_path / "text.orv"
+    path.write_bytes(b"var x : 4; // c")
+    assert orvane.tokens(path, comments=True) == orvane.tokenize(path, comments=True)
+    with pytest.raises(TypeError, match="orvane.tokens: comments is True or False"):
+        orvane.tokens("x", comments="yes")
+    with pytest.raises(TypeError, match="a source is a str"):
+        orvane.tokens(3)
