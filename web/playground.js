@@ -270,8 +270,8 @@ function received({ data }) {
         return;  // read once the tokens come
     } else if (data.part === "parse") {
         readParse();
-        // Of the highlight only the stop's mark changes.
-        $("highlight").querySelector(`[data-i="${result.stop}"]`)?.classList.add("stop");
+        // Of the highlight only the stop's line changes.
+        drawHighlight();
         renderShown();
     } else if (data.part === "steps") {
         renderPasses();
@@ -453,51 +453,111 @@ function layoutMarks() {
 
 // --- The source, highlighted -----------------------------------------------
 
-// Draws the lines in sight (and some around them) over spacers as tall and
-// as wide as the whole text, so that it scrolls with the editor; the line
-// numbers beside them likewise.
+// What the highlight shows: the index of its first line, and each line's
+// element and the HTML it holds.
+let painted = { first: 0, lines: [] };
+let numbered = "";  // the first line, the end and the count of the line numbers drawn
+
+// Draws the lines in sight (and some around them), a block each, between
+// spacers as tall and as wide as the whole text, so that it scrolls with
+// the editor; the line numbers beside them likewise. A line that is drawn
+// as it was is left alone: a key, a scroll or a hover draws the lines that
+// changed, not all those in sight.
 function drawHighlight() {
     if (result === null) return;
     const source = $("source");
     const lines = shown.lines;
     const first = Math.max(0, Math.floor((source.scrollTop - PADDING) / ROW_HEIGHT) - 20);
     const end = Math.min(lines.length, first + Math.ceil(source.clientHeight / ROW_HEIGHT) + 40);
-    const from = lines[first];
-    const to = end < lines.length ? lines[end] : shown.text.length;
-    const parts = [`<div style="height:${first * ROW_HEIGHT}px"></div>`];
-    let done = from;
-    for (let m = firstMarkEndingAfter(from); m < marks.length; m++) {
-        const start = marks.start[m];
-        const stop = marks.stop[m];
-        const i = marks.token[m];
-        if (start >= to) break;
-        if (start < done) continue;
-        const cls = i < 0 ? "k-COMMENT"
-            : `k-${NAMES[result.tokens.at(i).value] ?? "RAW"}` + (i === hovered ? " hover" : "") +
-              (i === selected ? " selected" : "") + (i === result.stop ? " stop" : "");
-        parts.push(escapeHtml(shown.text.slice(done, start)),
-                   `<span class="${cls}"${i >= 0 ? ` data-i="${i}"` : ""}>`,
-                   escapeHtml(shown.text.slice(start, stop)), "</span>");
-        done = stop;
-    }
-    parts.push(escapeHtml(shown.text.slice(done, Math.max(done, to))),
-               `<div style="height:${(lines.length - end) * ROW_HEIGHT}px;` +
-               `width:${source.scrollWidth}px"></div>`);
+    const width = source.scrollWidth;
     const highlight = $("highlight");
-    highlight.innerHTML = parts.join("");
-    // A last empty line has no box in the copy: the spacer makes up what it
-    // lacks, so that both scroll as far.
+    if (highlight.childElementCount === 0) highlight.append(document.createElement("div"), document.createElement("div"));
+    placeLines(first, linesHtml(first, end));
+    highlight.firstElementChild.style.height = `${first * ROW_HEIGHT}px`;
     const spacer = highlight.lastElementChild;
+    spacer.style.width = `${width}px`;
+    spacer.style.height = `${(lines.length - end) * ROW_HEIGHT}px`;
+    // Whatever the copy's lines lack of the text area's height, the spacer
+    // makes up, so that both scroll as far.
     spacer.style.height = `${spacer.offsetHeight + source.scrollHeight - highlight.scrollHeight}px`;
     highlight.scrollTop = source.scrollTop;
     highlight.scrollLeft = source.scrollLeft;
-    const numbers = [];
-    for (let line = first; line < end; line++) numbers.push(line + 1);
     const gutter = $("gutter");
-    gutter.innerHTML = `<div style="height:${first * ROW_HEIGHT}px"></div>${numbers.join("\n")}` +
-                       `<div style="height:${(lines.length - end) * ROW_HEIGHT + PADDING}px"></div>`;
-    gutter.style.minWidth = `${String(lines.length).length + 1.5}ch`;
+    if (numbered !== `${first} ${end} ${lines.length}`) {
+        numbered = `${first} ${end} ${lines.length}`;
+        const numbers = [];
+        for (let line = first; line < end; line++) numbers.push(line + 1);
+        gutter.innerHTML = `<div style="height:${first * ROW_HEIGHT}px"></div>${numbers.join("\n")}` +
+                           `<div style="height:${(lines.length - end) * ROW_HEIGHT + PADDING}px"></div>`;
+        gutter.style.minWidth = `${String(lines.length).length + 1.5}ch`;
+    }
     gutter.scrollTop = source.scrollTop;
+}
+
+// The HTML of the lines `first` to `end` (not included) of the shown text,
+// each with its line feed: the text between marks as it is, each mark (a
+// token or a comment) a span, cut where it goes on to the next line.
+function linesHtml(first, end) {
+    const lines = shown.lines;
+    const from = lines[first];
+    const to = end < lines.length ? lines[end] : shown.text.length;
+    const html = [""];
+    const put = (start, stop, span) => {
+        shown.text.slice(start, stop).split("\n").forEach((piece, k) => {
+            if (k > 0) {
+                html[html.length - 1] += "\n";
+                html.push("");
+            }
+            if (piece !== "") html[html.length - 1] += span ? span + escapeHtml(piece) + "</span>" : escapeHtml(piece);
+        });
+    };
+    let done = from;
+    for (let m = firstMarkEndingAfter(from); m < marks.length; m++) {
+        const start = marks.start[m];
+        const i = marks.token[m];
+        if (start >= to) break;
+        if (start < done) continue;
+        const stop = Math.min(marks.stop[m], to);
+        const cls = i < 0 ? "k-COMMENT"
+            : `k-${NAMES[result.tokens.at(i).value] ?? "RAW"}` + (i === hovered ? " hover" : "") +
+              (i === selected ? " selected" : "") + (i === result.stop ? " stop" : "");
+        put(done, start, null);
+        put(start, stop, `<span class="${cls}"${i >= 0 ? ` data-i="${i}"` : ""}>`);
+        done = stop;
+    }
+    put(done, Math.max(done, to), null);
+    return html.slice(0, end - first);
+}
+
+// Puts the lines from `first` on, of the HTML given for each, between the
+// highlight's spacers: a line already drawn keeps its element, rewritten
+// only where its HTML changed; those that left the window are removed.
+function placeLines(first, html) {
+    const highlight = $("highlight");
+    const end = first + html.length;
+    const keepFrom = Math.max(first, painted.first);
+    const keepTo = Math.min(end, painted.first + painted.lines.length);
+    const kept = (index) => index >= keepFrom && index < keepTo;
+    painted.lines.forEach((line, k) => { if (!kept(painted.first + k)) line.element.remove(); });
+    const before = [];
+    const after = [];
+    const next = html.map((text, k) => {
+        const index = first + k;
+        if (kept(index)) {
+            const line = painted.lines[index - painted.first];
+            if (line.html !== text) line.element.innerHTML = text;
+            line.html = text;
+            return line;
+        }
+        const line = { element: document.createElement("div"), html: text };
+        line.element.className = "line";
+        line.element.innerHTML = text;
+        (index < keepFrom ? before : after).push(line.element);
+        return line;
+    });
+    highlight.firstElementChild.after(...before);
+    highlight.lastElementChild.before(...after);
+    painted = { first, lines: next };
 }
 
 function firstMarkEndingAfter(char) {

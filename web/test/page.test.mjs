@@ -358,6 +358,52 @@ test("the highlight scrolls with the editor to the last pixel", async () => {
     }
 });
 
+// The highlight draws the lines in sight a block each, and keeps those
+// that did not change: wherever the editor is scrolled to and whatever was
+// typed, each line drawn holds that line of the text, at its height, and a
+// comment or a token that goes on past a line is marked on each of them.
+test("each line drawn is the text's line at its place, after scrolls and keys", async () => {
+    const lines = Array.from({ length: 3000 }, (_, i) => i % 7 === 3 ? `/* note ${i}\n  goes on */ x${i} = 1 .` :
+                                                       i % 7 === 4 ? `5 + y${i};` : `var v${i} : ${i};`);
+    await open(lines.join("\n") + "\n");
+    const drawn = () => page.evaluate(() => {
+        const source = document.getElementById("source");
+        const text = source.value.split("\n");
+        const top = document.getElementById("highlight").getBoundingClientRect().top;
+        const wrong = [...document.querySelectorAll("#highlight .line")].filter((line) => {
+            const index = Math.round((line.getBoundingClientRect().top - top + source.scrollTop - 8) / 20);
+            return line.textContent.replace(/\n$/, "") !== text[index];
+        }).map((line) => line.textContent);
+        const inSight = [...document.querySelectorAll("#highlight .line")].some((line) => {
+            const box = line.getBoundingClientRect();
+            return box.top >= source.getBoundingClientRect().top && box.bottom <= source.getBoundingClientRect().bottom;
+        });
+        const comments = [...document.querySelectorAll("#highlight .k-COMMENT")].map((span) => span.textContent);
+        return { wrong, inSight, comments: comments.every((c) => /^\/\* note \d+$|^  goes on \*\/$/.test(c)) &&
+                                                   comments.length > 0 };
+    });
+    const moves = [["the middle", 30000], ["a few lines up", 29700], ["a few lines down", 30300],
+                   ["far down", 50000], ["back to the top", 0]];
+    for (const [where, scrollTop] of moves) {
+        await page.evaluate((scrollTop) => {
+            const source = document.getElementById("source");
+            source.scrollTop = scrollTop;
+            source.dispatchEvent(new Event("scroll"));
+        }, scrollTop);
+        assert.deepEqual(await drawn(), { wrong: [], inSight: true, comments: true }, where);
+    }
+    for (const [key, at] of [["z", 4], ["Enter", 95], ["Backspace", 96]]) {
+        await page.evaluate((at) => {
+            const source = document.getElementById("source");
+            source.focus();
+            source.setSelectionRange(at, at);
+        }, at);
+        await page.keyboard.press(key);
+        await ready();
+        assert.deepEqual(await drawn(), { wrong: [], inSight: true, comments: true }, key);
+    }
+});
+
 // The marks: an absorbed token looks like neither an unchanged one nor the
 // mark for nothing, and the legend's samples are the table's marks.
 test("the marks of absorbed and unchanged rows differ, and the legend's are the table's", async () => {
