@@ -1098,6 +1098,52 @@ py::tuple HighlightPieces(const py::object& source, bool code_points) {
     return pieces.Packed();
 }
 
+// Pieces [from, to) of HighlightPieces' as Pygments' (index, type, value)
+// triples: each piece's start, and the type and value of its id, which the
+// lexer works out once for each distinct piece.
+py::list PieceTriples(const py::bytes& starts, const py::bytes& ids, const py::list& types,
+                      const py::list& values, size_t from, size_t to) {
+    std::string_view start_records(PyBytes_AS_STRING(starts.ptr()),
+                                   static_cast<size_t>(PyBytes_GET_SIZE(starts.ptr())));
+    std::string_view id_records(PyBytes_AS_STRING(ids.ptr()),
+                                static_cast<size_t>(PyBytes_GET_SIZE(ids.ptr())));
+    size_t count =
+        std::min(start_records.size() / sizeof(uint64_t), id_records.size() / sizeof(uint32_t));
+    to = std::min(to, count);
+    from = std::min(from, to);
+    size_t kinds = std::min(py::len(types), py::len(values));
+    py::list triples(to - from);
+    for (size_t i = from; i < to; i++) {
+        uint64_t start = 0;
+        uint32_t id = 0;
+        memcpy(&start, start_records.data() + i * sizeof start, sizeof start);
+        memcpy(&id, id_records.data() + i * sizeof id, sizeof id);
+        if (id >= kinds) {
+            throw py::index_error("orvane._native.triples: a piece's id has no type");
+        }
+        PyObject* type = PyList_GET_ITEM(types.ptr(), id);
+        PyObject* value = PyList_GET_ITEM(values.ptr(), id);
+        PyObject* index = IntObject(start);
+        PyObject* triple = index == nullptr ? nullptr : PyTuple_New(3);
+        if (triple == nullptr) {
+            Py_XDECREF(index);
+            throw py::error_already_set();
+        }
+        Py_INCREF(type);
+        Py_INCREF(value);
+        PyTuple_SET_ITEM(triple, 0, index);
+        PyTuple_SET_ITEM(triple, 1, type);
+        PyTuple_SET_ITEM(triple, 2, value);
+        // Out of the cyclic collector's passes, as a token is: it holds an int,
+        // a str and a token type, which refers to no triple, and the
+        // collector's passes over hundreds of thousands of them took most of
+        // the lexer's time.
+        PyObject_GC_UnTrack(triple);
+        PyList_SET_ITEM(triples.ptr(), static_cast<Py_ssize_t>(i - from), triple);
+    }
+    return triples;
+}
+
 // A place as Python's SyntaxError counts it: lines and columns from 1.
 py::tuple PlaceTuple(Place_t place) {
     return py::make_tuple(place.line + 1, place.column + 1);
@@ -1412,6 +1458,11 @@ PYBIND11_MODULE(_native, m) {
           "literal among the pieces (<Q); in code points of the UTF-8 text with "
           "`code_points`, else in bytes.",
           py::arg("source"), py::arg("code_points") = false);
+    m.def("triples", &PieceTriples,
+          "Pieces [start, stop) of pieces' starts and ids as (index, type, value) triples, "
+          "the type and value of each id from `types` and `values`.",
+          py::arg("starts"), py::arg("ids"), py::arg("types"), py::arg("values"), py::arg("start"),
+          py::arg("stop"));
     m.def("steps", &Steps,
           "The tokens after the scanner and after each pass, named, up to the "
           "step named `through` (every step for None); places as tokenize's.",

@@ -2,6 +2,7 @@
 token for every character; the front end's kinds as Pygments' standard
 types and subtypes; nothing that Sphinx's raiseonerror stops on; pygmentize
 and a one-page Sphinx build."""
+import gc
 import pathlib
 import subprocess
 import sys
@@ -144,6 +145,15 @@ def test_raiseonerror_passes_what_fits_no_rule():
 ])
 def test_tokens_comments_and_the_rest(text, expected):
     assert list(OrvaneLexer().get_tokens(text)) == expected
+
+
+def test_pieces_stay_out_of_the_collectors_passes():
+    # Made by the hundred thousand, as tokens are: the collector's passes
+    # over them took most of the lexer's time.
+    text = 'var x : 4; // c\nx = "a" + 1.5 ??= \u00e9;\n' * 2000
+    pieces = list(OrvaneLexer().get_tokens_unprocessed(text))
+    assert len(pieces) > 4096 * 2 and not any(gc.is_tracked(piece) for piece in pieces)
+    assert "".join(value for _, _, value in pieces) == text
 
 
 @settings(max_examples=300, deadline=None)

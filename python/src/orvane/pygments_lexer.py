@@ -38,6 +38,7 @@ _TYPE_KEYWORDS = frozenset(["int", "float", "void"])
 _ESCAPE = re.compile(r"(?:\\|\?\?/)(?:x[0-9A-Fa-f]+|[0-7]{1,3}|.)", re.S)
 
 _WHITE_SPACE = 0  # the kind of the white space between two pieces
+_BATCH = 4096  # pieces made into Pygments' triples at once
 _COMMENT = int(Kind.COMMENT)
 _STRING = int(Kind.STRING)
 
@@ -196,25 +197,36 @@ class OrvaneLexer(Lexer):
         start_array = array.array("Q", starts)
         escaped = [at for at in array.array("Q", literals) if types[id_array[at]] is None]
         if exact:
-            texts = map(values.__getitem__, id_array)
+            def run(first: int, last: int) -> Iterable[Piece]:
+                # Made in C a batch at a time, from each distinct piece's type and value.
+                return itertools.chain.from_iterable(
+                    _native.triples(starts, ids, types, values, at, min(at + _BATCH, last))
+                    for at in range(first, last, _BATCH))
         else:
-            texts = map(text.__getitem__,
-                        map(slice, start_array, itertools.chain(start_array[1:], [end])))
-        pieces = zip(start_array, map(types.__getitem__, id_array), texts)
-        # The pieces run through in C, stopping only at the literals with escapes.
-        return itertools.chain.from_iterable(self._parts(pieces, escaped, end, text))
+            stop_array = start_array[1:] + array.array("Q", [end])
 
-    def _parts(self, pieces: Iterator[Tuple[int, Optional[TokenType], str]],
-               escaped: Iterable[int], end: int, text: str) -> Iterator[Iterable[Piece]]:
-        """The runs of `pieces` between the literals with escapes (the
-        indices `escaped`), each of those cut into its parts, and after a
-        zero byte the rest of the text."""
+            def run(first: int, last: int) -> Iterable[Piece]:
+                # Each piece's value from where it stands: pieces of one id may differ.
+                return zip(start_array[first:last], map(types.__getitem__, id_array[first:last]),
+                           map(text.__getitem__,
+                               map(slice, start_array[first:last], stop_array[first:last])))
+        # The pieces run through in C, stopping only at the literals with escapes.
+        return itertools.chain.from_iterable(
+            self._parts(run, len(id_array), start_array, escaped, end, text))
+
+    def _parts(self, run: Callable[[int, int], Iterable[Piece]], count: int,
+               start_array: "array.array[int]", escaped: Iterable[int], end: int,
+               text: str) -> Iterator[Iterable[Piece]]:
+        """The runs of the `count` pieces between the literals with escapes
+        (the indices `escaped`), each of those cut into its parts, and after
+        a zero byte the rest of the text."""
         done = 0
         for at in escaped:
-            yield itertools.islice(pieces, at - done)
-            start, _, value = next(pieces)
+            yield run(done, at)
+            start = start_array[at]
+            value = text[start:start_array[at + 1] if at + 1 < count else end]
             yield _literal(start, self._types[_STRING](value), value)
             done = at + 1
-        yield pieces
+        yield run(done, count)
         if end < len(text):
             yield ((end, Text, text[end:]),)
