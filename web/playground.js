@@ -641,7 +641,8 @@ function rowList(container, columns, cells) {
 // A text shown a line to a table row, only the lines in sight drawn, over a
 // spacer as tall as all of them and as wide as the widest, so that it
 // scrolls as the whole text would; each row with its index in the whole.
-function lineList(container) {
+// `cell(i, line)` gives the HTML of line i (the line itself by default).
+function lineList(container, cell = (i, line) => escapeHtml(line)) {
     const list = { text: "", starts: [0], set(text) {
         list.text = text;
         list.starts = [0];
@@ -668,7 +669,7 @@ function lineList(container) {
             // Each row keeps its line feed, so that a selection copies lines.
             const feed = i + 1 < list.starts.length || list.text.endsWith("\n") ? "\n" : "";
             parts.push(`<div role="row" aria-rowindex="${i + 1}" style="top:${i * ROW_HEIGHT}px">` +
-                       `<span role="cell">${escapeHtml(list.line(i))}${feed}</span></div>`);
+                       `<span role="cell">${cell(i, list.line(i))}${feed}</span></div>`);
         }
         container.innerHTML = parts.join("");
     } };
@@ -693,6 +694,8 @@ let tokenList = null;
 let passList = null;
 let reportLines = null;
 let positionLines = null;
+let declarationLines = null;
+let cutShort = -1;  // the declaration that the parser's error cut short, or -1
 
 // A merge's pieces: the token `j` of `list`, whose next step merged it,
 // and those after it that the merge absorbed.
@@ -795,13 +798,10 @@ function renderParser() {
     }
     // Only a declaration that lacks its ";" is printed before the error: the
     // parser writes its line as soon as it has the size.
-    const declarations = result.parsed.items.filter((item) => item.kind === "declaration").map((item) => {
-        const line = escapeHtml(escapeBytes(item.line, false).text);
-        return wanted === 4 && item.first + 4 === error.first
-            ? `<span class="cut-short">${line}</span> <em>cut short by the error: its <code>;</code> is missing</em>`
-            : line;
-    });
-    $("parser-declarations").innerHTML = declarations.length > 0 ? declarations.join("\n") : NOTHING;
+    const declarations = result.parsed.items.filter((item) => item.kind === "declaration");
+    cutShort = wanted === 4 ? declarations.findIndex((item) => item.first + 4 === error.first) : -1;
+    declarationLines.set(declarations.length > 0
+        ? declarations.map((item) => escapeBytes(item.line, false).text).join("\n") : NOTHING);
     $("parser-unknown").hidden = unknown.length === 0;
     $("parser-unknown-count").textContent = counted(unknown.length, "token") + " that begin no declaration";
     $("parser-unknown-lines").textContent = "";
@@ -1173,6 +1173,7 @@ function activateTab(tab, focus) {
     tokenList.draw();
     reportLines.draw();
     positionLines.draw();
+    declarationLines.draw();
     linkSoon();
 }
 
@@ -1211,6 +1212,8 @@ function wireTheme() {
 function wire() {
     tokenList = rowList($("token-rows"), "", (row) => tokenCells(row.shown));
     reportLines = lineList($("report"));
+    declarationLines = lineList($("parser-declarations"), (i, line) => i !== cutShort ? escapeHtml(line)
+        : `<span class="cut-short">${escapeHtml(line)}</span> <em>cut short by the error: its <code>;</code> is missing</em>`);
     positionLines = lineList($("report-positions"));
     passList = rowList($("pass-rows"), "marked", (row) => [...tokenCells(row.list.at(row.k)), row.mark || NOTHING]);
     wireTabs();
@@ -1280,7 +1283,7 @@ function wire() {
     window.addEventListener("hashchange", openLink);
     window.addEventListener("resize", () => {
         drawHighlight();
-        for (const list of [tokenList, passList, reportLines, positionLines]) list.draw();
+        for (const list of [tokenList, passList, reportLines, positionLines, declarationLines]) list.draw();
     });
 }
 
