@@ -616,13 +616,14 @@ test("each example opens the view that shows it", async () => {
 
 // Long texts: only the rows in sight are in the page, in a spacer of the
 // whole height, each with its index; the counts are the whole's.
-test("the token grid, the step grid and the report hold only the rows in sight", async () => {
+test("the token grid, the step grid, the report and the declarations hold only the rows in sight", async () => {
     const source = Array.from({ length: 3000 }, (_, i) => `var v${i} : ${i};`).join("\n") + "\n";
     await open(source);
     const lines = native(Buffer.from(source)).toString().replace(/\n$/, "").split("\n");
     const tokens = lines.filter((line) => line.startsWith("[0x")).length;
     for (const [tab, id, count] of [["tokens", "token-rows", tokens + 1], ["passes", "pass-rows", tokens + 1],
-                                    ["report", "report", lines.length], ["report", "report-positions", lines.length]]) {
+                                    ["report", "report", lines.length], ["report", "report-positions", lines.length],
+                                    ["parser", "parser-declarations", 3000]]) {
         await page.click(`#tab-${tab}`);
         await ready();
         const drawn = await page.evaluate((id) => {
@@ -641,6 +642,11 @@ test("the token grid, the step grid and the report hold only the rows in sight",
         assert.ok(drawn.tall >= (count - 1) * 20, `${id} is as tall as its rows`);
         if (id === "report") {
             for (const [index, text] of [...drawn.top, ...drawn.end]) assert.equal(text, lines[index - 1] + "\n");
+        }
+        if (id === "parser-declarations") {
+            for (const [index, text] of [...drawn.top, ...drawn.end]) {
+                assert.match(text, new RegExp(`^Defined variable 'v${index - 1}' with size ${index - 1} bytes\\.\n?$`));
+            }
         }
     }
 });
