@@ -1122,13 +1122,32 @@ static size_t LineOf(const Lines_t* lines, size_t offset) {
            1;
 }
 
+// The line that holds `offset`, at or after `line`, which starts at or
+// before it: found by galloping on from `line`, so that a walk through the
+// text in order costs each line a step or two, not a search of them all.
+static size_t LineOnFrom(const Lines_t* lines, size_t line, size_t offset) {
+    const size_t* starts = lines->starts;
+    size_t low = line + 1; // the first line not known to start at or before it
+    size_t stride = 1;
+    while (low < lines->count && starts[low] <= offset) {
+        line = low;
+        low = std::min(low + stride, lines->count);
+        stride *= 2;
+    }
+    return static_cast<size_t>(std::upper_bound(starts + line + 1, starts + low, offset) - starts) -
+           1;
+}
+
 Place_t PlaceOf(PlaceWalker_t* walker, size_t offset) {
     const Lines_t* lines = walker->lines;
     offset = std::min(offset, lines->size);
-    bool onward = offset >= walker->offset && (walker->place.line + 1 >= lines->count ||
-                                               offset < lines->starts[walker->place.line + 1]);
-    if (!onward) {
-        size_t line = LineOf(lines, offset);
+    size_t line = walker->place.line;
+    if (offset < walker->offset) {
+        line = LineOf(lines, offset);
+        walker->offset = lines->starts[line];
+        walker->place = Place_t{line, 0};
+    } else if (line + 1 < lines->count && offset >= lines->starts[line + 1]) {
+        line = LineOnFrom(lines, line + 1, offset);
         walker->offset = lines->starts[line];
         walker->place = Place_t{line, 0};
     }

@@ -89,6 +89,28 @@ TEST(Places, AnyOrderAndBackAgain) {
     }
 }
 
+// A walker going on by strides of any length, across one line or
+// thousands, places each offset on the line a search from scratch finds.
+TEST(Places, StridesAcrossManyLines) {
+    std::string text;
+    for (size_t i = 0; i < 3000; i++) {
+        text += std::string(i % 7, 'x') + (i % 5 == 0 ? "\r\n" : "\n");
+    }
+    Lines_t* lines = LinesMake(text.data(), text.size(), LINE_ENDS_ANY);
+    for (size_t stride : {size_t{1}, size_t{3}, size_t{40}, size_t{997}, size_t{5000}}) {
+        PlaceWalker_t walker = PlaceWalkerStart(lines, COLUMN_BYTES);
+        for (size_t offset = 0; offset <= text.size(); offset += stride) {
+            PlaceWalker_t behind = PlaceWalkerStart(lines, COLUMN_BYTES);
+            PlaceOf(&behind, text.size()); // so that it must search back
+            Place_t p = PlaceOf(&walker, offset);
+            Place_t q = PlaceOf(&behind, offset);
+            ASSERT_EQ(p.line, q.line) << stride << " " << offset;
+            ASSERT_EQ(p.column, q.column) << stride << " " << offset;
+        }
+    }
+    LinesFree(lines);
+}
+
 TEST(Places, LineSpansAndClampedPlaces) {
     const std::string text = "ab\r\ncd\re\n";
     Lines_t* lines = LinesMake(text.data(), text.size(), LINE_ENDS_ANY);
