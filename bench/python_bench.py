@@ -59,7 +59,11 @@ def against_pygments(corpus):
 
 
 def in_threads(corpus):
-    big = open(corpus, "rb").read(THREADS * THREAD_SLICE)
+    # The corpus repeated to length: four inputs of the same size, so that
+    # the threads can run at up to four times one (a corpus of 10 MiB cut in
+    # four of 4 MiB gave 4, 4, 2 and 0 MiB, and at most 2.5 times).
+    data = open(corpus, "rb").read(THREADS * THREAD_SLICE)
+    big = data * (THREADS * THREAD_SLICE // len(data) + 1)
     inputs = [big[i * THREAD_SLICE:(i + 1) * THREAD_SLICE] for i in range(THREADS)]
 
     def one_thread(call):
@@ -91,8 +95,10 @@ def in_threads(corpus):
     print()
 
 
+# The child's peak is its own VmHWM: ru_maxrss keeps, across exec, the
+# resident size of the process forked, here the bench with its threads' tokens.
 CHILD = """
-import orvane, resource, sys, time
+import orvane, sys, time
 data = open(sys.argv[1], "rb").read()
 start = time.perf_counter()
 if sys.argv[2] == "tokenize":
@@ -104,7 +110,9 @@ elif sys.argv[2] == "tokens, every kind read":
 else:
     count = sum(1 for _ in orvane.stream(data))
 took = time.perf_counter() - start
-print(count, len(data), took, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+status = open("/proc/self/status").read()
+peak = int(status.split("VmHWM:")[1].split()[0]) * 1024
+print(count, len(data), took, peak)
 """
 
 
