@@ -709,26 +709,41 @@ function mergedFrom(list, j) {
 // the step made of it: its parts, or the merge it began and then the tokens
 // that merge absorbed, struck out, or itself struck out when it left the
 // list; so the rows of one step account for every token of the list before
-// it, in text order.
+// it, in text order. Each row is kept as its token's index and list, and
+// made a record only when it is drawn: a long text's step has a hundred
+// thousand.
 function stepRows(s) {
     const { list, final } = allSteps();
     const before = list(s - 1);
     const after = list(s);
     const finals = final(s);
-    const rows = [];
+    // No more rows than the tokens of both lists: each of the list after
+    // comes from one of the list before.
+    const left = new Uint8Array(before.length + after.length);  // 1 for a row of a token that left
+    const ks = new Int32Array(before.length + after.length);
+    let length = 0;
     for (let j = 0; j < before.length; j++) {
         const done = before.done(j);
         if (done === "absorbed" || done === "dropped") {
-            rows.push({ token: -1, list: before, k: j, mark: done });
+            left[length] = 1;
+            ks[length++] = j;
             continue;
         }
-        for (let k = before.to(j); k >= 0 && k < after.length && after.from(k) === j; k++) {
-            const made = after.made(k);
-            rows.push({ token: finals[k], list: after, k, mark: made === "left" ? "" : made });
-        }
+        for (let k = before.to(j); k >= 0 && k < after.length && after.from(k) === j; k++) ks[length++] = k;
     }
-    return rows;
+    return rowsOf(length, (i) => {
+        const k = ks[i];
+        if (left[i]) return { token: -1, list: before, k, mark: before.done(k) };
+        const made = after.made(k);
+        return { token: finals[k], list: after, k, mark: made === "left" ? "" : made };
+    });
 }
+
+// Rows made one at a time as they are asked for: `at(i)` makes row i.
+const rowsOf = (length, at) => ({ length, at, findIndex(test) {
+    for (let i = 0; i < length; i++) if (test(at(i))) return i;
+    return -1;
+} });
 
 let passesShown = { steps: null, step: -1 };  // what the step view was built for
 
@@ -754,7 +769,7 @@ function renderPasses() {
         $("step-text").textContent = escapeBytes(replaced, false).text;
         return;
     }
-    passList.rows = s === 1 ? Array.from({ length: list(1).length }, (_, k) => ({ token: final(1)[k], list: list(1), k, mark: "" }))
+    passList.rows = s === 1 ? rowsOf(list(1).length, (k) => ({ token: final(1)[k], list: list(1), k, mark: "" }))
                             : stepRows(s);
     passList.draw();
 }
@@ -1036,7 +1051,7 @@ function renderShown() {
         stale.delete(tab);
         if (tab === "tokens") {
             const { tokens } = result;
-            tokenList.rows = { length: tokens.length, at: (i) => ({ token: i, shown: tokens.at(i) }) };
+            tokenList.rows = rowsOf(tokens.length, (i) => ({ token: i, shown: tokens.at(i) }));
             tokenList.draw();
         } else {
             renderParser();
