@@ -37,10 +37,13 @@ after(async () => {
 
 // The texts are sent in one go, so each reaches the worker before it has
 // finished the first part of the one before: only the last is lexed whole.
+// A long text goes first, so that the worker is still lexing it when the
+// others come, however slowly the page's thread posts them.
 test("a newer text abandons the work on an older one, and only the latest is shown", async () => {
+    const long = "var v : 1;\n".repeat(20000);
     const cases = [
-        ["var a : 4;", "var b : 8; x", "size - 1;"],
-        ["x", "y", "z", "w", "var last : 2;"],
+        [long, "var a : 4;", "var b : 8; x", "size - 1;"],
+        [long, "x", "y", "z", "w", "var last : 2;"],
     ];
     for (const texts of cases) {
         const { parts, edits } = await page.evaluate(async (texts) => {
@@ -70,11 +73,12 @@ test("a newer text abandons the work on an older one, and only the latest is sho
         const last = edits[edits.length - 1];
         const partsOf = (edit) => parts.filter(([e]) => e === edit).map(([, part]) => part);
         // The Tokens tab is shown and no history: the steps are not made.
-        assert.deepEqual(partsOf(last), ["tokenize", "parse", "report", "positions"], texts.join(" | "));
+        assert.deepEqual(partsOf(last), ["tokenize", "parse", "report", "positions"], texts.slice(1).join(" | "));
         for (const older of edits.slice(0, -1)) {
             assert.ok(!partsOf(older).includes("positions"), `${older}: ${partsOf(older)}`);
         }
         assert.ok(partsOf(edits[1]).length === 0, "the second text is never begun");
+        assert.deepEqual(partsOf(edits[0]), ["tokenize"], "the long text is abandoned after its first part");
         // The report is built when its tab is shown.
         const report = await page.evaluate(() => {
             document.getElementById("tab-report").click();
