@@ -9,7 +9,10 @@
 //   - switching to the Report tab: from the click to the frame after the
 //     page is ready;
 //   - opening a #src= link of the whole text: from navigation until the
-//     frame after the counts first show it, and until the page is ready.
+//     frame after the counts first show it, and until the page is ready;
+//   - the floor that the browser's text area sets: the same text in a page
+//     with a text area alone, styled as the editor's, a key typed mid-file
+//     until the frame after it.
 // node bench.mjs [PAGE.html] (build-web/orvanec-playground.html by default).
 // A benchmark, not a test: the figures go to the README by hand.
 import { readFileSync } from "node:fs";
@@ -118,6 +121,32 @@ async function linkOpen(page, text) {
     return page.evaluate(() => [window.shownAt, performance.now()]);
 }
 
+async function bareTextArea(browser, text) {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1400, height: 900 });
+    await page.setContent(`<!doctype html><textarea id="source" spellcheck="false" wrap="off"
+        style="width:620px;height:560px;padding:8px;font:13px/20px monospace;white-space:pre"></textarea>`);
+    await page.evaluate((text) => {
+        const source = document.getElementById("source");
+        source.value = text;
+        const at = text.indexOf("\n", text.length >> 1);
+        source.focus();
+        source.setSelectionRange(at, at);
+        window.bench = { key: 0, shown: 0 };
+        source.addEventListener("keydown", () => { window.bench.key = performance.now(); }, { capture: true });
+        source.addEventListener("input", () => requestAnimationFrame(() => { window.bench.shown = performance.now(); }));
+    }, text);
+    const times = [];
+    for (let k = 0; k < KEYS; k++) {
+        await page.evaluate(() => { window.bench = { key: 0, shown: 0 }; });
+        await page.keyboard.type("abcdefghijklmnop"[k % 16]);
+        await page.waitForFunction(() => window.bench.shown > 0, { polling: 5 });
+        times.push(await page.evaluate(() => window.bench.shown - window.bench.key));
+    }
+    await page.close();
+    return times;
+}
+
 async function measure(browser, lines) {
     const text = linesOf(lines);
     const page = await browser.newPage();
@@ -125,6 +154,9 @@ async function measure(browser, lines) {
     await open(page, text);
     const tokens = await page.$eval("#counts", (element) => element.textContent);
     console.log(`\n${lines} lines (${tokens})`);
+    const bare = await bareTextArea(browser, text);
+    console.log(`  a key in a bare text area, until the frame after it: median ${ms(median(bare))},` +
+                ` worst ${ms(Math.max(...bare))}`);
     for (const tab of TABS) {
         await page.click(`#tab-${tab}`);
         await ready(page);
