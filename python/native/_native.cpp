@@ -698,19 +698,13 @@ class WindowPlacer {
     // Offsets up to the start of the window's last line, which it may hold
     // cut short, and every offset of the window that ends the text.
     bool Covers(size_t offset) const {
-        return to_ == size_ || offset <= LastLineStart();
-    }
-
-    size_t LastLineStart() const {
-        TextSpan_t last{};
-        LineSpan(lines_.get(), LineCount(lines_.get()) - 1, &last);
-        return from_ + last.start;
+        return to_ == size_ || offset <= last_line_;
     }
 
     // The next window, from the start of this one's last line: twice as long
     // when that line is all this one holds.
     void Slide() {
-        size_t next = LastLineStart();
+        size_t next = last_line_;
         size_t length = next == from_ ? 2 * (to_ - from_) : WINDOW;
         lines_before_ += LineCount(lines_.get()) - 1;
         units_before_ += counter_.At(next - from_);
@@ -724,6 +718,9 @@ class WindowPlacer {
         if (lines_ == nullptr) {
             throw std::bad_alloc();
         }
+        TextSpan_t last{};
+        LineSpan(lines_.get(), LineCount(lines_.get()) - 1, &last);
+        last_line_ = from_ + last.start;
         walker_ = PlaceWalkerStart(lines_.get(), code_points_ ? COLUMN_CODE_POINTS : COLUMN_BYTES);
         counter_ = Counter{lines_.get(), code_points_};
     }
@@ -739,6 +736,7 @@ class WindowPlacer {
     bool code_points_;
     size_t from_ = 0; // the window [from_, to_) of the text
     size_t to_ = 0;
+    size_t last_line_ = 0; // where the window's last line starts
     std::unique_ptr<Lines_t, LinesFreer> lines_;
     PlaceWalker_t walker_{};
     Counter counter_{nullptr, false};
@@ -840,7 +838,7 @@ class Stream {
         : written_((ReadyToThrow(), WrittenOf(source))), replaced_(Replaced(written_)),
           read_(replaced_.empty() ? written_.data : replaced_.c_str()),
           stream_(comments ? StreamOpenWithComments(read_, Commented, this) : StreamOpen(read_)),
-          unreplaced_{written_.data, written_.size, read_},
+          with_comments_(comments), unreplaced_{written_.data, written_.size, read_},
           placer_(written_.data, written_.size, code_points) {
         if (stream_ == nullptr) {
             throw std::bad_alloc();
@@ -897,27 +895,42 @@ class Stream {
         while (ready_.size() < BATCH && !over_) {
             TokenView_t view;
             TextSpan_t span;
-            if (StreamNextSpan(stream_.get(), &view, &span)) {
-                TakeCommentsBefore(span.start);
-                pending_.push_back(
-                    Pending{static_cast<uint32_t>(view.ctx), span, nullptr, view.size});
-                if (InReplaced(view.data, view.size)) {
-                    pending_.back().text = view.data;
-                } else {
-                    pending_.back().merged.assign(view.data, view.size);
-                }
-                // No token or comment that comes later begins before this one.
-                PlaceUpTo(span.start);
-            } else {
+            if (!StreamNextSpan(stream_.get(), &view, &span)) {
                 over_ = true;
                 TakeCommentsBefore(SIZE_MAX);
                 PlaceUpTo(SIZE_MAX);
+            } else if (!with_comments_) {
+                // Tokens alone come one after another: each placed at once.
+                ready_.push_back(TokenOf(view, span));
+                ready_.back().start = At(span.start);
+                ready_.back().end = At(span.end);
+                continue;
+            } else {
+                TakeCommentsBefore(span.start);
+                pending_.push_back(TokenOf(view, span));
+                // No token or comment that comes later begins before this one.
+                PlaceUpTo(span.start);
             }
             while (!pending_.empty() && pending_.front().ended) {
                 ready_.push_back(std::move(pending_.front()));
                 pending_.pop_front();
             }
         }
+    }
+
+    Pending TokenOf(const TokenView_t& view, TextSpan_t span) const {
+        Pending token{static_cast<uint32_t>(view.ctx), span, nullptr, view.size};
+        if (InReplaced(view.data, view.size)) {
+            token.text = view.data;
+        } else {
+            token.merged.assign(view.data, view.size);
+        }
+        return token;
+    }
+
+    // The place as written of `offset` of the replaced text.
+    Found At(size_t offset) {
+        return placer_.At(unreplaced_.Of(offset));
     }
 
     bool InReplaced(const char* data, size_t size) const {
@@ -952,7 +965,7 @@ class Stream {
         std::sort(points_.begin(), points_.end(),
                   [](const Point& a, const Point& b) { return a.offset < b.offset; });
         for (const Point& point : points_) {
-            *point.found = placer_.At(unreplaced_.Of(point.offset));
+            *point.found = At(point.offset);
         }
         for (Pending& t : pending_) {
             if (t.ctx == TOK_COMMENT && t.ended && t.text == nullptr) {
@@ -971,6 +984,7 @@ class Stream {
     std::string replaced_; // empty when the text holds no trigraph
     const char* read_;     // the text the chain reads, zero-terminated
     std::unique_ptr<TokenStream_t, StreamCloser> stream_;
+    bool with_comments_;
     std::deque<TextSpan_t> comments_; // told of by the stream, not yet taken
     std::deque<Pending> pending_;     // in their order, not all placed yet
     std::vector<Pending> ready_;      // placed, for the next batch
