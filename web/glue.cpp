@@ -8,12 +8,14 @@
 // from a document; the chain's steps, what each did and the trigraphs it
 // replaced from the steps; the kinds from KIND_TABLE. Nothing here lexes,
 // places or parses by itself.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "OrvaneCompiler.hpp"
@@ -30,52 +32,82 @@ enum ColumnType : uint32_t { COLUMN_WORDS, COLUMN_TEXTS };
 // the block, each name and each column's bytes padded to whole words, so
 // that words can be read in place. A link to no token (SIZE_MAX, which is
 // 32 bits here) stays 0xFFFFFFFF.
+// Its bytes grow in one block from malloc, the column count's word first,
+// so that the block is handed to the script as it stands, without a copy:
+// a step's block runs to megabytes.
 struct Block {
-    std::string out;
+    char* bytes = nullptr;
+    size_t size = 4;
+    size_t capacity = 0;
     uint32_t columns = 0;
+
+    Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() {
+        free(bytes);
+    }
+
+    void Append(const void* from, size_t count) {
+        if (size + count > capacity) {
+            Grow(size + count);
+        }
+        if (count > 0) {
+            memcpy(bytes + size, from, count);
+        }
+        size += count;
+    }
+
+    void Grow(size_t needed) {
+        size_t grown = std::max({needed, 2 * capacity, size_t{4096}});
+        char* moved = static_cast<char*>(realloc(bytes, grown));
+        if (moved == nullptr) {
+            OutOfMemory();
+        }
+        bytes = moved;
+        capacity = grown;
+    }
 };
 
-void PutWord(std::string& out, size_t value) {
+void PutWord(Block& block, size_t value) {
     const uint32_t word = static_cast<uint32_t>(value);
-    out.append(reinterpret_cast<const char*>(&word), 4);
+    block.Append(&word, 4);
 }
 
-void PutPadded(std::string& out, std::string_view bytes) {
-    out.append(bytes);
-    out.append((4 - bytes.size() % 4) % 4, '\0');
+void PutPadded(Block& block, std::string_view bytes) {
+    static constexpr char ZEROS[4] = {};
+    block.Append(bytes.data(), bytes.size());
+    block.Append(ZEROS, (4 - bytes.size() % 4) % 4);
 }
 
 void PutHead(Block& block, std::string_view name, ColumnType type, size_t rows) {
     block.columns++;
-    PutWord(block.out, name.size());
-    PutPadded(block.out, name);
-    PutWord(block.out, type);
-    PutWord(block.out, rows);
+    PutWord(block, name.size());
+    PutPadded(block, name);
+    PutWord(block, type);
+    PutWord(block, rows);
 }
 
-// Words written into room made at once: a step's columns hold hundreds of
+// A column of words, kept as the block holds them.
+typedef std::vector<uint32_t> Column;
+
+// Words written at once: a step's columns hold hundreds of
 // thousands of rows, and appending them word by word costs more than the
 // chain that made them.
-void PutWordsOf(std::string& out, const std::vector<size_t>& words) {
-    size_t at = out.size();
-    out.resize(at + 4 * words.size());
-    for (size_t word : words) {
-        const uint32_t value = static_cast<uint32_t>(word);
-        memcpy(&out[at], &value, 4);
-        at += 4;
-    }
+void PutWordsOf(Block& block, const Column& words) {
+    block.Append(words.data(), 4 * words.size());
 }
 
-void PutWords(Block& block, std::string_view name, const std::vector<size_t>& words) {
+void PutWords(Block& block, std::string_view name, const Column& words) {
     PutHead(block, name, COLUMN_WORDS, words.size());
-    PutWordsOf(block.out, words);
+    PutWordsOf(block, words);
 }
 
 // Texts as the ends of each, then their bytes: `texts` holds them one
 // after another, `ends` where each one ends in it.
 struct Texts {
     std::string texts;
-    std::vector<size_t> ends;
+    Column ends;
 
     void Add(std::string_view text) {
         texts.append(text);
@@ -85,8 +117,8 @@ struct Texts {
 
 void PutTexts(Block& block, std::string_view name, const Texts& texts) {
     PutHead(block, name, COLUMN_TEXTS, texts.ends.size());
-    PutWordsOf(block.out, texts.ends);
-    PutPadded(block.out, texts.texts);
+    PutWordsOf(block, texts.ends);
+    PutPadded(block, texts.texts);
 }
 
 void PutText(Block& block, std::string_view name, std::string_view text) {
@@ -96,15 +128,13 @@ void PutText(Block& block, std::string_view name, std::string_view text) {
 }
 
 // The block handed to the script: the column count, then the columns.
-char* Handed(const Block& block, size_t* out_size) {
-    char* handed = static_cast<char*>(malloc(4 + block.out.size()));
-    if (handed == nullptr) {
-        OutOfMemory();
+char* Handed(Block& block, size_t* out_size) {
+    if (block.bytes == nullptr) {
+        block.Grow(block.size);
     }
-    memcpy(handed, &block.columns, 4);
-    memcpy(handed + 4, block.out.data(), block.out.size());
-    *out_size = 4 + block.out.size();
-    return handed;
+    memcpy(block.bytes, &block.columns, 4);
+    *out_size = block.size;
+    return std::exchange(block.bytes, nullptr);
 }
 
 // The columns of a list of tokens, `prefix` before each name: the kind's
@@ -112,11 +142,11 @@ char* Handed(const Block& block, size_t* out_size) {
 // columns from 1, in bytes, as the report gives them) and the text as the
 // chain made it.
 struct TokenColumns {
-    std::vector<size_t> value, start, end, line, column;
+    Column value, start, end, line, column;
     Texts text;
 
     void Reserve(size_t rows) {
-        for (std::vector<size_t>* words : {&value, &start, &end, &line, &column}) {
+        for (Column* words : {&value, &start, &end, &line, &column}) {
             words->reserve(rows);
         }
         text.ends.reserve(rows);
@@ -224,7 +254,7 @@ extern "C" {
 char* OrvaneTables(size_t* out_size) {
     Block block;
     PutText(block, "version", ORVANE_VERSION);
-    std::vector<size_t> values;
+    Column values;
     Texts names;
     for (const KindName& kind : KIND_TABLE) {
         values.push_back(kind.ctx);
@@ -246,7 +276,7 @@ char* OrvaneTables(size_t* out_size) {
     }
     PutTexts(block, "operator.text", operators);
     Texts keywords;
-    std::vector<size_t> kinds;
+    Column kinds;
     for (const KeywordEntry* k = KEYWORD_TABLE; k->name != nullptr; k++) {
         keywords.Add(k->name);
         kinds.push_back(k->ctx);
@@ -269,7 +299,7 @@ char* OrvaneTokenize(const char* bytes, size_t size, size_t* out_size) {
     }
     Block block;
     tokens.Put(block, "token.");
-    std::vector<size_t> starts, ends;
+    Column starts, ends;
     for (size_t i = 0; i < DocumentCommentCount(doc); i++) {
         TextSpan_t span = DocumentComment(doc, i);
         starts.push_back(span.start);
@@ -311,7 +341,7 @@ char* OrvaneReport(const char* bytes, size_t size, bool positions, size_t* out_s
 char* OrvaneParse(const char* bytes, size_t size, size_t* out_size) {
     const Document_t* doc = DocumentOf(bytes, size);
     Block block;
-    std::vector<size_t> firsts, counts;
+    Column firsts, counts;
     Texts names, sizes;
     for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
         DocDeclaration_t declaration = DocumentDeclaration(doc, i);
@@ -324,7 +354,7 @@ char* OrvaneParse(const char* bytes, size_t size, size_t* out_size) {
     PutWords(block, "declaration.count", counts);
     PutTexts(block, "declaration.name", names);
     PutTexts(block, "declaration.size", sizes);
-    std::vector<size_t> kinds, items;
+    Column kinds, items;
     Texts lines;
     std::string buffer;
     DocItemCursor_t cursor = DocumentItems(doc);
@@ -341,7 +371,7 @@ char* OrvaneParse(const char* bytes, size_t size, size_t* out_size) {
     size_t token = 0;
     const char* expected = nullptr;
     Texts wanted, words;
-    std::vector<size_t> stops;
+    Column stops;
     if (DocumentSyntaxError(doc, &token, &expected)) {
         stops.push_back(token);
         wanted.Add(expected);
@@ -370,7 +400,7 @@ char* OrvaneSteps(const char* bytes, size_t size, size_t* out_size) {
     size_t replaced = 0;
     const char* text = StepsReplacedText(steps, &replaced);
     PutText(block, "replaced", std::string_view(text, replaced));
-    std::vector<size_t> starts, ends;
+    Column starts, ends;
     for (size_t i = 0; i < StepsTrigraphCount(steps); i++) {
         size_t replaced_at = 0;
         TextSpan_t span = StepsTrigraph(steps, i, &replaced_at);
@@ -379,13 +409,13 @@ char* OrvaneSteps(const char* bytes, size_t size, size_t* out_size) {
     }
     PutWords(block, "trigraph.start", starts);
     PutWords(block, "trigraph.end", ends);
-    std::vector<size_t> counts, made, done, from, to;
+    Column counts, made, done, from, to;
     TokenColumns tokens;
     size_t rows = 0;
     for (size_t step = 0; step < STEP_COUNT; step++) {
         rows += StepTokenCount(steps, step);
     }
-    for (std::vector<size_t>* words : {&made, &done, &from, &to}) {
+    for (Column* words : {&made, &done, &from, &to}) {
         words->reserve(rows);
     }
     tokens.Reserve(rows);
