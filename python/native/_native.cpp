@@ -879,6 +879,7 @@ class Stream {
         Found end{};
         bool started = false;
         bool ended = false;
+        bool comment = false; // its text is the one written, found once it is placed
 
         const char* Text() const {
             return text != nullptr ? text : merged.data();
@@ -943,6 +944,7 @@ class Stream {
     void TakeCommentsBefore(size_t offset) {
         while (!comments_.empty() && comments_.front().start < offset) {
             pending_.push_back(Pending{TOK_COMMENT, comments_.front(), nullptr, 0});
+            pending_.back().comment = true;
             comments_.pop_front();
         }
     }
@@ -968,7 +970,7 @@ class Stream {
             *point.found = At(point.offset);
         }
         for (Pending& t : pending_) {
-            if (t.ctx == TOK_COMMENT && t.ended && t.text == nullptr) {
+            if (t.comment && t.ended && t.text == nullptr) {
                 t.text = written_.data + t.start.written;
                 t.size = t.end.written - t.start.written;
             }
@@ -983,11 +985,13 @@ class Stream {
     WrittenText written_;
     std::string replaced_; // empty when the text holds no trigraph
     const char* read_;     // the text the chain reads, zero-terminated
+    // Told of by the stream, not yet taken; made before the stream, which
+    // may tell of one as soon as it is open.
+    std::deque<TextSpan_t> comments_;
     std::unique_ptr<TokenStream_t, StreamCloser> stream_;
     bool with_comments_;
-    std::deque<TextSpan_t> comments_; // told of by the stream, not yet taken
-    std::deque<Pending> pending_;     // in their order, not all placed yet
-    std::vector<Pending> ready_;      // placed, for the next batch
+    std::deque<Pending> pending_; // in their order, not all placed yet
+    std::vector<Pending> ready_;  // placed, for the next batch
     std::vector<Point> points_;
     bool over_ = false; // the stream has given its last token
     Unreplaced unreplaced_;
