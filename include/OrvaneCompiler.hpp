@@ -507,6 +507,28 @@ Place_t PlaceOf(PlaceWalker_t* walker, size_t offset);
 // the column.
 size_t OffsetOf(const Lines_t* lines, Place_t place, ColumnUnit unit);
 
+// Places of offsets asked in increasing order, with no table of lines: a
+// counter walks on from the last place it gave, so that all together they
+// cost one walk over the text and a few words of memory, for a text too
+// long to keep the lines of. Each place is the one PlaceOf gives over
+// LinesMake's lines of the same text.
+typedef struct PlaceCounter_s {
+    const char* text; // borrowed; zero bytes are bytes like any other
+    size_t size;
+    LineEnds ends;
+    ColumnUnit unit;
+    size_t offset; // where the last place stands: the offset asked, or the start
+                   // of the character or of the CR LF that it cut
+    Place_t place;
+    size_t units; // of the text before `offset`, line ends included (one a byte)
+} PlaceCounter_t;
+
+PlaceCounter_t PlaceCounterStart(const char* text, size_t size, LineEnds ends, ColumnUnit unit);
+// The place of `offset`, as PlaceOf gives it; `counter->units` is then
+// where it stands counted in the counter's unit from the text's start. An
+// offset before the last one asked walks again from the text's start.
+Place_t PlaceCount(PlaceCounter_t* counter, size_t offset);
+
 // ---------------------------------------------------------------------------
 // Streams: the same chain, one finished token at a time. Memory stays
 // constant beyond the tokens the caller keeps and the longest token.
@@ -572,6 +594,19 @@ bool StreamNextViewAt(TokenStream_t* stream, TokenView_t* view, size_t* offset);
 // to its last piece's last, the blanks and comments between them included,
 // so its span may be longer than its text.
 bool StreamNextSpan(TokenStream_t* stream, TokenView_t* view, TextSpan_t* span);
+// A stream of the text as written, read as DocumentOpen reads it: the
+// `size` bytes at `text` up to its first zero byte, which must come at or
+// before `text[size]` (as a C string or a std::string holds it), with its
+// trigraphs replaced. It borrows `text` until StreamClose; when the text
+// holds a trigraph it keeps a replaced copy for the chain, else none. The
+// spans of StreamNextSpan and StreamNextViewAt, and those told to `comment`
+// (unless null, with `context`, as StreamOpenWithComments tells them), are
+// then in `text` as written, as a document's are: a trigraph is its three
+// bytes, a merged token runs from its first piece's first written byte to
+// its last piece's last. The views' texts are the chain's, their `offset`
+// in the replaced text. Null when memory runs out (errno ENOMEM) and for a
+// null text (EINVAL).
+TokenStream_t* StreamOpenWritten(const char* text, size_t size, CommentFn* comment, void* context);
 // Writes the report of PrintReport for the tokens still to come from
 // `stream`, row by row as they are lexed, with no list; with `map`, the
 // positions column of PrintReportWithPositions too. False when `out` could

@@ -388,11 +388,26 @@ typedef struct Stage_s {
 // one it has closed (as long as the block is not used again).
 enum : uint32_t { MARK_OPEN = 0x4f50454e, MARK_CLOSED = 0x434c4f53 };
 
+// The trigraphs of a text as written, found one after another as offsets
+// of its replaced text, asked in increasing order, are placed in it.
+typedef struct TrigraphWalk {
+    const char* written;
+    const char* next; // trigraph number `index`, or the zero that ends the text
+    size_t index;
+    size_t before; // the trigraphs replaced before the offset last placed
+} TrigraphWalk;
+
 struct TokenStream_s {
     Stage_t scanner;
     Stage_t passes[LIST_PASS_COUNT]; // in LIST_PASSES order, each pulling from the one before
     Stage_t* last;                   // where finished tokens come from: the last pass
-    char* lent;    // the merged text of the last view handed out, freed at the next call
+    char* lent;          // the merged text of the last view handed out, freed at the next call
+    char* replaced;      // a stream of a text as written that held trigraphs: the copy the
+                         // chain reads, whose offsets the walks place as written
+    TrigraphWalk tokens; // one walk for the tokens' spans, one for the comments'
+    TrigraphWalk comments;
+    CommentFn* comment; // the caller's, told of the comments as written
+    void* comment_context;
     uint32_t mark; // MARK_OPEN until StreamClose; last, away from what free reuses
 };
 
@@ -540,6 +555,8 @@ bool StreamNextViewAt(TokenStream_t* stream, TokenView_t* view, size_t* offset) 
     return true;
 }
 
+static TextSpan_t SpanWritten(TrigraphWalk* walk, TextSpan_t span);
+
 bool StreamNextSpan(TokenStream_t* stream, TokenView_t* view, TextSpan_t* span) {
     Piece_t p;
     if (!PullFinished(stream, &p)) {
@@ -548,7 +565,53 @@ bool StreamNextSpan(TokenStream_t* stream, TokenView_t* view, TextSpan_t* span) 
     stream->lent = p.own;
     *view = TokenView_t{p.size, p.ctx, TokenOffset(p.offset), p.text};
     *span = TextSpan_t{p.offset, p.end};
+    if (stream->replaced != nullptr) {
+        *span = SpanWritten(&stream->tokens, *span);
+    }
     return true;
+}
+
+static const char* NextTrigraph(const char* s);
+
+static void TellCommentWritten(void* context, TextSpan_t span) {
+    auto* stream = static_cast<TokenStream_t*>(context);
+    stream->comment(stream->comment_context, SpanWritten(&stream->comments, span));
+}
+
+TokenStream_t* StreamOpenWritten(const char* text, size_t size, CommentFn* comment, void* context) {
+    if (text == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const char* first = NextTrigraph(text);
+    if (*first == '\0') {
+        return StreamOpenWithComments(text, comment, context);
+    }
+    size_t length = strnlen(text, size);
+    char* replaced = static_cast<char*>(malloc(length + 1));
+    if (replaced == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    memcpy(replaced, text, length);
+    replaced[length] = '\0';
+    ResolveTrigraphs(replaced);
+    TokenStream_t* stream = OpenStream(replaced, nullptr, nullptr, nullptr);
+    if (stream == nullptr) {
+        free(replaced);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    stream->replaced = replaced;
+    stream->tokens = TrigraphWalk{text, first, 0, 0};
+    stream->comments = stream->tokens;
+    if (comment != nullptr) {
+        stream->comment = comment;
+        stream->comment_context = context;
+        stream->scanner.comment = TellCommentWritten;
+        stream->scanner.comment_context = stream;
+    }
+    return stream;
 }
 
 // Hands each token of a stream of the whole chain, as a view and its span,
@@ -581,6 +644,7 @@ void StreamClose(TokenStream_t* stream) {
         ReleaseStage(&stage);
     }
     free(stream->lent);
+    free(stream->replaced);
     free(stream);
 }
 
@@ -957,20 +1021,30 @@ static size_t LineEndAt(const char* text, size_t size, size_t i, LineEnds ends) 
     return i + 1 < size && text[i + 1] == '\n' ? 2 : 1;
 }
 
+// Where the first line end at or after `from` begins, before `to`; `to`
+// when none does.
+static size_t NextLineEnd(const char* text, size_t from, size_t to, LineEnds ends) {
+    if (from >= to) {
+        return to; // and an empty text may be null, which memchr must not see
+    }
+    const char* lf = static_cast<const char*>(memchr(text + from, '\n', to - from));
+    size_t end = lf != nullptr ? static_cast<size_t>(lf - text) : to;
+    if (ends == LINE_ENDS_ANY) {
+        const char* cr = static_cast<const char*>(memchr(text + from, '\r', end - from));
+        if (cr != nullptr) {
+            end = static_cast<size_t>(cr - text);
+        }
+    }
+    return end;
+}
+
 // Counts the lines of `lines`, and writes where they start once `starts` is
 // there.
 static void FindLineStarts(Lines_t* lines) {
     const char* text = lines->text;
     size_t count = 1;
     for (size_t i = 0; i < lines->size;) {
-        const char* end = static_cast<const char*>(memchr(text + i, '\n', lines->size - i));
-        size_t to = end != nullptr ? static_cast<size_t>(end - text) : lines->size;
-        if (lines->ends == LINE_ENDS_ANY) {
-            const char* cr = static_cast<const char*>(memchr(text + i, '\r', to - i));
-            if (cr != nullptr) {
-                to = static_cast<size_t>(cr - text);
-            }
-        }
+        size_t to = NextLineEnd(text, i, lines->size, lines->ends);
         if (to == lines->size) {
             break;
         }
@@ -1087,16 +1161,39 @@ static size_t Utf8Length(const unsigned char* s, size_t n) {
     return 0;
 }
 
-// Steps over the character at `*at` (before `to`); returns its units.
-static size_t StepCharacter(const Lines_t* lines, size_t* at, size_t to, ColumnUnit unit) {
+// Steps over the character at `*at` of `text` (before `to`); returns its
+// units.
+static size_t StepCharacter(const char* text, size_t* at, size_t to, ColumnUnit unit) {
     if (unit == COLUMN_BYTES) {
         (*at)++;
         return 1;
     }
-    const auto* s = reinterpret_cast<const unsigned char*>(lines->text) + *at;
+    const auto* s = reinterpret_cast<const unsigned char*>(text) + *at;
     size_t length = Utf8Length(s, to - *at);
     *at += length > 0 ? length : 1;
     return unit == COLUMN_UTF16 && length == 4 ? 2 : 1;
+}
+
+// Steps over the characters from `*at` up to `to` of the `size` bytes at
+// `text`, stopping before one that `to` cuts (a place inside a character
+// stands at that character); returns their units.
+static size_t StepUpTo(const char* text, size_t size, size_t* at, size_t to, ColumnUnit unit) {
+    if (unit == COLUMN_BYTES) {
+        size_t units = to > *at ? to - *at : 0;
+        *at += units;
+        return units;
+    }
+    size_t units = 0;
+    while (*at < to) {
+        size_t before = *at;
+        size_t step = StepCharacter(text, at, size, unit);
+        if (*at > to) {
+            *at = before;
+            break;
+        }
+        units += step;
+    }
+    return units;
 }
 
 size_t CountUnits(const Lines_t* lines, size_t from, size_t to, ColumnUnit unit) {
@@ -1106,7 +1203,7 @@ size_t CountUnits(const Lines_t* lines, size_t from, size_t to, ColumnUnit unit)
     }
     size_t units = 0;
     for (size_t at = from; at < to;) {
-        units += StepCharacter(lines, &at, to, unit);
+        units += StepCharacter(lines->text, &at, to, unit);
     }
     return units;
 }
@@ -1152,17 +1249,7 @@ Place_t PlaceOf(PlaceWalker_t* walker, size_t offset) {
         walker->place = Place_t{line, 0};
     }
     size_t to = std::min(offset, LineTextEnd(lines, walker->place.line));
-    size_t at = walker->offset;
-    while (at < to) {
-        size_t before = at;
-        size_t units = StepCharacter(lines, &at, lines->size, walker->unit);
-        if (at > to) { // inside a character: it stands at that character
-            at = before;
-            break;
-        }
-        walker->place.column += units;
-    }
-    walker->offset = at;
+    walker->place.column += StepUpTo(lines->text, lines->size, &walker->offset, to, walker->unit);
     return walker->place;
 }
 
@@ -1174,12 +1261,43 @@ size_t OffsetOf(const Lines_t* lines, Place_t place, ColumnUnit unit) {
     size_t end = LineTextEnd(lines, place.line);
     for (size_t column = 0; at < end;) {
         size_t before = at;
-        column += StepCharacter(lines, &at, end, unit);
+        column += StepCharacter(lines->text, &at, end, unit);
         if (column > place.column) {
             return before;
         }
     }
     return at;
+}
+
+PlaceCounter_t PlaceCounterStart(const char* text, size_t size, LineEnds ends, ColumnUnit unit) {
+    return PlaceCounter_t{text, size, ends, unit, 0, Place_t{0, 0}, 0};
+}
+
+// Walks on from the counter's place, line by line: the text of each up to
+// its end or `offset`, then its line end unless `offset` is before the end
+// of it (inside a CR LF, which stands on its line, after its text).
+Place_t PlaceCount(PlaceCounter_t* counter, size_t offset) {
+    offset = std::min(offset, counter->size);
+    if (offset < counter->offset) {
+        *counter = PlaceCounterStart(counter->text, counter->size, counter->ends, counter->unit);
+    }
+    const char* text = counter->text;
+    for (;;) {
+        size_t end = NextLineEnd(text, counter->offset, offset, counter->ends);
+        size_t units = StepUpTo(text, counter->size, &counter->offset, end, counter->unit);
+        counter->place.column += units;
+        counter->units += units;
+        if (counter->offset < end || end == offset) {
+            return counter->place; // inside a character, or at `offset`
+        }
+        size_t line_end = LineEndAt(text, counter->size, end, counter->ends);
+        if (end + line_end > offset) {
+            return counter->place;
+        }
+        counter->offset = end + line_end;
+        counter->units += line_end;
+        counter->place = Place_t{counter->place.line + 1, 0};
+    }
 }
 
 // ===========================================================================
@@ -1194,6 +1312,46 @@ struct SourceMap_s {
     size_t size;   // bytes of the replaced text
     uint32_t mark; // MARK_OPEN until SourceMapFree
 };
+
+// Where `offset` of a replaced text stands as written: two bytes further on
+// for each trigraph replaced before it. `*before` counts those of an offset
+// before it and is moved on over the trigraphs that `replaced_at(i)` (where
+// trigraph i's byte stands in the replaced text; SIZE_MAX past the last)
+// puts before `offset`, so that offsets asked in increasing order walk the
+// trigraphs once.
+template <typename ReplacedAt>
+static size_t WrittenOnward(size_t offset, size_t* before, ReplacedAt replaced_at) {
+    while (replaced_at(*before) < offset) {
+        (*before)++;
+    }
+    return offset + 2 * *before;
+}
+
+// Where the map's trigraph i stands in the replaced text.
+static auto TrigraphsOf(const SourceMap_t* map) {
+    return [map](size_t i) { return i < map->trigraph_count ? map->trigraphs[i] : SIZE_MAX; };
+}
+
+// The same of a text as written, its trigraphs found as the walk reaches
+// them: WrittenOnward asks for each one after the one before.
+static size_t WrittenOnward(TrigraphWalk* walk, size_t offset) {
+    return WrittenOnward(offset, &walk->before, [walk](size_t i) {
+        if (i > walk->index && *walk->next != '\0') {
+            walk->next = NextTrigraph(walk->next + 3);
+            walk->index = i;
+        }
+        return *walk->next == '\0' ? SIZE_MAX
+                                   : static_cast<size_t>(walk->next - walk->written) - 2 * i;
+    });
+}
+
+// A span as written, for a walk that goes on from its start, as a
+// document's cursor does.
+static TextSpan_t SpanWritten(TrigraphWalk* walk, TextSpan_t span) {
+    size_t start = WrittenOnward(walk, span.start);
+    TrigraphWalk inside = *walk;
+    return TextSpan_t{start, WrittenOnward(&inside, span.end)};
+}
 
 // Counts the trigraphs of `loaded`, then, when `map` has its table, writes
 // where each one's byte stands in the replaced text.
@@ -1266,7 +1424,7 @@ bool SourceMapWritten(const SourceMap_t* map, size_t offset, size_t* written) {
     const size_t* trigraphs = map->trigraphs;
     size_t before = static_cast<size_t>(
         std::lower_bound(trigraphs, trigraphs + map->trigraph_count, offset) - trigraphs);
-    *written = offset + 2 * before;
+    *written = WrittenOnward(offset, &before, TrigraphsOf(map));
     return true;
 }
 
@@ -2804,20 +2962,13 @@ static TextSpan_t WrittenOnward(DocCursor_t* cursor, TextSpan_t lexed) {
     }
     const size_t* trigraphs = doc->map->trigraphs;
     size_t count = doc->map->trigraph_count;
-    size_t before = cursor->trigraphs;
-    if (before == SIZE_MAX) {
-        before = static_cast<size_t>(std::lower_bound(trigraphs, trigraphs + count, lexed.start) -
-                                     trigraphs);
+    if (cursor->trigraphs == SIZE_MAX) {
+        cursor->trigraphs = static_cast<size_t>(
+            std::lower_bound(trigraphs, trigraphs + count, lexed.start) - trigraphs);
     }
-    while (before < count && trigraphs[before] < lexed.start) {
-        before++;
-    }
-    size_t inside = before;
-    while (inside < count && trigraphs[inside] < lexed.end) {
-        inside++;
-    }
-    cursor->trigraphs = before;
-    return TextSpan_t{lexed.start + 2 * before, lexed.end + 2 * inside};
+    size_t start = WrittenOnward(lexed.start, &cursor->trigraphs, TrigraphsOf(doc->map));
+    size_t inside = cursor->trigraphs;
+    return TextSpan_t{start, WrittenOnward(lexed.end, &inside, TrigraphsOf(doc->map))};
 }
 
 bool DocumentNextToken(DocCursor_t* cursor, DocToken_t* token) {
@@ -3140,15 +3291,9 @@ template <size_t... I> static void PassSteps(Steps_t* steps, std::index_sequence
 // trigraphs serves them all.
 static void SpansAsWritten(const SourceMap_t* map, std::vector<StepToken_t>& tokens) {
     size_t before = 0; // the trigraphs before the offset last mapped
-    auto written = [map, &before](size_t offset) {
-        while (before < map->trigraph_count && map->trigraphs[before] < offset) {
-            before++;
-        }
-        return offset + 2 * before;
-    };
     for (StepToken_t& t : tokens) {
-        t.span.start = written(t.span.start);
-        t.span.end = written(t.span.end);
+        t.span.start = WrittenOnward(t.span.start, &before, TrigraphsOf(map));
+        t.span.end = WrittenOnward(t.span.end, &before, TrigraphsOf(map));
     }
 }
 

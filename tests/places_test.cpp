@@ -3,7 +3,9 @@
 // written, through trigraphs and merges across blanks and comments.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,14 +31,16 @@ std::string PlacesInOrder(const std::string& text, LineEnds ends, ColumnUnit uni
     return places;
 }
 
-TEST(Places, EveryOffsetByLineEndsAndUnits) {
-    const struct {
-        const char* what;
-        std::string text;
-        LineEnds ends;
-        ColumnUnit unit;
-        const char* places; // of offsets 0 to the end
-    } cases[] = {
+struct PlacesCase {
+    const char* what;
+    std::string text;
+    LineEnds ends;
+    ColumnUnit unit;
+    const char* places; // of offsets 0 to the end
+};
+
+const std::vector<PlacesCase>& EveryOffsetCases() {
+    static const std::vector<PlacesCase> cases = {
         {"LF", "ab\nc", LINE_ENDS_LF, COLUMN_BYTES, "0:0 0:1 0:2 1:0 1:1"},
         {"CR LF, LF only: the CR ends its line's text", "a\r\nb", LINE_ENDS_LF, COLUMN_BYTES,
          "0:0 0:1 0:2 1:0 1:1"},
@@ -59,7 +63,11 @@ TEST(Places, EveryOffsetByLineEndsAndUnits) {
          "0:0 0:1 0:2 0:3"},
         {"the empty text is one line", "", LINE_ENDS_ANY, COLUMN_UTF16, "0:0"},
     };
-    for (const auto& c : cases) {
+    return cases;
+}
+
+TEST(Places, EveryOffsetByLineEndsAndUnits) {
+    for (const auto& c : EveryOffsetCases()) {
         EXPECT_EQ(PlacesInOrder(c.text, c.ends, c.unit), c.places) << c.what;
     }
 }
@@ -210,6 +218,188 @@ TEST(Places, CommentsAsTheScannerDropsThem) {
         StreamClose(stream);
         EXPECT_EQ(comments, c.comments) << c.text;
     }
+}
+
+// Texts made of the pieces that lines and columns turn on, drawn at random
+// with a fixed seed: line ends of both kinds, characters of each length,
+// bytes of none and characters cut short, zero bytes.
+std::vector<std::string> DrawnTexts(const std::vector<std::string>& pieces, size_t count) {
+    std::mt19937 draw(20261224);
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < count; i++) {
+        std::string text;
+        for (size_t n = draw() % 24; n > 0; n--) {
+            text += pieces[draw() % pieces.size()];
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+const std::vector<std::string> PLACE_PIECES = {
+    "a",        " ",        "\n",           "\r",
+    "\r\n",     "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+    "\xe4\xb8", "\xff",     "\xed\xa0\x80", std::string(1, '\0'),
+};
+
+// A counter asked every offset in order gives what a walker over the
+// text's lines gives, stands where OffsetOf puts that place, and counts the
+// units before it as CountUnits does.
+void ExpectCounterIsWalker(const std::string& text) {
+    for (LineEnds ends : {LINE_ENDS_LF, LINE_ENDS_ANY}) {
+        for (ColumnUnit unit : {COLUMN_BYTES, COLUMN_UTF16, COLUMN_CODE_POINTS}) {
+            Lines_t* lines = LinesMake(text.data(), text.size(), ends);
+            PlaceWalker_t walker = PlaceWalkerStart(lines, unit);
+            PlaceCounter_t counter = PlaceCounterStart(text.data(), text.size(), ends, unit);
+            for (size_t offset = 0; offset <= text.size() + 1; offset++) {
+                Place_t p = PlaceOf(&walker, offset);
+                Place_t q = PlaceCount(&counter, offset);
+                std::string where = testing::PrintToString(text) + " ends " + std::to_string(ends) +
+                                    " unit " + std::to_string(unit) + " offset " +
+                                    std::to_string(offset);
+                ASSERT_EQ(q.line, p.line) << where;
+                ASSERT_EQ(q.column, p.column) << where;
+                ASSERT_EQ(counter.offset, OffsetOf(lines, p, unit)) << where;
+                ASSERT_EQ(counter.units, CountUnits(lines, 0, counter.offset, unit)) << where;
+            }
+            LinesFree(lines);
+        }
+    }
+}
+
+TEST(Places, CounterGivesTheWalkersPlaces) {
+    for (const auto& c : EveryOffsetCases()) {
+        ExpectCounterIsWalker(c.text);
+    }
+    ExpectCounterIsWalker("int \xc3\xa9 = 1;\r\n\xf0\x9f\x98\x80 b\rc\n\nlast");
+    for (const std::string& text : DrawnTexts(PLACE_PIECES, 400)) {
+        ExpectCounterIsWalker(text);
+    }
+}
+
+// Asked out of order, a counter walks again and still gives the walker's
+// place; across thousands of lines it keeps count of them.
+TEST(Places, CounterBackwardsAndAcrossManyLines) {
+    std::string text;
+    for (size_t i = 0; i < 3000; i++) {
+        text += std::string(i % 7, 'x') + (i % 5 == 0 ? "\r\n" : "\n");
+    }
+    Lines_t* lines = LinesMake(text.data(), text.size(), LINE_ENDS_ANY);
+    PlaceCounter_t counter =
+        PlaceCounterStart(text.data(), text.size(), LINE_ENDS_ANY, COLUMN_BYTES);
+    for (size_t offset : {size_t{9000}, size_t{17}, size_t{17}, size_t{5}, text.size(),
+                          text.size() - 1, size_t{0}}) {
+        PlaceWalker_t fresh = PlaceWalkerStart(lines, COLUMN_BYTES);
+        Place_t p = PlaceOf(&fresh, offset);
+        Place_t q = PlaceCount(&counter, offset);
+        EXPECT_EQ(q.line, p.line) << offset;
+        EXPECT_EQ(q.column, p.column) << offset;
+        EXPECT_EQ(counter.units, offset) << offset;
+    }
+    EXPECT_EQ(PlaceCount(&counter, text.size()).line, LineCount(lines) - 1);
+    LinesFree(lines);
+}
+
+// "KIND TEXT[START,END)" of each token, then "[START,END)" of each comment.
+struct WrittenRows {
+    std::vector<std::string> tokens;
+    std::vector<std::string> comments;
+};
+
+std::string SpanRow(TextSpan_t span) {
+    return '[' + std::to_string(span.start) + ',' + std::to_string(span.end) + ')';
+}
+
+std::string TokenRow(TKN_CTX ctx, const char* text, size_t size, TextSpan_t span) {
+    return std::string(CtxToString(ctx)) + ' ' + std::string(text, size) + SpanRow(span);
+}
+
+void KeepSpan(void* context, TextSpan_t span) {
+    static_cast<std::vector<std::string>*>(context)->push_back(SpanRow(span));
+}
+
+WrittenRows StreamedAsWritten(const std::string& text) {
+    WrittenRows rows;
+    TokenStream_t* stream = StreamOpenWritten(text.c_str(), text.size(), KeepSpan, &rows.comments);
+    EXPECT_NE(stream, nullptr);
+    TokenView_t view;
+    for (TextSpan_t span; StreamNextSpan(stream, &view, &span);) {
+        rows.tokens.push_back(TokenRow(view.ctx, view.data, view.size, span));
+    }
+    StreamClose(stream);
+    return rows;
+}
+
+WrittenRows DocumentRows(const std::string& text) {
+    WrittenRows rows;
+    Document_t* doc = DocumentOpen(text.data(), text.size());
+    EXPECT_NE(doc, nullptr);
+    DocCursor_t cursor = DocumentTokensFrom(doc, 0);
+    for (DocToken_t t; DocumentNextToken(&cursor, &t);) {
+        rows.tokens.push_back(TokenRow(t.ctx, t.text, t.size, t.span));
+    }
+    for (size_t i = 0; i < DocumentCommentCount(doc); i++) {
+        rows.comments.push_back(SpanRow(DocumentComment(doc, i)));
+    }
+    DocumentClose(doc);
+    return rows;
+}
+
+void ExpectStreamIsDocument(const std::string& text) {
+    WrittenRows streamed = StreamedAsWritten(text);
+    WrittenRows document = DocumentRows(text);
+    EXPECT_EQ(streamed.tokens, document.tokens) << testing::PrintToString(text);
+    EXPECT_EQ(streamed.comments, document.comments) << testing::PrintToString(text);
+}
+
+// A stream of a text as written spans its tokens and comments as the
+// document of the same text does, through trigraphs inside and around
+// merges and comments, line ends of both kinds, and a zero byte that ends
+// the text.
+TEST(Places, StreamAsWrittenSpansAsTheDocument) {
+    const std::vector<std::string> texts = {
+        "a ??= b",
+        "1 ??/ . 5 /* ??( */ x",
+        "1 /* ??) */ . 5; y ??- z",
+        "a < /* ??< */ < ??= b",
+        "?\?=??=",
+        "???= ??? ??=??=?",
+        "\"??/\" x\n\" // ??! tail",
+        "size ??' - 1\r\nvar x : 4; // ??=\r\n/* ??> */ y",
+        "/* open ??( ",
+        std::string("a ??= b\0 c ??( d", 17),
+        std::string("\0 ??=", 6),
+        "",
+        "no trigraph: 1 . 5 /* c */ e - 1",
+    };
+    for (const std::string& text : texts) {
+        ExpectStreamIsDocument(text);
+    }
+    const std::vector<std::string> pieces = {
+        "??=", "??/",  "??(", "??'", "?", "??", "1", ".",  "5", " ", "/*",  "*/", "//",
+        "\n",  "\r\n", "e",   "-",   "+", "<",  "=", "\"", "'", "x", "var", ";",  ":",
+    };
+    for (const std::string& text : DrawnTexts(pieces, 600)) {
+        ExpectStreamIsDocument(text);
+    }
+}
+
+// With no trigraph the stream reads the text where it stands: a token that
+// no pass merged is a view of it. A null text is refused.
+TEST(Places, StreamAsWrittenBorrowsATextWithNoTrigraph) {
+    const std::string text = "var x : 4; y";
+    TokenStream_t* stream = StreamOpenWritten(text.c_str(), text.size(), nullptr, nullptr);
+    ASSERT_NE(stream, nullptr);
+    TokenView_t view;
+    size_t count = 0;
+    for (TextSpan_t span; StreamNextSpan(stream, &view, &span); count++) {
+        EXPECT_EQ(view.data, text.c_str() + span.start) << count;
+    }
+    StreamClose(stream);
+    EXPECT_EQ(count, 6u);
+    errno = 0;
+    EXPECT_EQ(StreamOpenWritten(nullptr, 0, nullptr, nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 } // namespace
