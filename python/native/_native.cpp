@@ -638,110 +638,12 @@ class DocumentTokens {
     std::mutex mutex_;
 };
 
-// Offsets in the text as written of offsets in the text with its trigraphs
-// replaced, asked in increasing order. The two texts are walked side by
-// side: where their bytes differ a trigraph stood, its three bytes written
-// for the one it became (none becomes a "?", which every trigraph begins
-// with), as SourceMapWritten counts them. The stream has no source map: a
-// map holds the lines of the whole text.
-struct Unreplaced {
-    static constexpr size_t TRIGRAPH = 3;
-    const char* written;
-    size_t written_size;
-    const char* replaced;
-    size_t at = 0; // the last offset asked, in the replaced text and as written
-    size_t written_at = 0;
-
-    size_t Of(size_t offset) {
-        if (written == replaced) {
-            return offset;
-        }
-        for (; at < offset && written_at < written_size; at++) {
-            written_at += written[written_at] == replaced[at] ? 1 : TRIGRAPH;
-        }
-        return std::min(written_at, written_size);
-    }
-};
-
 // A place of the text as written: line and column from 0, and the offset
 // in the unit of the columns and in bytes.
 struct Found {
     Place_t place;
     uint64_t offset;
     size_t written;
-};
-
-// Places of offsets of a text, asked in increasing order, from the lines of
-// one window of it at a time: a window begins at a line's start and holds
-// WINDOW bytes, or the whole of its first line however long, so that its
-// table of lines stays small, and the places are those the lines of the
-// whole text give (a line end is never inside a character).
-class WindowPlacer {
-  public:
-    WindowPlacer(const char* text, size_t size, bool code_points)
-        : text_(text), size_(size), code_points_(code_points) {
-        Open(0, WINDOW);
-    }
-
-    Found At(size_t offset) {
-        while (!Covers(offset)) {
-            Slide();
-        }
-        Place_t place = PlaceOf(&walker_, offset - from_);
-        place.line += lines_before_;
-        return Found{place, units_before_ + counter_.At(offset - from_), offset};
-    }
-
-  private:
-    static constexpr size_t WINDOW = size_t{64} << 10;
-
-    // Offsets up to the start of the window's last line, which it may hold
-    // cut short, and every offset of the window that ends the text.
-    bool Covers(size_t offset) const {
-        return to_ == size_ || offset <= last_line_;
-    }
-
-    // The next window, from the start of this one's last line: twice as long
-    // when that line is all this one holds.
-    void Slide() {
-        size_t next = last_line_;
-        size_t length = next == from_ ? 2 * (to_ - from_) : WINDOW;
-        lines_before_ += LineCount(lines_.get()) - 1;
-        units_before_ += counter_.At(next - from_);
-        Open(next, length);
-    }
-
-    void Open(size_t from, size_t length) {
-        from_ = from;
-        to_ = from + std::min(length, size_ - from);
-        lines_.reset(LinesMake(text_ + from_, to_ - from_, LINE_ENDS_LF));
-        if (lines_ == nullptr) {
-            throw std::bad_alloc();
-        }
-        TextSpan_t last{};
-        LineSpan(lines_.get(), LineCount(lines_.get()) - 1, &last);
-        last_line_ = from_ + last.start;
-        walker_ = PlaceWalkerStart(lines_.get(), code_points_ ? COLUMN_CODE_POINTS : COLUMN_BYTES);
-        counter_ = Counter{lines_.get(), code_points_};
-    }
-
-    struct LinesFreer {
-        void operator()(Lines_t* lines) const {
-            LinesFree(lines);
-        }
-    };
-
-    const char* text_;
-    size_t size_;
-    bool code_points_;
-    size_t from_ = 0; // the window [from_, to_) of the text
-    size_t to_ = 0;
-    size_t last_line_ = 0; // where the window's last line starts
-    std::unique_ptr<Lines_t, LinesFreer> lines_;
-    PlaceWalker_t walker_{};
-    Counter counter_{nullptr, false};
-    size_t lines_before_ = 0;   // lines of the text before the window
-    uint64_t units_before_ = 0; // units of the text before the window
 };
 
 struct StreamCloser {
@@ -778,68 +680,20 @@ WrittenText WrittenOf(const py::object& source) {
     return written;
 }
 
-// Whether ResolveTrigraphs would change the text: tried on a copy of each
-// piece of it, the pieces overlapping by two bytes so that any three bytes
-// lie in one of them. A text with none is read by the chain as it stands,
-// with no copy of its own.
-bool HoldsTrigraphs(const WrittenText& written) {
-    constexpr size_t PIECE = size_t{64} << 10;
-    constexpr size_t OVERLAP = 2;
-    constexpr size_t UNLOCKED = size_t{16} << 20; // tried at once, with the GIL released
-    std::string piece;
-    for (size_t done = 0; done < written.size; done += UNLOCKED) {
-        bool held = false;
-        {
-            py::gil_scoped_release unlocked;
-            size_t end = std::min(written.size, done + UNLOCKED);
-            for (size_t at = done; at < end && !held; at += PIECE) {
-                piece.assign(written.data + at, std::min(PIECE + OVERLAP, written.size - at));
-                ResolveTrigraphs(piece.data());
-                held = memcmp(piece.data(), written.data + at, piece.size()) != 0;
-            }
-        }
-        if (held) {
-            return true;
-        }
-        TakeSignals();
-    }
-    return false;
-}
-
-// The text the chain reads when the text as written holds trigraphs: a
-// copy with them replaced, made with the GIL released (a long one while
-// Python's signals are taken); else none.
-std::string Replaced(const WrittenText& written) {
-    if (!HoldsTrigraphs(written)) {
-        return std::string();
-    }
-    auto replace = [](std::string text) {
-        ResolveTrigraphs(text.data());
-        return text;
-    };
-    if (written.size < WAITED_TEXT) {
-        py::gil_scoped_release unlocked;
-        return replace(std::string(written.data, written.size));
-    }
-    return Waited([replace, text = Copied(written.data, written.size)]() mutable {
-        return replace(std::move(text));
-    });
-}
-
-// The library's stream of tokens for Python's iterator protocol, a batch
-// at a time, with no document: beside the text as written and the copy the
-// chain reads, it holds what the chain holds and a window of lines. Each
+// The library's stream of the text as written, for Python's iterator
+// protocol, a batch at a time, with no document: beside the text it holds
+// what the library's stream holds and a counter of places. Each
 // token and comment is placed once the stream has gone far enough that
 // nothing placed later comes before its start or end (a comment inside a
 // merged token comes after it, but its places before the token's end).
 class Stream {
   public:
     Stream(const py::object& source, bool code_points, bool comments)
-        : written_((ReadyToThrow(), WrittenOf(source))), replaced_(Replaced(written_)),
-          read_(replaced_.empty() ? written_.data : replaced_.c_str()),
-          stream_(comments ? StreamOpenWithComments(read_, Commented, this) : StreamOpen(read_)),
-          with_comments_(comments), unreplaced_{written_.data, written_.size, read_},
-          placer_(written_.data, written_.size, code_points) {
+        : written_((ReadyToThrow(), WrittenOf(source))),
+          stream_(OpenWritten(written_, comments ? Commented : nullptr, this)),
+          with_comments_(comments),
+          counter_(PlaceCounterStart(written_.data, written_.size, LINE_ENDS_LF,
+                                     code_points ? COLUMN_CODE_POINTS : COLUMN_BYTES)) {
         if (stream_ == nullptr) {
             throw std::bad_alloc();
         }
@@ -868,7 +722,15 @@ class Stream {
     }
 
   private:
-    // A token or a comment, with its span in the replaced text, until placed.
+    // The library's stream, opened with the GIL released: where the text
+    // holds trigraphs, it replaces them in a copy of its own.
+    static TokenStream_t* OpenWritten(const WrittenText& written, CommentFn* comment,
+                                      void* context) {
+        py::gil_scoped_release unlocked;
+        return StreamOpenWritten(written.data, written.size, comment, context);
+    }
+
+    // A token or a comment, with its span as written, until placed.
     struct Pending {
         uint32_t ctx;
         TextSpan_t span;
@@ -921,7 +783,7 @@ class Stream {
 
     Pending TokenOf(const TokenView_t& view, TextSpan_t span) const {
         Pending token{static_cast<uint32_t>(view.ctx), span, nullptr, view.size};
-        if (InReplaced(view.data, view.size)) {
+        if (InWritten(view.data, view.size)) {
             token.text = view.data;
         } else {
             token.merged.assign(view.data, view.size);
@@ -929,14 +791,18 @@ class Stream {
         return token;
     }
 
-    // The place as written of `offset` of the replaced text.
+    // The place of `offset` of the text as written.
     Found At(size_t offset) {
-        return placer_.At(unreplaced_.Of(offset));
+        Place_t place = PlaceCount(&counter_, offset);
+        return Found{place, counter_.units, offset};
     }
 
-    bool InReplaced(const char* data, size_t size) const {
+    // Whether a token's text lies in the text as written, which the stream
+    // keeps; else it is the library's, a merge's or in its replaced copy,
+    // and is copied.
+    bool InWritten(const char* data, size_t size) const {
         std::less_equal<const char*> before;
-        return before(read_, data) && before(data + size, read_ + written_.size);
+        return before(written_.data, data) && before(data + size, written_.data + written_.size);
     }
 
     // The comments the stream told of that begin before `offset`: they come
@@ -978,13 +844,11 @@ class Stream {
     }
 
     struct Point {
-        size_t offset; // in the replaced text
+        size_t offset; // as written
         Found* found;
     };
 
-    WrittenText written_;
-    std::string replaced_; // empty when the text holds no trigraph
-    const char* read_;     // the text the chain reads, zero-terminated
+    WrittenText written_; // zero-terminated, borrowed by the stream
     // Told of by the stream, not yet taken; made before the stream, which
     // may tell of one as soon as it is open.
     std::deque<TextSpan_t> comments_;
@@ -994,8 +858,7 @@ class Stream {
     std::vector<Pending> ready_;  // placed, for the next batch
     std::vector<Point> points_;
     bool over_ = false; // the stream has given its last token
-    Unreplaced unreplaced_;
-    WindowPlacer placer_;
+    PlaceCounter_t counter_;
     Texts texts_;
     std::vector<Placed> placed_;
 };
