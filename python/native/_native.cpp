@@ -661,11 +661,30 @@ struct WrittenText {
     std::string copy;
     const char* data = nullptr;
     size_t size = 0;
+
+    WrittenText() = default;
+    WrittenText(const WrittenText&) = delete;
+    WrittenText& operator=(const WrittenText&) = delete;
+    // Its last holder may be the opening of a stream that an interrupted
+    // call left running on a thread of its own, with no GIL: the bytes
+    // object is then let go of on Python's main thread, which runs the
+    // calls added here as it takes its signals.
+    ~WrittenText() {
+        if (kept && !PyGILState_Check()) {
+            Py_AddPendingCall(
+                [](void* object) {
+                    Py_DECREF(static_cast<PyObject*>(object));
+                    return 0;
+                },
+                kept.release().ptr());
+        }
+    }
 };
 
-WrittenText WrittenOf(const py::object& source) {
+std::shared_ptr<const WrittenText> WrittenOf(const py::object& source) {
     Bytes bytes(source);
-    WrittenText written;
+    auto made = std::make_shared<WrittenText>();
+    WrittenText& written = *made;
     const void* zero = memchr(bytes.data, '\0', bytes.size);
     written.size = zero == nullptr
                        ? bytes.size
@@ -677,7 +696,7 @@ WrittenText WrittenOf(const py::object& source) {
         written.copy = Copied(bytes.data, written.size);
         written.data = written.copy.data();
     }
-    return written;
+    return made;
 }
 
 // The library's stream of the text as written, for Python's iterator
@@ -692,7 +711,7 @@ class Stream {
         : written_((ReadyToThrow(), WrittenOf(source))),
           stream_(OpenWritten(written_, comments ? Commented : nullptr, this)),
           with_comments_(comments),
-          counter_(PlaceCounterStart(written_.data, written_.size, LINE_ENDS_LF,
+          counter_(PlaceCounterStart(written_->data, written_->size, LINE_ENDS_LF,
                                      code_points ? COLUMN_CODE_POINTS : COLUMN_BYTES)) {
         if (stream_ == nullptr) {
             throw std::bad_alloc();
@@ -722,12 +741,21 @@ class Stream {
     }
 
   private:
-    // The library's stream, opened with the GIL released: where the text
-    // holds trigraphs, it replaces them in a copy of its own.
-    static TokenStream_t* OpenWritten(const WrittenText& written, CommentFn* comment,
-                                      void* context) {
-        py::gil_scoped_release unlocked;
-        return StreamOpenWritten(written.data, written.size, comment, context);
+    using StreamPtr = std::unique_ptr<TokenStream_t, StreamCloser>;
+
+    // The library's stream, opened with the GIL released (where the text
+    // holds trigraphs it replaces them in a copy of its own): a long text's
+    // on a thread of its own that shares the text, so that Ctrl-C is taken
+    // meanwhile. The comments are told of only once tokens are pulled.
+    static StreamPtr OpenWritten(const std::shared_ptr<const WrittenText>& written,
+                                 CommentFn* comment, void* context) {
+        if (written->size < WAITED_TEXT) {
+            py::gil_scoped_release unlocked;
+            return StreamPtr(StreamOpenWritten(written->data, written->size, comment, context));
+        }
+        return Waited([written, comment, context]() {
+            return StreamPtr(StreamOpenWritten(written->data, written->size, comment, context));
+        });
     }
 
     // A token or a comment, with its span as written, until placed.
@@ -802,7 +830,7 @@ class Stream {
     // and is copied.
     bool InWritten(const char* data, size_t size) const {
         std::less_equal<const char*> before;
-        return before(written_.data, data) && before(data + size, written_.data + written_.size);
+        return before(written_->data, data) && before(data + size, written_->data + written_->size);
     }
 
     // The comments the stream told of that begin before `offset`: they come
@@ -837,7 +865,7 @@ class Stream {
         }
         for (Pending& t : pending_) {
             if (t.comment && t.ended && t.text == nullptr) {
-                t.text = written_.data + t.start.written;
+                t.text = written_->data + t.start.written;
                 t.size = t.end.written - t.start.written;
             }
         }
@@ -848,7 +876,7 @@ class Stream {
         Found* found;
     };
 
-    WrittenText written_; // zero-terminated, borrowed by the stream
+    std::shared_ptr<const WrittenText> written_; // zero-terminated, borrowed by the stream
     // Told of by the stream, not yet taken; made before the stream, which
     // may tell of one as soon as it is open.
     std::deque<TextSpan_t> comments_;
