@@ -4,8 +4,9 @@
 // first; the token before an offset is the last that begins at or before
 // it; the comments lie between tokens, in order; the items' lines are what
 // Parse prints for the list LexSource makes; the places of every token
-// walked in order are those of a fresh walker, and go back to the token's
-// offset; the steps' last step is the document. Memory stays a few bytes a
+// walked in order are those of a fresh walker and of a counter, and go back
+// to the token's offset; a stream of the text as written gives the
+// document's spans and comments; the steps' last step is the document. Memory stays a few bytes a
 // token beyond the text, so the inputs may be long.
 #include <cstdint>
 #include <cstdio>
@@ -134,16 +135,50 @@ void ExpectPlaces(const Document_t* doc, const std::vector<DocToken_t>& tokens) 
         for (ColumnUnit unit : {COLUMN_BYTES, COLUMN_UTF16, COLUMN_CODE_POINTS}) {
             const Lines_t* lines = DocumentLines(doc, ends);
             PlaceWalker_t walker = PlaceWalkerStart(lines, unit);
+            size_t size = 0;
+            const char* text = DocumentText(doc, &size);
+            PlaceCounter_t counter = PlaceCounterStart(text, size, ends, unit);
             for (size_t i = 0; i < tokens.size(); i += 1 + i / 7) {
                 Place_t p = PlaceOf(&walker, tokens[i].span.start);
                 PlaceWalker_t fresh = PlaceWalkerStart(lines, unit);
                 Place_t q = PlaceOf(&fresh, tokens[i].span.start);
                 Expect(p.line == q.line && p.column == q.column, "a walker's places");
+                Place_t c = PlaceCount(&counter, tokens[i].span.start);
+                Expect(c.line == p.line && c.column == p.column, "a counter's places");
                 size_t back = OffsetOf(lines, p, unit);
                 Expect(back <= tokens[i].span.start && back + 4 > tokens[i].span.start,
                        "a place goes back to its character");
             }
         }
+    }
+}
+
+void TakeComment(void* context, TextSpan_t span) {
+    static_cast<std::vector<TextSpan_t>*>(context)->push_back(span);
+}
+
+// A stream of the text as written gives the document's spans, its
+// comments' too.
+void ExpectWrittenStream(const Document_t* doc, const std::vector<DocToken_t>& tokens) {
+    size_t size = 0;
+    const std::string text(DocumentText(doc, &size), size); // with its zero after it
+    std::vector<TextSpan_t> comments;
+    TokenStream_t* stream = StreamOpenWritten(text.c_str(), text.size(), TakeComment, &comments);
+    Expect(stream != nullptr, "a written stream opens");
+    size_t i = 0;
+    TokenView_t view;
+    for (TextSpan_t span; StreamNextSpan(stream, &view, &span); i++) {
+        Expect(i < tokens.size() && span.start == tokens[i].span.start &&
+                   span.end == tokens[i].span.end && view.size == tokens[i].size,
+               "a written stream's spans are the document's");
+    }
+    StreamClose(stream);
+    Expect(i == tokens.size() && comments.size() == DocumentCommentCount(doc),
+           "a written stream's tokens and comments are the document's");
+    for (size_t c = 0; c < comments.size(); c++) {
+        TextSpan_t d = DocumentComment(doc, c);
+        Expect(comments[c].start == d.start && comments[c].end == d.end,
+               "a written stream's comments are the document's");
     }
 }
 
@@ -175,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     ExpectComments(doc, tokens);
     ExpectItems(doc, text, text_size);
     ExpectPlaces(doc, tokens);
+    ExpectWrittenStream(doc, tokens);
     if (size <= 65536) { // the steps keep every step's tokens: for texts a person reads
         ExpectSteps(text, size, tokens);
     }
