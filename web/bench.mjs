@@ -46,9 +46,10 @@ async function open(page, text) {
 async function arm(page, tab) {
     await page.evaluate((tab) => {
         const source = document.getElementById("source");
-        const at = source.value.indexOf("\n", source.value.length >> 1);
-        source.focus();
-        source.setSelectionRange(at, at);
+        const text = editor.state.doc.toString();
+        const at = text.indexOf("\n", text.length >> 1);
+        editor.focus();
+        editor.dispatch({ selection: { anchor: at }, scrollIntoView: true });
         window.bench = { key: 0, shown: 0, ready: 0 };
         source.addEventListener("keydown", () => { window.bench.key = performance.now(); }, { capture: true });
         const frameAfter = (what) => requestAnimationFrame(() => { window.bench[what] ||= performance.now(); });

@@ -11,8 +11,7 @@ const $ = (id) => document.getElementById(id);
 // NONE or LITERAL). Every kind has its entry, as a test checks.
 const LEGEND = { KEYWORD: 1, IDENTIFIER: 2, NUMBER: 3, OPERATOR: 4, STRING: 5, PREPROCESS: 6, RAW: 7,
                  COMMENT: 8, NONE: 0, LITERAL: 0 };
-const ROW_HEIGHT = 20;  // of a table row and of a source line, in pixels (see the style)
-const PADDING = 8;      // of the editor, in pixels
+const ROW_HEIGHT = 20;  // of a table row, in pixels (see the style)
 const EXAMPLE = "??=include \"io\"\nvar count : 4; // size\nvar ratio : 8;\n" +
                 "y <<= 2E+10 - 1.5e-3;\nx = L'q' + a<:0:>;\nvar broken 8;\n";
 // The examples menu: the first example, then one for each surprise, each
@@ -453,111 +452,79 @@ function layoutMarks() {
 
 // --- The source, highlighted -----------------------------------------------
 
-// What the highlight shows: the index of its first line, and each line's
-// element and the HTML it holds.
-let painted = { first: 0, lines: [] };
-let numbered = "";  // the first line, the end and the count of the line numbers drawn
+// The editor: CodeMirror keeps in the document only the lines in sight.
+let editor = null;
+// A dispatch of the page's own (a new text, a selection) is no edit.
+const ownChange = CM.Annotation.define();
+const repaint = CM.StateEffect.define();
 
-// Draws the lines in sight (and some around them), a block each, between
-// spacers as tall and as wide as the whole text, so that it scrolls with
-// the editor; the line numbers beside them likewise. A line that is drawn
-// as it was is left alone: a key, a scroll or a hover draws the lines that
-// changed, not all those in sight.
-function drawHighlight() {
-    if (result === null) return;
-    const source = $("source");
-    const lines = shown.lines;
-    const first = Math.max(0, Math.floor((source.scrollTop - PADDING) / ROW_HEIGHT) - 20);
-    const end = Math.min(lines.length, first + Math.ceil(source.clientHeight / ROW_HEIGHT) + 40);
-    const width = source.scrollWidth;
-    const highlight = $("highlight");
-    if (highlight.childElementCount === 0) highlight.append(document.createElement("div"), document.createElement("div"));
-    placeLines(first, linesHtml(first, end));
-    highlight.firstElementChild.style.height = `${first * ROW_HEIGHT}px`;
-    const spacer = highlight.lastElementChild;
-    spacer.style.width = `${width}px`;
-    spacer.style.height = `${(lines.length - end) * ROW_HEIGHT}px`;
-    // Whatever the copy's lines lack of the text area's height, the spacer
-    // makes up, so that both scroll as far.
-    spacer.style.height = `${spacer.offsetHeight + source.scrollHeight - highlight.scrollHeight}px`;
-    highlight.scrollTop = source.scrollTop;
-    highlight.scrollLeft = source.scrollLeft;
-    const gutter = $("gutter");
-    if (numbered !== `${first} ${end} ${lines.length}`) {
-        numbered = `${first} ${end} ${lines.length}`;
-        const numbers = [];
-        for (let line = first; line < end; line++) numbers.push(line + 1);
-        gutter.innerHTML = `<div style="height:${first * ROW_HEIGHT}px"></div>${numbers.join("\n")}` +
-                           `<div style="height:${(lines.length - end) * ROW_HEIGHT + PADDING}px"></div>`;
-        gutter.style.minWidth = `${String(lines.length).length + 1.5}ch`;
-    }
-    gutter.scrollTop = source.scrollTop;
-}
-
-// The HTML of the lines `first` to `end` (not included) of the shown text,
-// each with its line feed: the text between marks as it is, each mark (a
-// token or a comment) a span, cut where it goes on to the next line.
-function linesHtml(first, end) {
-    const lines = shown.lines;
-    const from = lines[first];
-    const to = end < lines.length ? lines[end] : shown.text.length;
-    const html = [""];
-    const put = (start, stop, span) => {
-        shown.text.slice(start, stop).split("\n").forEach((piece, k) => {
-            if (k > 0) {
-                html[html.length - 1] += "\n";
-                html.push("");
-            }
-            if (piece !== "") html[html.length - 1] += span ? span + escapeHtml(piece) + "</span>" : escapeHtml(piece);
-        });
-    };
-    let done = from;
-    for (let m = firstMarkEndingAfter(from); m < marks.length; m++) {
-        const start = marks.start[m];
-        const i = marks.token[m];
-        if (start >= to) break;
-        if (start < done) continue;
-        const stop = Math.min(marks.stop[m], to);
-        const cls = i < 0 ? "k-COMMENT"
-            : `k-${NAMES[result.tokens.at(i).value] ?? "RAW"}` + (i === hovered ? " hover" : "") +
-              (i === selected ? " selected" : "") + (i === result.stop ? " stop" : "");
-        put(done, start, null);
-        put(start, stop, `<span class="${cls}"${i >= 0 ? ` data-i="${i}"` : ""}>`);
-        done = stop;
-    }
-    put(done, Math.max(done, to), null);
-    return html.slice(0, end - first);
-}
-
-// Puts the lines from `first` on, of the HTML given for each, between the
-// highlight's spacers: a line already drawn keeps its element, rewritten
-// only where its HTML changed; those that left the window are removed.
-function placeLines(first, html) {
-    const highlight = $("highlight");
-    const end = first + html.length;
-    const keepFrom = Math.max(first, painted.first);
-    const keepTo = Math.min(end, painted.first + painted.lines.length);
-    const kept = (index) => index >= keepFrom && index < keepTo;
-    painted.lines.forEach((line, k) => { if (!kept(painted.first + k)) line.element.remove(); });
-    const before = [];
-    const after = [];
-    const next = html.map((text, k) => {
-        const index = first + k;
-        if (kept(index)) {
-            const line = painted.lines[index - painted.first];
-            if (line.html !== text) line.element.innerHTML = text;
-            line.html = text;
-            return line;
+// The marks of the lines in sight, a span each with the token's kind (and
+// whether it is hovered, selected, the stop), its index in data-i.
+function markDecorations(view) {
+    const builder = new CM.RangeSetBuilder();
+    if (result === null || view.state.doc.length !== shown.text.length) return builder.finish();
+    for (const { from, to } of view.visibleRanges) {
+        for (let m = firstMarkEndingAfter(from); m < marks.length && marks.start[m] < to; m++) {
+            const i = marks.token[m];
+            const start = Math.max(marks.start[m], from);
+            const stop = Math.min(marks.stop[m], to);
+            if (start >= stop) continue;
+            const cls = i < 0 ? "k-COMMENT"
+                : `k-${NAMES[result.tokens.at(i).value] ?? "RAW"}` + (i === hovered ? " hover" : "") +
+                  (i === selected ? " selected" : "") + (i === result.stop ? " stop" : "");
+            builder.add(start, stop, CM.Decoration.mark(i < 0 ? { class: cls } : { class: cls, attributes: { "data-i": String(i) } }));
         }
-        const line = { element: document.createElement("div"), html: text };
-        line.element.className = "line";
-        line.element.innerHTML = text;
-        (index < keepFrom ? before : after).push(line.element);
-        return line;
+    }
+    return builder.finish();
+}
+
+const highlighter = CM.ViewPlugin.fromClass(class {
+    constructor(view) { this.decorations = markDecorations(view); }
+    update(update) {
+        if (update.docChanged || update.viewportChanged ||
+            update.transactions.some((t) => t.effects.some((e) => e.is(repaint)))) {
+            this.decorations = markDecorations(update.view);
+        }
+    }
+}, { decorations: (plugin) => plugin.decorations });
+
+function drawHighlight() {
+    if (editor !== null) editor.dispatch({ effects: repaint.of(null), annotations: ownChange.of(true) });
+}
+
+function makeEditor() {
+    const keys = [...CM.defaultKeymap, ...CM.historyKeymap, ...CM.searchKeymap];
+    editor = new CM.EditorView({
+        parent: $("editor"),
+        state: CM.EditorState.create({ doc: "", extensions: [
+            CM.lineNumbers(), CM.history(), CM.drawSelection(), CM.highlightSpecialChars(), CM.search({ top: true }),
+            CM.EditorState.lineSeparator.of("\n"), highlighter, CM.keymap.of(keys),
+            CM.EditorView.contentAttributes.of({ id: "source", "aria-label": "Source text", "aria-describedby": "history-title",
+                                                 spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
+            CM.EditorView.updateListener.of(edited),
+        ] }),
     });
-    highlight.firstElementChild.after(...before);
-    highlight.lastElementChild.before(...after);
-    painted = { first, lines: next };
+}
+
+// A user's edit makes new bytes; a caret put on a token selects it.
+function edited(update) {
+    const own = update.transactions.every((t) => t.annotation(ownChange));
+    if (update.docChanged && !own) {
+        markExample(-1);
+        const text = update.state.doc.toString();
+        setBytes(new TextEncoder().encode(text), text);
+    }
+    if (update.selectionSet && !own && update.view.hasFocus) selectAtCaret();
+}
+
+// The token under a caret (not a selection) is selected once the text is lexed.
+function selectAtCaret() {
+    const range = editor.state.selection.main;
+    if (range.empty && result !== null && document.body.dataset.state === "ready") selectToken(tokenAtChar(range.head));
+}
+
+function setEditorText(text) {
+    editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text }, annotations: ownChange.of(true) });
 }
 
 function firstMarkEndingAfter(char) {
@@ -628,7 +595,7 @@ function rowList(container, columns, cells) {
             selectToken(list.rows.at(k).token);
         } else if (event.key === "Escape") {
             event.preventDefault();
-            $("source").focus();
+            editor.focus();
         }
     });
     container.addEventListener("click", (event) => {
@@ -848,30 +815,22 @@ function partWanted(stop) {
 // The stopping token selected in the editor, or the end of the text.
 function goToStop() {
     const i = result.stop;
-    const source = $("source");
+    editor.focus();
     if (i >= 0 && i < result.tokens.length) {
         const m = firstMarkOfToken(i);
-        source.focus();
-        source.setSelectionRange(marks.start[m], marks.stop[m]);
+        editor.dispatch({ selection: { anchor: marks.start[m], head: marks.stop[m] }, annotations: ownChange.of(true) });
         selectToken(i);
     } else {
-        source.focus();
-        source.setSelectionRange(source.value.length, source.value.length);
+        editor.dispatch({ selection: { anchor: editor.state.doc.length }, annotations: ownChange.of(true) });
     }
-    scrollEditorTo(source.selectionStart);
+    scrollEditorTo(editor.state.selection.main.from);
 }
 
 function scrollEditorTo(char) {
-    const source = $("source");
-    let line = 0;
-    for (let high = shown.lines.length - 1; line < high;) {
-        const mid = (line + high + 1) >> 1;
-        if (shown.lines[mid] <= char) line = mid; else high = mid - 1;
-    }
-    const top = line * ROW_HEIGHT;
-    if (top < source.scrollTop || top > source.scrollTop + source.clientHeight - 2 * ROW_HEIGHT) {
-        source.scrollTop = Math.max(0, top - source.clientHeight / 2);
-    }
+    const block = editor.lineBlockAt(char);
+    const { scrollTop, clientHeight } = editor.scrollDOM;
+    const y = block.top > scrollTop && block.bottom < scrollTop + clientHeight - 20 ? "nearest" : "center";
+    editor.dispatch({ effects: CM.EditorView.scrollIntoView(char, { y }), annotations: ownChange.of(true) });
     drawHighlight();
 }
 
@@ -1147,7 +1106,7 @@ function setBytes(data, editorText, view = null) {
     selected = -1;
     schedule();
     shown = decodeForEditor(bytes, editorText);
-    if (editorText === null) $("source").value = shown.text;
+    if (editorText === null) setEditorText(shown.text);
     const zero = bytes.indexOf(0);
     const notes = [];
     if (zero >= 0) notes.push(`The text ends at the zero byte at index ${zero}, shown as \u2400, as in orvanec.`);
@@ -1234,30 +1193,14 @@ function wire() {
     wireTabs();
     wireTheme();
     wireExamples();
-    const source = $("source");
-    source.addEventListener("input", () => {
-        markExample(-1);
-        const text = source.value;
-        setBytes(new TextEncoder().encode(text), text);
-    });
-    source.addEventListener("scroll", drawHighlight);
-    // The editor lies over the highlighted copy: the token under the mouse
-    // is the span beneath the point.
-    source.addEventListener("mousemove", (event) => {
-        const span = document.elementsFromPoint(event.clientX, event.clientY)
-            .find((element) => element.dataset && element.dataset.i !== undefined);
+    makeEditor();
+    editor.dom.addEventListener("mousemove", (event) => {
+        const span = event.target.closest?.("[data-i]");
         markToken(span ? Number(span.dataset.i) : -1);
     });
-    source.addEventListener("mouseleave", () => markToken(-1));
-    // The caret on a token selects it, whether put there by click or key.
-    const caret = () => {
-        if (document.activeElement === source && source.selectionStart === source.selectionEnd &&
-            result !== null && document.body.dataset.state === "ready") {
-            selectToken(tokenAtChar(source.selectionStart));
-        }
-    };
-    document.addEventListener("selectionchange", caret);
-    source.addEventListener("click", caret);
+    editor.dom.addEventListener("mouseleave", () => markToken(-1));
+    // A click on the caret's own place changes no selection, yet selects.
+    editor.contentDOM.addEventListener("click", selectAtCaret);
     for (const rows of [$("token-rows"), $("pass-rows")]) {
         rows.addEventListener("mouseover", (event) => {
             const row = event.target.closest("[data-t]");
@@ -1281,12 +1224,12 @@ function wire() {
     const open = async (file) => { if (file) setBytes(new Uint8Array(await file.arrayBuffer()), null); };
     $("open-file").addEventListener("click", () => $("file").click());
     $("file").addEventListener("change", (event) => open(event.target.files[0]));
-    const editor = $("editor");
-    editor.addEventListener("dragover", (event) => { event.preventDefault(); editor.classList.add("dragging"); });
-    editor.addEventListener("dragleave", () => editor.classList.remove("dragging"));
-    editor.addEventListener("drop", (event) => {
+    const host = $("editor");
+    host.addEventListener("dragover", (event) => { event.preventDefault(); host.classList.add("dragging"); });
+    host.addEventListener("dragleave", () => host.classList.remove("dragging"));
+    host.addEventListener("drop", (event) => {
         event.preventDefault();
-        editor.classList.remove("dragging");
+        host.classList.remove("dragging");
         open(event.dataTransfer.files[0]);
     });
     $("copy-link").addEventListener("click", async () => {

@@ -7,6 +7,7 @@
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { mkdirSync } from "node:fs";
 import { launch } from "./browser.mjs";
+import { putCaret } from "./test/editor.mjs";
 
 const root = fileURLToPath(new URL("../", import.meta.url));
 const source = Buffer.from("??=include \"io\"\nvar count : 4; // size\nvar ratio : 8;\n" +
@@ -16,15 +17,6 @@ const url = page + "#src=" + source.toString("base64url");
 const long = Array.from({ length: 20000 }, (_, i) => `var v${i} : ${i % 64}; x${i} = size - ${i} + 1.5e-3;`).join("\n") + "\n";
 mkdirSync(root + "web/screenshots", { recursive: true });
 
-// The caret on the first `text` of the source: its token's history shows.
-function caretOn(text) {
-    const element = document.getElementById("source");
-    element.focus();
-    const at = element.value.indexOf(text) + 1;
-    element.setSelectionRange(at, at);
-    document.dispatchEvent(new Event("selectionchange"));
-}
-
 function openStep(step) {
     document.getElementById("tab-passes").click();
     const select = document.getElementById("step");
@@ -33,9 +25,9 @@ function openStep(step) {
 }
 
 const shots = [
-    { name: "playground-light", width: 1400, theme: "light", act: (page) => page.evaluate(caretOn, "1.5e") },
+    { name: "playground-light", width: 1400, theme: "light", act: (page) => putCaret(page, "1.5e", 1) },
     { name: "playground-dark", width: 1400, theme: "dark", act: async (page) => {
-        await page.evaluate(caretOn, "1.5e");
+        await putCaret(page, "1.5e", 1);
         await page.evaluate(openStep, 5);
     } },
     { name: "playground-800-light", width: 800, theme: "light", act: async (page) => {
@@ -64,15 +56,18 @@ const shots = [
         await page.waitForFunction(() => document.body.dataset.state === "ready");
     } },
     { name: "playground-20000-lines-end", width: 1400, theme: "light", link: page + "#src=" + Buffer.from(long).toString("base64url"),
-      act: (page) => page.evaluate(() => {
-          const source = document.getElementById("source");
-          source.scrollTop = source.scrollHeight;
-          source.dispatchEvent(new Event("scroll"));
-          document.getElementById("tab-report").click();
-          const report = document.getElementById("report-positions");
-          report.scrollTop = report.scrollHeight;
-          report.dispatchEvent(new Event("scroll"));
-      }) },
+      act: async (page) => {
+          await page.focus("#source");
+          await page.keyboard.down("Control");
+          await page.keyboard.press("End");
+          await page.keyboard.up("Control");
+          await page.evaluate(() => {
+              document.getElementById("tab-report").click();
+              const report = document.getElementById("report-positions");
+              report.scrollTop = report.scrollHeight;
+              report.dispatchEvent(new Event("scroll"));
+          });
+      } },
 ];
 
 const browser = await launch();

@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launch, pageRecordingErrors } from "../browser.mjs";
+import { editorText, putCaret } from "./editor.mjs";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
 const pageUrl = pathToFileURL(root + "build-web/orvanec-playground.html").href;
@@ -73,10 +74,10 @@ test("what is typed is lexed as the program lexes it", async () => {
 });
 
 test("the source is highlighted by kind", async () => {
-    const spans = await page.$$eval("#highlight span[data-i]", (all) =>
+    const spans = await page.$$eval("#source span[data-i]", (all) =>
         all.map((span) => ({ kind: span.className.split(" ")[0], text: span.textContent,
                              color: getComputedStyle(span).color })));
-    const rows = native(Buffer.from(await page.$eval("#source", (element) => element.value)))
+    const rows = native(Buffer.from(await editorText(page)))
         .toString().split("\n").filter((line) => line.startsWith("[0x"));
     assert.equal(spans.length, rows.length);
     const find = (text) => spans.find((span) => span.text === text);
@@ -96,11 +97,11 @@ test("each token is highlighted over the bytes it was written as", async () => {
     await page.goto(pageUrl + "#src=" + Buffer.from(source).toString("base64url"));
     await page.reload();
     await ready();
-    const spans = await page.$$eval("#highlight span", (all) => all.map((span) => span.textContent));
+    const spans = await page.$$eval("#source span", (all) => all.map((span) => span.textContent));
     for (const written of ["1 . 5", "< < =", "size - 1", "- /* m */ -", "??="]) {
         assert.ok(spans.includes(written), `${written} in ${spans.join(" ")}`);
     }
-    assert.equal(await page.$eval("#highlight", (element) => element.textContent), source);
+    assert.equal(await page.$eval("#source", (element) => [...element.querySelectorAll(".cm-line")].map((line) => line.textContent).join("\n")), source);
     await page.click("#tab-tokens");
     const places = await page.$$eval("#token-rows .row", (all) => all.map((row) => row.children[0].textContent));
     assert.deepEqual(places.slice(0, 4), ["1:1", "1:3", "1:5", "1:10"]);
@@ -166,7 +167,7 @@ test("a #src= link holds the source", async () => {
     await page.reload();
     await ready();
     assert.deepEqual(await reportBytes(), native(source));
-    assert.equal(await page.$eval("#source", (element) => element.value), source.toString());
+    assert.equal(await editorText(page), source.toString());
 });
 
 // The rows of the program's report for `text`: each its flag, kind and value.
@@ -257,13 +258,7 @@ test("a token's history says why each step did what it did", async () => {
     ];
     for (const { source, token, step, why } of cases) {
         await open(source);
-        await page.evaluate((token) => {
-            const element = document.getElementById("source");
-            element.focus();
-            const at = element.value.indexOf(token);
-            element.setSelectionRange(at, at);
-            document.dispatchEvent(new Event("selectionchange"));
-        }, token);
+        await putCaret(page, token);
         await ready();  // the steps are made once a history is open
         const lines = await page.$$eval("#history-steps li .why", (all) => all.map((li) => li.textContent));
         assert.equal(lines.length, 9, source);
@@ -310,21 +305,24 @@ test("the trigraph step shows its text and no table of another step", async () =
     }
 });
 
+// The editor scrolled by the wheel, `by` pixels down (up if negative), and
+// drawn again.
+async function scrollEditor(by) {
+    const box = await (await page.$("#editor .cm-scroller")).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel({ deltaY: by });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 // A token clicked on the last line in sight stays in sight when its
 // history opens, and its row is scrolled to.
 test("a selected token stays in sight, and so does its row", async () => {
     await open(Array.from({ length: 400 }, (_, i) => `var v${i} : ${i};`).join("\n"));
     await page.click("#tab-tokens");
-    await page.evaluate(() => {
-        const source = document.getElementById("source");
-        source.scrollTop = 3000;
-        source.dispatchEvent(new Event("scroll"));
-    });
-    // The highlight is drawn again as the scroll's own event comes: the
-    // place is taken from the spans of one drawing.
+    await scrollEditor(3000);
     const [target, x, y] = await page.evaluate(() => {
-        const box = document.getElementById("source").getBoundingClientRect();
-        const span = [...document.querySelectorAll("#highlight span[data-i]")]
+        const box = document.querySelector("#editor .cm-scroller").getBoundingClientRect();
+        const span = [...document.querySelectorAll("#source span[data-i]")]
             .filter((span) => span.getBoundingClientRect().bottom <= box.bottom - 8).at(-1);
         const place = span.getBoundingClientRect();
         return [Number(span.dataset.i), place.left + 2, place.top + place.height / 2];
@@ -337,67 +335,77 @@ test("a selected token stays in sight, and so does its row", async () => {
             const b = frame.getBoundingClientRect();
             return a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
         };
-        const span = document.querySelector(`#highlight span[data-i='${target}']`);
+        const span = document.querySelector(`#source span[data-i='${target}']`);
         const row = document.querySelector("#token-rows .row.selected");
-        return { selected: row && Number(row.dataset.t), span: span !== null && inside(span, document.getElementById("source")),
+        return { selected: row && Number(row.dataset.t),
+                 span: span !== null && inside(span, document.querySelector("#editor .cm-scroller")),
                  row: row !== null && inside(row, document.getElementById("token-rows")) };
     }, target);
     assert.deepEqual(seen, { selected: target, span: true, row: true });
 });
 
-test("the highlight scrolls with the editor to the last pixel", async () => {
-    for (const ending of ["\n", "", "\n\n"]) {
-        await open(Array.from({ length: 3000 }, (_, i) => `x${i} = ${i};`).join("\n") + ending);
-        const [source, highlight] = await page.evaluate(() => {
-            const element = document.getElementById("source");
-            element.scrollTop = element.scrollHeight;
-            element.dispatchEvent(new Event("scroll"));
-            return ["source", "highlight"].map((id) => document.getElementById(id).scrollTop);
+// Each line drawn, its number beside it at the same height: the line's
+// text and number, and whether both sit at one place and in sight.
+function linesDrawn() {
+    return page.evaluate(() => {
+        const frame = document.querySelector("#editor .cm-scroller").getBoundingClientRect();
+        const numbers = [...document.querySelectorAll("#editor .cm-lineNumbers .cm-gutterElement")]
+            .filter((element) => element.textContent !== "");
+        return [...document.querySelectorAll("#source .cm-line")].map((line) => {
+            const box = line.getBoundingClientRect();
+            const number = numbers.find((element) => Math.abs(element.getBoundingClientRect().top - box.top) < 0.5);
+            return { text: line.textContent, number: number ? Number(number.textContent) : null,
+                     inSight: box.top >= frame.top - 0.5 && box.bottom <= frame.bottom + 0.5 };
         });
-        assert.equal(highlight, source, JSON.stringify(ending));
+    });
+}
+
+test("the text sits beside its line numbers to the last line", async () => {
+    for (const ending of ["\n", "", "\n\n"]) {
+        const text = Array.from({ length: 3000 }, (_, i) => `x${i} = ${i};`).join("\n") + ending;
+        await open(text);
+        await page.focus("#source");
+        await page.keyboard.down("Control");
+        await page.keyboard.press("End");
+        await page.keyboard.up("Control");
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const last = (await linesDrawn()).at(-1);
+        const lines = text.split("\n");
+        assert.deepEqual(last, { text: lines.at(-1), number: lines.length, inSight: true }, JSON.stringify(ending));
     }
 });
 
-// The highlight draws the lines in sight a block each, and keeps those
-// that did not change: wherever the editor is scrolled to and whatever was
-// typed, each line drawn holds that line of the text, at its height, and a
-// comment or a token that goes on past a line is marked on each of them.
+// The editor draws the lines in sight: wherever it is scrolled to and
+// whatever was typed, each line drawn holds that line of the text, beside
+// its number, and a comment that goes on past a line is marked on each.
 test("each line drawn is the text's line at its place, after scrolls and keys", async () => {
     const lines = Array.from({ length: 3000 }, (_, i) => i % 7 === 3 ? `/* note ${i}\n  goes on */ x${i} = 1 .` :
                                                        i % 7 === 4 ? `5 + y${i};` : `var v${i} : ${i};`);
     await open(lines.join("\n") + "\n");
-    const drawn = () => page.evaluate(() => {
-        const source = document.getElementById("source");
-        const text = source.value.split("\n");
-        const top = document.getElementById("highlight").getBoundingClientRect().top;
-        const wrong = [...document.querySelectorAll("#highlight .line")].filter((line) => {
-            const index = Math.round((line.getBoundingClientRect().top - top + source.scrollTop - 8) / 20);
-            return line.textContent.replace(/\n$/, "") !== text[index];
-        }).map((line) => line.textContent);
-        const inSight = [...document.querySelectorAll("#highlight .line")].some((line) => {
-            const box = line.getBoundingClientRect();
-            return box.top >= source.getBoundingClientRect().top && box.bottom <= source.getBoundingClientRect().bottom;
-        });
-        const comments = [...document.querySelectorAll("#highlight .k-COMMENT")].map((span) => span.textContent);
-        return { wrong, inSight, comments: comments.every((c) => /^\/\* note \d+$|^  goes on \*\/$/.test(c)) &&
-                                                   comments.length > 0 };
-    });
+    const drawn = async () => {
+        const text = (await page.evaluate(() => editor.state.doc.toString())).split("\n");
+        const shown = await linesDrawn();
+        // A line out of sight may be kept drawn for the caret, without its number.
+        const wrong = shown.filter((line) => (line.inSight || line.number !== null) &&
+                                             (line.number === null || line.text !== text[line.number - 1]));
+        const comments = await page.$$eval("#source .k-COMMENT", (all) => all.map((span) => span.textContent));
+        return { wrong, inSight: shown.some((line) => line.inSight),
+                 comments: comments.every((c) => /^\/\* note \d+$|^  goes on \*\/$/.test(c)) && comments.length > 0 };
+    };
+    let at = 0;
     const moves = [["the middle", 30000], ["a few lines up", 29700], ["a few lines down", 30300],
                    ["far down", 50000], ["back to the top", 0]];
     for (const [where, scrollTop] of moves) {
-        await page.evaluate((scrollTop) => {
-            const source = document.getElementById("source");
-            source.scrollTop = scrollTop;
-            source.dispatchEvent(new Event("scroll"));
-        }, scrollTop);
+        await scrollEditor(scrollTop - at);
+        at = await page.$eval("#editor .cm-scroller", (element) => element.scrollTop);
         assert.deepEqual(await drawn(), { wrong: [], inSight: true, comments: true }, where);
     }
     for (const [key, at] of [["z", 4], ["Enter", 95], ["Backspace", 96]]) {
-        await page.evaluate((at) => {
-            const source = document.getElementById("source");
-            source.focus();
-            source.setSelectionRange(at, at);
-        }, at);
+        await page.focus("#source");
+        await page.keyboard.down("Control");
+        await page.keyboard.press("Home");
+        await page.keyboard.up("Control");
+        for (let k = 0; k < at; k++) await page.keyboard.press("ArrowRight");
         await page.keyboard.press(key);
         await ready();
         assert.deepEqual(await drawn(), { wrong: [], inSight: true, comments: true }, key);
@@ -500,7 +508,7 @@ test("a link that cannot be read says so and shows the first example", async () 
         await ready();
         const [status, error, value, example] = await page.evaluate(() => [
             document.getElementById("status").textContent, document.getElementById("status").className,
-            document.getElementById("source").value, EXAMPLE]);
+            editor.state.doc.toString(), EXAMPLE]);
         assert.equal(error, "error", hash);
         assert.match(status, /cannot be read/, hash);
         assert.equal(value, example, hash);
@@ -519,7 +527,7 @@ test("the link holds the source compressed, the tab, the step and the token", as
     await page.goto("about:blank");
     await page.goto(pageUrl + hash);
     await ready();
-    const state = await page.evaluate(() => [document.getElementById("source").value,
+    const state = await page.evaluate(() => [editor.state.doc.toString(),
         document.querySelector("[role=tab][aria-selected=true]").id, document.getElementById("step").value,
         document.querySelector("#pass-rows .row.selected")?.dataset.t]);
     assert.deepEqual(state, [source, "tab-passes", "6", "3"]);
@@ -583,7 +591,7 @@ test("each example opens the view that shows it", async () => {
         await ready();
         assert.deepEqual(await current(), [String(k)]);
         const state = await page.evaluate(() => ({
-            source: document.getElementById("source").value,
+            source: editor.state.doc.toString(),
             tab: document.querySelector("[role=tab][aria-selected=true]").id.slice(4),
             step: Number(document.getElementById("step").value),
             history: document.getElementById("history-title").textContent,
@@ -663,7 +671,7 @@ test("a view that is not shown is built when it is shown", async () => {
     assert.deepEqual(before, [0, ""], "neither the report nor the parser view is built while hidden");
     await page.click("#tab-parser");
     assert.match(await page.$eval("#parser-declarations", (element) => element.textContent), /'a'/);
-    const source = await page.$eval("#source", (element) => element.value);
+    const source = await editorText(page);
     assert.deepEqual(await reportBytes(), native(Buffer.from(source)));
 });
 
@@ -694,7 +702,7 @@ test("memory that runs out leaves the page usable", async () => {
     assert.equal(await page.$eval("#status", (element) => element.className), "error");
     await page.keyboard.type(" z;");
     await ready();
-    const source = await page.$eval("#source", (element) => element.value);
+    const source = await editorText(page);
     assert.deepEqual(await reportBytes(), native(Buffer.from(source)));
     assert.equal(await page.$eval("#status", (element) => element.className), "");
 });

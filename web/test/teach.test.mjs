@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launch, pageRecordingErrors } from "../browser.mjs";
+import { editorText, putCaret } from "./editor.mjs";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
 const pageUrl = pathToFileURL(root + "build-web/orvanec-playground.html").href;
@@ -24,13 +25,7 @@ async function open(source, width = 1400) {
 
 // Puts the caret inside the first `text` of the source, `into` characters in.
 async function caretOn(text, into = 1) {
-    await page.evaluate((text, into) => {
-        const source = document.getElementById("source");
-        source.focus();
-        const at = source.value.indexOf(text) + into;
-        source.setSelectionRange(at, at);
-        document.dispatchEvent(new Event("selectionchange"));
-    }, text, into);
+    await putCaret(page, text, into);
     await page.waitForFunction(() => document.body.dataset.state === "ready");  // the steps come for a history
     return page.$$eval("#history-steps li", (all) => all.map((li) => li.textContent.replace(/\s+/g, " ")));
 }
@@ -109,7 +104,7 @@ test("the parser's error first, at its place, and a jump to it", async () => {
                  "2:7: Expected ':', but found '8'");
     await page.click("#go-to-stop");
     const [start, end, focused] = await page.$eval("#source", (source) =>
-        [source.selectionStart, source.selectionEnd, document.activeElement === source]);
+        [editor.state.selection.main.from, editor.state.selection.main.to, document.activeElement === source]);
     assert.deepEqual([start, end, focused], [17, 18, true]);
     assert.match(await page.$eval("#parser-unknown-count", (element) => element.textContent), /^0 /);
     await open("var a : 4;\nvar b");
@@ -124,7 +119,7 @@ test("the parser's error first, at its place, and a jump to it", async () => {
 
 test("comments are marked as comments, and the legend lists the keywords", async () => {
     await open("x /* note */ y // end\nvar");
-    const comments = await page.$$eval("#highlight .k-COMMENT", (all) => all.map((span) => span.textContent));
+    const comments = await page.$$eval("#source .k-COMMENT", (all) => all.map((span) => span.textContent));
     assert.deepEqual(comments, ["/* note */", "// end"]);
     const legend = await page.$eval("#legend", (element) => element.textContent);
     assert.match(legend, /COMMENT/);
@@ -136,13 +131,13 @@ test("comments are marked as comments, and the legend lists the keywords", async
 
 test("the hover mark leaves with the pointer and with an edit", async () => {
     await open("alpha beta");
-    const span = await page.$("#highlight span[data-i='1']");
+    const span = await page.$("#source span[data-i='1']");
     const box = await span.boundingBox();
     await page.mouse.move(box.x + 3, box.y + box.height / 2);
-    assert.ok(await page.$("#highlight .hover"));
+    assert.ok(await page.$("#source .hover"));
     await page.mouse.move(5, 5);
     // The browser sends the pointer's leaving with its next frame.
-    await page.waitForFunction(() => document.querySelector("#highlight .hover") === null, { timeout: 2000 });
+    await page.waitForFunction(() => document.querySelector("#source .hover") === null, { timeout: 2000 });
     await page.mouse.click(box.x + 3, box.y + box.height / 2);
     await page.mouse.move(box.x + 3, box.y + box.height / 2 + 1);
     await page.waitForFunction(() => document.querySelector("#token-rows .hover") !== null);

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launch, pageRecordingErrors } from "../browser.mjs";
+import { editorText, typeOver } from "./editor.mjs";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
 const pageUrl = pathToFileURL(root + "build-web/orvanec-playground.html").href;
@@ -62,7 +63,7 @@ test("a newer text abandons the work on an older one, and only the latest is sho
             }
             // The editor shows the last, as setBytes would have set it.
             shown = decodeForEditor(bytes);
-            document.getElementById("source").value = shown.text;
+            setEditorText(shown.text);
             await new Promise((resolve) => {
                 const seen = () => document.body.dataset.state === "ready" ? resolve() : setTimeout(seen, 10);
                 seen();
@@ -87,7 +88,7 @@ test("a newer text abandons the work on an older one, and only the latest is sho
             return text;
         });
         assert.equal(report, native(texts[texts.length - 1]));
-        assert.equal(await page.$eval("#source", (element) => element.value), texts[texts.length - 1]);
+        assert.equal(await editorText(page), texts[texts.length - 1]);
     }
     assert.deepEqual(errors, []);
 });
@@ -111,11 +112,7 @@ test("the steps are made only when a view that shows them is open", async () => 
     });
     for (const [k, [view, open, close]] of views.entries()) {
         const text = `var s${k} : 4; size - 1;`;
-        await page.evaluate((text) => {
-            const source = document.getElementById("source");
-            source.value = text;
-            source.dispatchEvent(new Event("input"));
-        }, text);
+        await typeOver(page, text);
         await ready();
         const before = await page.evaluate(() => window.parts.splice(0));
         await page.evaluate(open);
@@ -142,24 +139,25 @@ test("the report is shown before its --positions form comes", async () => {
         window.panes = () => ["report", "report-positions"].map((id) => document.getElementById(id).textContent);
     });
     for (const text of ["var held : 4; size - 1;", "x = 1 . 5;\n??=define N 2\n"]) {
-        const [whileHeld, state] = await page.evaluate(async (text) => {
-            const deliver = worker.onmessage;
-            let held = null;
+        await page.evaluate(() => {
+            window.deliver = worker.onmessage;
+            window.held = null;
             worker.onmessage = (event) => {
-                if (event.data.part === "positions") held = event; else deliver(event);
+                if (event.data.part === "positions") window.held = event; else window.deliver(event);
             };
-            const source = document.getElementById("source");
-            source.value = text;
-            source.dispatchEvent(new Event("input"));
+        });
+        await typeOver(page, text);
+        const [whileHeld, state] = await page.evaluate(async () => {
+            const deliver = window.deliver;
             await new Promise((resolve) => {
-                const seen = () => held !== null ? resolve() : setTimeout(seen, 10);
+                const seen = () => window.held !== null ? resolve() : setTimeout(seen, 10);
                 seen();
             });
             const shown = [window.panes(), document.body.dataset.state];
             worker.onmessage = deliver;
-            deliver(held);
+            deliver(window.held);
             return shown;
-        }, text);
+        });
         await page.waitForFunction(() => document.body.dataset.state === "ready");
         const done = await page.evaluate(() => window.panes());
         assert.equal(state, "busy", text);
