@@ -161,7 +161,8 @@ void TakeComment(void* context, TextSpan_t span) {
 // comments' too.
 void ExpectWrittenStream(const Document_t* doc, const std::vector<DocToken_t>& tokens) {
     size_t size = 0;
-    const std::string text(DocumentText(doc, &size), size); // with its zero after it
+    const char* written = DocumentText(doc, &size);
+    const std::string text(written, size); // with its zero after it
     std::vector<TextSpan_t> comments;
     TokenStream_t* stream = StreamOpenWritten(text.c_str(), text.size(), TakeComment, &comments);
     Expect(stream != nullptr, "a written stream opens");
