@@ -1022,18 +1022,20 @@ static size_t LineEndAt(const char* text, size_t size, size_t i, LineEnds ends) 
 }
 
 // Where the first line end at or after `from` begins, before `to`; `to`
-// when none does.
+// when none does. Either end is looked for in one walk up to the first of
+// them: a search for LF alone would run on past every CR of a text whose
+// lines end in CR, each line's search to the end of the text.
 static size_t NextLineEnd(const char* text, size_t from, size_t to, LineEnds ends) {
     if (from >= to) {
         return to; // and an empty text may be null, which memchr must not see
     }
-    const char* lf = static_cast<const char*>(memchr(text + from, '\n', to - from));
-    size_t end = lf != nullptr ? static_cast<size_t>(lf - text) : to;
-    if (ends == LINE_ENDS_ANY) {
-        const char* cr = static_cast<const char*>(memchr(text + from, '\r', end - from));
-        if (cr != nullptr) {
-            end = static_cast<size_t>(cr - text);
-        }
+    if (ends == LINE_ENDS_LF) {
+        const char* lf = static_cast<const char*>(memchr(text + from, '\n', to - from));
+        return lf != nullptr ? static_cast<size_t>(lf - text) : to;
+    }
+    size_t end = from;
+    while (end < to && text[end] != '\n' && text[end] != '\r') {
+        end++;
     }
     return end;
 }
