@@ -97,13 +97,19 @@ TEST(Places, AnyOrderAndBackAgain) {
     }
 }
 
-// A walker going on by strides of any length, across one line or
-// thousands, places each offset on the line a search from scratch finds.
-TEST(Places, StridesAcrossManyLines) {
+// Three thousand short lines, some ending in CR LF.
+std::string ManyLines() {
     std::string text;
     for (size_t i = 0; i < 3000; i++) {
         text += std::string(i % 7, 'x') + (i % 5 == 0 ? "\r\n" : "\n");
     }
+    return text;
+}
+
+// A walker going on by strides of any length, across one line or
+// thousands, places each offset on the line a search from scratch finds.
+TEST(Places, StridesAcrossManyLines) {
+    const std::string text = ManyLines();
     Lines_t* lines = LinesMake(text.data(), text.size(), LINE_ENDS_ANY);
     for (size_t stride : {size_t{1}, size_t{3}, size_t{40}, size_t{997}, size_t{5000}}) {
         PlaceWalker_t walker = PlaceWalkerStart(lines, COLUMN_BYTES);
@@ -280,10 +286,7 @@ TEST(Places, CounterGivesTheWalkersPlaces) {
 // Asked out of order, a counter walks again and still gives the walker's
 // place; across thousands of lines it keeps count of them.
 TEST(Places, CounterBackwardsAndAcrossManyLines) {
-    std::string text;
-    for (size_t i = 0; i < 3000; i++) {
-        text += std::string(i % 7, 'x') + (i % 5 == 0 ? "\r\n" : "\n");
-    }
+    const std::string text = ManyLines();
     Lines_t* lines = LinesMake(text.data(), text.size(), LINE_ENDS_ANY);
     PlaceCounter_t counter =
         PlaceCounterStart(text.data(), text.size(), LINE_ENDS_ANY, COLUMN_BYTES);

@@ -48,18 +48,11 @@ std::vector<std::string> GoldenTexts() {
     return texts;
 }
 
-// Where each token of the list that the scanner and the first `passes` rows
-// of LIST_PASSES leave starts in `text` as written: the list's offsets, of
-// the replaced text, through a source map.
-std::vector<size_t> ListStarts(const std::string& text, size_t passes) {
-    char* data = CopyText(text.data(), text.size());
-    ResolveTrigraphs(data);
-    list_t* lst = ListInit(nullptr);
-    InitialScanner(data, lst);
-    free(data);
-    for (size_t i = 0; i < passes; i++) {
-        LIST_PASSES[i].run(lst);
-    }
+// Where each token of the list that the scanner and the rows of LIST_PASSES
+// up to the one that runs `last` leave starts in `text` as written: the
+// list's offsets, of the replaced text, through a source map.
+std::vector<size_t> ListStarts(const std::string& text, test::ListPassFunction last) {
+    list_t* lst = test::ListUpTo(text, last);
     SourceMap_t* map = SourceMapMake(text.c_str());
     std::vector<size_t> starts;
     for (const node_t* n = lst->first; n != nullptr; n = n->next) {
@@ -120,7 +113,8 @@ TEST(Steps, EachStepStartsWhereTheListAfterItsPassStarts) {
             for (size_t i = 0; i < StepTokenCount(steps.get(), step); i++) {
                 starts.push_back(tokens[i].span.start);
             }
-            EXPECT_EQ(starts, ListStarts(text, step - 1)) << StepName(step) << " of " << text;
+            test::ListPassFunction last = step == 1 ? test::kScanOnly : LIST_PASSES[step - 2].run;
+            EXPECT_EQ(starts, ListStarts(text, last)) << StepName(step) << " of " << text;
         }
     }
 }

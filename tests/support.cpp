@@ -82,7 +82,7 @@ void FreeTokens(list_t* lst) {
     ListFree(lst, ClearTokens);
 }
 
-std::vector<Row> LexUpTo(const std::string& text, ListPassFunction last) {
+list_t* ListUpTo(const std::string& text, ListPassFunction last) {
     char* data = CopyText(text.data(), text.size());
     ResolveTrigraphs(data);
     list_t* lst = ListInit(nullptr);
@@ -95,6 +95,11 @@ std::vector<Row> LexUpTo(const std::string& text, ListPassFunction last) {
     }
     EXPECT_TRUE(reached) << "no row of LIST_PASSES runs the pass asked for";
     ExpectListInvariants(lst);
+    return lst;
+}
+
+std::vector<Row> LexUpTo(const std::string& text, ListPassFunction last) {
+    list_t* lst = ListUpTo(text, last);
     std::vector<Row> rows = Rows(lst);
     FreeTokens(lst);
     return rows;

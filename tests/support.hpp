@@ -37,7 +37,9 @@ using ListPassFunction = void (*)(list_t*);
 inline constexpr ListPassFunction kScanOnly = nullptr;
 
 // Trigraph replacement, the initial scanner, then the rows of LIST_PASSES up
-// to and including the one that runs `last`.
+// to and including the one that runs `last`: the list (release it with
+// FreeTokens), or its rows.
+list_t* ListUpTo(const std::string& text, ListPassFunction last);
 std::vector<Row> LexUpTo(const std::string& text, ListPassFunction last);
 
 // The bytes of the file at `path`.
