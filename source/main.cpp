@@ -146,6 +146,8 @@ typedef bool PullFn(Stage_s* stage, Piece_s* out);
 [[gnu::always_inline]] static inline bool PullWords(Stage_s* stage, Piece_s* out, PullFn* input);
 [[gnu::always_inline]] static inline bool PullSymbolParts(Stage_s* stage, Piece_s* out,
                                                           PullFn* input);
+extern const CutTable WORD_CUTS; // in the cutting passes' own sections
+extern const CutTable SYMBOL_CUTS;
 [[gnu::always_inline]] static inline bool PullFloats(Stage_s* stage, Piece_s* out, PullFn* input);
 [[gnu::always_inline]] static inline bool PullExponents(Stage_s* stage, Piece_s* out,
                                                         PullFn* input);
@@ -161,9 +163,9 @@ constexpr ListPass LIST_PASSES[LIST_PASS_COUNT] = {
     {PruneWhitespaceNodes, PullPruned, "PruneWhitespaceNodes",
      "takes TOK_RAW tokens; removes those that hold only white space"},
     {RefineRawNodes, PullWords, "RefineRawNodes",
-     "takes TOK_RAW tokens; leaves each one word, without space, tab, CR or LF"},
+     "takes TOK_RAW tokens; leaves each one word, without space, tab, CR or LF", &WORD_CUTS},
     {RefineSymbols, PullSymbolParts, "RefineSymbols",
-     "takes TOK_RAW words; leaves every SYMBOLS byte a one-byte TOK_RAW token"},
+     "takes TOK_RAW words; leaves every SYMBOLS byte a one-byte TOK_RAW token", &SYMBOL_CUTS},
     {MunchFloats, PullFloats, "MunchFloats",
      "takes any three neighbours; joins digit-led, \".\", digit-led into one TOK_NUM token"},
     {MunchScientificNotation, PullExponents, "MunchScientificNotation",
@@ -443,24 +445,81 @@ static void ReleaseStage(Stage_t* stage) {
 static void StartScanner(Stage_t* scanner, const char* data);
 static bool PullScanned(Stage_t* scanner, Piece_t* out);
 
+// A run of cutting passes, rows I - n + 1 to I of LIST_PASSES, is one stage
+// of a stream: it cuts by the rows' tables at once, so each byte is read
+// once and each part handed on once. This stands for the passes one after
+// another where every byte that a row drops the later rows keep, and no
+// byte stands alone in one row and is dropped by another.
+static constexpr bool IsCutting(int row) {
+    return row >= 0 && LIST_PASSES[row].cut != nullptr;
+}
+
+// The first row of the run of cutting passes that ends at row I.
+static constexpr int FirstOfCuttingRun(int row) {
+    return IsCutting(row - 1) ? FirstOfCuttingRun(row - 1) : row;
+}
+
+// A cutting pass that a later one in its run cuts along with it: no stage
+// of its own in a stream.
+static constexpr bool IsCutByNext(int row) {
+    return IsCutting(row) && row + 1 < LIST_PASS_COUNT && IsCutting(row + 1);
+}
+
+static constexpr CutTable CutBoth(const CutTable& earlier, const CutTable& later) {
+    CutTable both{};
+    for (size_t b = 0; b < both.size(); b++) {
+        if (later[b] == CUT_DROP || (earlier[b] == CUT_ALONE && later[b] != CUT_KEEP) ||
+            (earlier[b] == CUT_DROP && later[b] == CUT_ALONE)) {
+            throw "cutting passes that one walk cannot stand for";
+        }
+        both[b] = earlier[b] != CUT_KEEP ? earlier[b] : later[b];
+    }
+    return both;
+}
+
+// The table of the run of cutting passes that ends at row I.
+template <int I> static constexpr CutTable RunCuts() {
+    if constexpr (IsCutting(I - 1)) {
+        return CutBoth(RunCuts<I - 1>(), *LIST_PASSES[I].cut);
+    } else {
+        return *LIST_PASSES[I].cut;
+    }
+}
+
+template <int I> static constexpr CutTable RUN_CUTS = RunCuts<I>();
+
+// Where the next part of a text begins and how long it is, or that it has
+// none: what a cutting stage asks of its pass.
+typedef bool FindPart(const char* text, size_t size, size_t* skip, size_t* len);
+template <const CutTable& cuts>
+[[gnu::always_inline]] inline static bool FindCutPart(const char* text, size_t size, size_t* skip,
+                                                      size_t* len);
+template <FindPart find_part>
+[[gnu::always_inline]] inline static bool PullParts(Stage_t* stage, Piece_t* out, PullFn* input);
+
 // Stage I of a stream: the pass of LIST_PASSES row I, pulling straight from
-// stage I - 1 (the scanner before row 0). The rows are read at compile time,
-// so each stage's input is known and inlined into it, and the chain makes
-// few calls between stages: each stage flattens its inputs into itself (an
-// attribute that, unlike always_inline on a function also called through a
-// pointer, holds at every optimisation level).
+// stage I - 1 (the scanner before row 0), or the run of cutting passes that
+// ends at row I, pulling from the stage before the run. The rows are read at
+// compile time, so each stage's input is known and inlined into it, and the
+// chain makes few calls between stages: each stage flattens its inputs into
+// itself (an attribute that, unlike always_inline on a function also called
+// through a pointer, holds at every optimisation level).
 template <int I> [[gnu::flatten]] static bool PullStreamStage(Stage_t* stage, Piece_t* out) {
     if constexpr (I < 0) {
         return PullScanned(stage, out);
+    } else if constexpr (IsCutting(I)) {
+        constexpr int before = FirstOfCuttingRun(I) - 1;
+        return PullParts<FindCutPart<RUN_CUTS<I>>>(stage, out, PullStreamStage<before>);
     } else {
         constexpr auto pull = LIST_PASSES[I].pull;
         return pull(stage, out, PullStreamStage<I - 1>);
     }
 }
 
+// Each row's stage; null for a cutting pass that the next one cuts along.
 template <size_t... I>
 static constexpr std::array<PullFn*, LIST_PASS_COUNT> StreamStages(std::index_sequence<I...>) {
-    return {PullStreamStage<I>...};
+    return {(IsCutByNext(I) ? nullptr : PullStreamStage<I>)...};
 }
 
 static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* context, bool* failed);
@@ -494,6 +553,9 @@ static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* con
     stream->scanner.comment_context = context;
     Stage_t* input = &stream->scanner;
     for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
+        if (STREAM_STAGES[i] == nullptr) {
+            continue;
+        }
         stream->passes[i].failed = failed;
         stream->passes[i].pull = STREAM_STAGES[i];
         stream->passes[i].input = input;
@@ -1595,7 +1657,30 @@ static void TakePart(Stage_t* stage, size_t skip, size_t len, Piece_t* part) {
     rest->node = nullptr;
 }
 
-typedef bool FindPart(const char* text, size_t size, size_t* skip, size_t* len);
+// The next part of `text` by the table `cuts`: past the bytes dropped before
+// it, one byte that stands alone or the run of kept bytes up to the next one
+// that is not kept. A byte lookup: one load per byte of a word.
+template <const CutTable& cuts>
+[[gnu::always_inline]] inline static bool FindCutPart(const char* text, size_t size, size_t* skip,
+                                                      size_t* len) {
+    auto cut = [](char c) { return cuts[static_cast<unsigned char>(c)]; };
+    size_t start = 0;
+    while (start < size && cut(text[start]) == CUT_DROP) {
+        start++;
+    }
+    if (start == size) {
+        return false;
+    }
+    size_t end = start + 1;
+    if (cut(text[start]) == CUT_KEEP) {
+        while (end < size && cut(text[end]) == CUT_KEEP) {
+            end++;
+        }
+    }
+    *skip = start;
+    *len = end - start;
+    return true;
+}
 
 // The step of a cutting stage: hands out the next part of the raw piece it
 // is cutting, or else takes the next piece and starts on it if it is raw.
@@ -1629,40 +1714,20 @@ template <FindPart find_part>
 // Pass 3: raw-span splitting
 // ===========================================================================
 
-// Only these four separate words; vertical tab and form feed stay inside.
-// A byte lookup, as for SYMBOLS: one load per byte of a word.
-static constexpr std::array<bool, 256> DELIMITER_BYTES = [] {
-    std::array<bool, 256> member{};
+// Only these four separate words, and go; vertical tab and form feed stay
+// inside.
+constexpr CutTable WORD_CUTS = [] {
+    CutTable cuts{};
     for (char c : {' ', '\t', '\r', '\n'}) {
-        member[static_cast<unsigned char>(c)] = true;
+        cuts[static_cast<unsigned char>(c)] = CUT_DROP;
     }
-    return member;
+    return cuts;
 }();
-
-static constexpr bool IsDelimiter(char c) {
-    return DELIMITER_BYTES[static_cast<unsigned char>(c)];
-}
-
-// The next word of `text`: past the delimiters before it, up to the next one.
-[[gnu::always_inline]] inline static bool FindWord(const char* text, size_t size, size_t* skip,
-                                                   size_t* len) {
-    size_t start = 0;
-    while (start < size && IsDelimiter(text[start])) {
-        start++;
-    }
-    size_t end = start;
-    while (end < size && !IsDelimiter(text[end])) {
-        end++;
-    }
-    *skip = start;
-    *len = end - start;
-    return end > start;
-}
 
 // Hands out each word of a TOK_RAW piece as a piece of its own; a raw piece
 // without words passes as it is.
 static bool PullWords(Stage_t* stage, Piece_t* out, PullFn* input) {
-    return PullParts<FindWord>(stage, out, input);
+    return PullParts<FindCutPart<WORD_CUTS>>(stage, out, input);
 }
 
 // Leaves every TOK_RAW token a single word: the first word stays in the
@@ -1693,28 +1758,20 @@ void ListSplitToken(list_t* lst, node_t* node, size_t index) {
     t->size = index;
 }
 
-// The next part of a word: one symbol character, or the run of other bytes
-// up to the next symbol or the end.
-[[gnu::always_inline]] inline static bool FindSymbolPart(const char* text, size_t size,
-                                                         size_t* skip, size_t* len) {
-    if (size == 0) {
-        return false;
+// Each symbol character stands alone; the runs of other bytes between them
+// stay whole.
+constexpr CutTable SYMBOL_CUTS = [] {
+    CutTable cuts{};
+    for (const char* s = SYMBOLS; *s != '\0'; ++s) {
+        cuts[static_cast<unsigned char>(*s)] = CUT_ALONE;
     }
-    size_t end = 1;
-    if (!IsSymbol(text[0])) {
-        while (end < size && !IsSymbol(text[end])) {
-            end++;
-        }
-    }
-    *skip = 0;
-    *len = end;
-    return true;
-}
+    return cuts;
+}();
 
 // Hands out every character of SYMBOLS in a TOK_RAW piece as a piece of its
 // own, with the runs between them, in text order.
 static bool PullSymbolParts(Stage_t* stage, Piece_t* out, PullFn* input) {
-    return PullParts<FindSymbolPart>(stage, out, input);
+    return PullParts<FindCutPart<SYMBOL_CUTS>>(stage, out, input);
 }
 
 // Makes every character of SYMBOLS a one-character TOK_RAW token of its own;

@@ -5,6 +5,9 @@
 
 #include "OrvaneCompiler.hpp"
 
+#include <array>
+#include <cstdint>
+
 namespace orvane {
 
 // The passes, in the order LexSource runs them. Each takes the list as the
@@ -21,6 +24,12 @@ void IdentifyTokens(list_t* lst);
 struct Stage_s;
 struct Piece_s;
 
+// How a cutting pass parts a TOK_RAW piece, byte by byte: a byte it keeps
+// joins its neighbours, one it drops parts them and goes, one that stands
+// alone is a piece of its own.
+enum CutClass : uint8_t { CUT_KEEP, CUT_DROP, CUT_ALONE };
+typedef std::array<CutClass, 256> CutTable;
+
 // One pass of the chain after the initial scanner, which makes the list.
 // The list function runs the pass's stage from the list back into it.
 typedef struct ListPass {
@@ -29,6 +38,9 @@ typedef struct ListPass {
     bool (*pull)(Stage_s* stage, Piece_s* out, bool (*input)(Stage_s* stage, Piece_s* out));
     const char* name;     // the pass's function name
     const char* contract; // what it takes, what it leaves, which kinds it sets
+    // A cutting pass: the table its stage cuts by, so that a stream runs
+    // neighbouring cutting passes as one stage; null for the others.
+    const CutTable* cut = nullptr;
 } ListPass;
 
 enum { LIST_PASS_COUNT = 7 };

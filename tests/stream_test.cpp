@@ -89,6 +89,7 @@ std::vector<std::string> Texts() {
         "1.",
         "1.5",
         "<<",
+        "a\v+\fb\t;\r\n \v\f x;\v",
     };
     for (std::string& text : test::GoldenSources()) {
         texts.push_back(std::move(text));
