@@ -243,6 +243,106 @@ template <typename Value> Texts Words(Value last, const char* (*word)(Value)) {
     return words;
 }
 
+// The steps of the bytes and their lines, kept until other bytes come, as
+// the document is: a view of one step asks for it after each edit, and for
+// another step, or a token's history, of the same text.
+struct StepsKept {
+    std::string bytes;
+    Steps_t* steps = nullptr;
+    Lines_t* lines = nullptr;
+};
+
+const StepsKept& StepsOf(const char* bytes, size_t size) {
+    static StepsKept kept;
+    if (kept.steps == nullptr || std::string_view(bytes, size) != kept.bytes) {
+        StepsClose(kept.steps);
+        LinesFree(kept.lines);
+        kept.steps = nullptr;
+        kept.lines = nullptr;
+        kept.bytes.assign(bytes, size);
+        kept.steps = StepsOpen(bytes, size);
+        kept.lines = LinesMake(bytes, size, LINE_ENDS_LF);
+        if (kept.steps == nullptr || kept.lines == nullptr) {
+            OutOfMemory();
+        }
+    }
+    return kept;
+}
+
+// The columns of step tokens: how each was made and what was done to it,
+// its links, the index in the last step's list of what it became (by its
+// `to` links, none when a step dropped it), then as a token.
+struct StepColumns {
+    Column made, done, from, to, last;
+    TokenColumns tokens;
+
+    void Reserve(size_t rows) {
+        for (Column* words : {&made, &done, &from, &to, &last}) {
+            words->reserve(rows);
+        }
+        tokens.Reserve(rows);
+    }
+
+    void Add(PlaceWalker_t* walker, const StepToken_t& t, size_t became) {
+        made.push_back(t.made);
+        done.push_back(t.done);
+        from.push_back(t.from);
+        to.push_back(t.to);
+        last.push_back(became);
+        tokens.Add(walker, t.ctx, t.span, t.text, t.size);
+    }
+
+    void Put(Block& block) const {
+        PutWords(block, "token.made", made);
+        PutWords(block, "token.done", done);
+        PutWords(block, "token.from", from);
+        PutWords(block, "token.to", to);
+        PutWords(block, "token.last", last);
+        tokens.Put(block, "token.");
+    }
+};
+
+// For each token of step `step` and of every step after it, the index in
+// the last step's list of what it became: each step's are found from the
+// next one's by the `to` links.
+std::vector<Column> LastIndices(const Steps_t* steps, size_t step) {
+    std::vector<Column> last(STEP_COUNT);
+    for (size_t s = STEP_COUNT; s-- > step;) {
+        size_t count = StepTokenCount(steps, s);
+        const StepToken_t* list = StepTokens(steps, s);
+        last[s].resize(count);
+        for (size_t k = 0; k < count; k++) {
+            size_t to = list[k].to;
+            last[s][k] = s + 1 == STEP_COUNT ? k : to == SIZE_MAX ? SIZE_MAX : last[s + 1][to];
+        }
+    }
+    return last;
+}
+
+// The text after trigraph replacement, the trigraphs in the span
+// [from, to) as written (each as its three bytes) and each step's token
+// count: what every view of the steps shows.
+void PutStepsHead(Block& block, const Steps_t* steps, size_t from, size_t to) {
+    size_t replaced = 0;
+    const char* text = StepsReplacedText(steps, &replaced);
+    PutText(block, "replaced", std::string_view(text, replaced));
+    Column starts, ends, counts;
+    for (size_t i = 0; i < StepsTrigraphCount(steps); i++) {
+        size_t replaced_at = 0;
+        TextSpan_t span = StepsTrigraph(steps, i, &replaced_at);
+        if (span.start >= from && span.start < to) {
+            starts.push_back(span.start);
+            ends.push_back(span.end);
+        }
+    }
+    PutWords(block, "trigraph.start", starts);
+    PutWords(block, "trigraph.end", ends);
+    for (size_t step = 0; step < STEP_COUNT; step++) {
+        counts.push_back(StepTokenCount(steps, step));
+    }
+    PutWords(block, "step.count", counts);
+}
+
 } // namespace
 
 extern "C" {
@@ -385,62 +485,94 @@ char* OrvaneParse(const char* bytes, size_t size, size_t* out_size) {
     return Handed(block, out_size);
 }
 
-// The text after trigraph replacement and the trigraphs it replaced (each
-// as its three bytes as written), then the tokens of every step from the
-// scanner on, one list after another with each one's length: per token how
-// its step made it, what the next step did to it and the two links, then
-// as a token of OrvaneTokenize.
-char* OrvaneSteps(const char* bytes, size_t size, size_t* out_size) {
-    Steps_t* steps = StepsOpen(bytes, size);
-    Lines_t* lines = LinesMake(bytes, size, LINE_ENDS_LF);
-    if (steps == nullptr || lines == nullptr) {
-        OutOfMemory();
-    }
+// The text after trigraph replacement and the trigraphs it replaced, each
+// step's token count, and the tokens of step `shown` and of the step before
+// it, which it made them from (every step's when `shown` is no step), one
+// list after another with the rows of each step in the block: per token
+// how its step made it, what the next step did to it, its links and the
+// token of the last step it became, then as a token of OrvaneTokenize. A
+// view of one step writes and reads its own rows, not every step's.
+char* OrvaneSteps(const char* bytes, size_t size, size_t shown, size_t* out_size) {
+    const StepsKept& kept = StepsOf(bytes, size);
+    const Steps_t* steps = kept.steps;
+    const bool every = shown >= STEP_COUNT;
+    const size_t first = every || shown == 0 ? 0 : shown - 1;
+    const size_t end = every ? STEP_COUNT : shown + 1;
     Block block;
-    size_t replaced = 0;
-    const char* text = StepsReplacedText(steps, &replaced);
-    PutText(block, "replaced", std::string_view(text, replaced));
-    Column starts, ends;
-    for (size_t i = 0; i < StepsTrigraphCount(steps); i++) {
-        size_t replaced_at = 0;
-        TextSpan_t span = StepsTrigraph(steps, i, &replaced_at);
-        starts.push_back(span.start);
-        ends.push_back(span.end);
-    }
-    PutWords(block, "trigraph.start", starts);
-    PutWords(block, "trigraph.end", ends);
-    Column counts, made, done, from, to;
-    TokenColumns tokens;
+    PutStepsHead(block, steps, 0, SIZE_MAX);
+    std::vector<Column> last = LastIndices(steps, first);
+    Column held;
+    StepColumns columns;
     size_t rows = 0;
-    for (size_t step = 0; step < STEP_COUNT; step++) {
+    for (size_t step = first; step < end; step++) {
         rows += StepTokenCount(steps, step);
     }
-    for (Column* words : {&made, &done, &from, &to}) {
-        words->reserve(rows);
-    }
-    tokens.Reserve(rows);
+    columns.Reserve(rows);
     for (size_t step = 0; step < STEP_COUNT; step++) {
-        PlaceWalker_t walker = PlaceWalkerStart(lines, COLUMN_BYTES);
-        size_t count = StepTokenCount(steps, step);
+        bool chosen = step >= first && step < end;
+        size_t count = chosen ? StepTokenCount(steps, step) : 0;
+        held.push_back(count);
+        PlaceWalker_t walker = PlaceWalkerStart(kept.lines, COLUMN_BYTES);
         const StepToken_t* list = StepTokens(steps, step);
-        counts.push_back(count);
         for (size_t i = 0; i < count; i++) {
-            const StepToken_t& t = list[i];
-            made.push_back(t.made);
-            done.push_back(t.done);
-            from.push_back(t.from);
-            to.push_back(t.to);
-            tokens.Add(&walker, t.ctx, t.span, t.text, t.size);
+            columns.Add(&walker, list[i], last[step][i]);
         }
     }
-    PutWords(block, "step.count", counts);
-    PutWords(block, "token.made", made);
-    PutWords(block, "token.done", done);
-    PutWords(block, "token.from", from);
-    PutWords(block, "token.to", to);
-    tokens.Put(block, "token.");
-    LinesFree(lines);
-    StepsClose(steps);
+    PutWords(block, "step.held", held);
+    columns.Put(block);
+    return Handed(block, out_size);
+}
+
+// The history of the last step's token `token`: for each step from the
+// scanner on, the token it was there (its forebear: the first it came from,
+// step by step back) and the tokens of the step before that it was made
+// from (the one it was cut from or left as, or the pieces of a merge), one
+// step after another; and the trigraphs replaced in its bytes. No steps
+// when `token` is none of the last step's.
+char* OrvaneHistory(const char* bytes, size_t size, size_t token, size_t* out_size) {
+    const StepsKept& kept = StepsOf(bytes, size);
+    const Steps_t* steps = kept.steps;
+    const size_t last_step = STEP_COUNT - 1;
+    const bool found = token < StepTokenCount(steps, last_step);
+    std::vector<Column> last = LastIndices(steps, 1);
+    Block block;
+    const StepToken_t* final_token = found ? &StepTokens(steps, last_step)[token] : nullptr;
+    PutStepsHead(block, steps, found ? final_token->span.start : 0,
+                 found ? final_token->span.end : 0);
+    // Forebears from the last step back to the scanner's piece.
+    Column index(STEP_COUNT, SIZE_MAX);
+    for (size_t s = last_step, k = token; found && s > 0; k = StepTokens(steps, s)[k].from, s--) {
+        index[s] = k;
+    }
+    Column pieces;
+    StepColumns columns;
+    for (size_t s = 0; s < STEP_COUNT; s++) {
+        if (index[s] == SIZE_MAX) {
+            pieces.push_back(0);
+            continue;
+        }
+        const StepToken_t& here = StepTokens(steps, s)[index[s]];
+        PlaceWalker_t walker = PlaceWalkerStart(kept.lines, COLUMN_BYTES);
+        columns.Add(&walker, here, last[s][index[s]]);
+        size_t count = 0;
+        if (s > 1) {
+            const StepToken_t* before = StepTokens(steps, s - 1);
+            size_t end = here.from + 1;
+            while (here.made == STEP_MERGED && end < StepTokenCount(steps, s - 1) &&
+                   before[end].done == STEP_ABSORBED) {
+                end++;
+            }
+            PlaceWalker_t pieces_walker = PlaceWalkerStart(kept.lines, COLUMN_BYTES);
+            for (size_t j = here.from; j < end; j++) {
+                columns.Add(&pieces_walker, before[j], last[s - 1][j]);
+            }
+            count = end - here.from;
+        }
+        pieces.push_back(count);
+    }
+    PutWords(block, "history.index", index);
+    PutWords(block, "history.pieces", pieces);
+    columns.Put(block);
     return Handed(block, out_size);
 }
 

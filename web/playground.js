@@ -37,7 +37,7 @@ const NAMES = {};  // the name of each kind, by its value
 let bytes = new Uint8Array();
 let shown = null;   // the source as the editor shows it: text, index in it of each byte, line starts
 let result = null;  // what the last run made
-let steps = null;   // the tokens after each step, made when a view asks for them
+let steps = null;   // the steps of the step view, read when it asks for them
 // What the highlight draws, in text order, tokens and comments: the range
 // of the shown text of each, and its token (-1 for a comment).
 let marks = { length: 0, start: new Int32Array(), stop: new Int32Array(), token: new Int32Array() };
@@ -197,11 +197,13 @@ const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<"
 // come first, then the others that cost little (the parse, which marks
 // where the parser stopped in every view, and the reports); the steps,
 // which cost more than all the rest, only while a view that shows them is
-// open. A newer edit abandons an older one: the worker stops between two
-// parts, and the page drops what comes for an edit that is no longer the
-// latest.
-const NEEDS = { tokens: ["tokenize"], passes: ["tokenize", "steps"], report: ["tokenize", "report", "positions"],
-                parser: ["tokenize", "parse"] };
+// open, and then only the step shown ("steps/S") and the selected token's
+// history ("history/I"). A newer edit abandons an older one: the worker
+// stops between two parts, and the page drops what comes for an edit that
+// is no longer the latest.
+const stepsPart = () => `steps/${$("step").value}`;
+const NEEDS = { tokens: () => ["tokenize"], passes: () => ["tokenize", stepsPart()],
+                report: () => ["tokenize", "report", "positions"], parser: () => ["tokenize", "parse"] };
 let worker = null;
 let edit = 0;      // the number of the latest text sent to the worker
 let asked = [];    // the parts asked for that text; null once the worker failed on it
@@ -224,9 +226,10 @@ async function startModule() {
 const shownTab = () => document.querySelector("[role=tab][aria-selected=true]").id.slice(4);
 
 // The parts that the views now open need: those of the tab shown, and the
-// steps while a token's history is.
+// history while a token's is.
 function partsWanted() {
-    return [...new Set([...NEEDS[shownTab()], "parse", "report", "positions", ...(selected >= 0 ? ["steps"] : [])])];
+    return [...new Set([...NEEDS[shownTab()](), "parse", "report", "positions",
+                        ...(selected >= 0 ? [`history/${selected}`] : [])])];
 }
 
 // The text goes to the worker, for the parts that the views open need.
@@ -234,7 +237,6 @@ function send() {
     edit++;
     asked = [];
     arrived = {};
-    steps = null;
     ask(partsWanted());
 }
 
@@ -272,8 +274,9 @@ function received({ data }) {
         // Of the highlight only the stop's line changes.
         drawHighlight();
         renderShown();
-    } else if (data.part === "steps") {
+    } else if (data.part === stepsPart()) {
         renderPasses();
+    } else if (data.part === `history/${selected}`) {
         showHistory();
     } else {
         renderShown();
@@ -300,26 +303,16 @@ function readParse() {
     result.stop = parsed.error ? parsed.error.token : -1;
 }
 
-// The text after trigraph replacement, the trigraphs it replaced, and the
-// tokens after each step (none for step 0) as rows, each read when asked
-// for; with `final(s)`, for each token of step s, its index in the
-// last step's list, that is among the tokens (-1 for one that left). Null
-// until the worker sent them.
-function allSteps() {
-    if (steps === null && "steps" in arrived) {
-        const { replaced, trigraphs, steps: made } = orvane.stepRows(arrived.steps);
-        const list = (s) => made[s].rows;
-        const finals = [];
-        const final = (s) => {
-            if (finals[s] === undefined) {
-                const rows = list(s);
-                const next = s < made.length - 1 ? final(s + 1) : null;
-                finals[s] = Int32Array.from({ length: rows.length },
-                    (_, k) => next === null ? k : rows.to(k) === -1 ? -1 : next[rows.to(k)]);
-            }
-            return finals[s];
-        };
-        steps = { replaced, trigraphs, count: made.length, sizes: made.map((step) => step.count), list, final };
+// The steps of the latest text as the step view of step `s` reads them:
+// the text after trigraph replacement, each step's count, and the tokens
+// of step s and of the step before it as rows, each read when asked for;
+// null until the worker sent them.
+function stepsOf(s) {
+    const block = arrived[`steps/${s}`];
+    if (block === undefined) return null;
+    if (steps?.block !== block) {
+        const { replaced, steps: made } = orvane.stepRows(block);
+        steps = { block, replaced, count: made.length, sizes: made.map((step) => step.count), list: (k) => made[k].rows };
     }
     return steps;
 }
@@ -478,13 +471,15 @@ function markDecorations(view) {
     return builder.finish();
 }
 
+// A key's edit moves the marks it does not touch along with the text until
+// the new tokens come: the lines in sight are then drawn again only where
+// their marks changed, not cleared and drawn whole twice a key.
 const highlighter = CM.ViewPlugin.fromClass(class {
     constructor(view) { this.decorations = markDecorations(view); }
     update(update) {
-        if (update.docChanged || update.viewportChanged ||
-            update.transactions.some((t) => t.effects.some((e) => e.is(repaint)))) {
-            this.decorations = markDecorations(update.view);
-        }
+        const repainted = update.transactions.some((t) => t.effects.some((e) => e.is(repaint)));
+        if (update.docChanged && !repainted) this.decorations = this.decorations.map(update.changes);
+        else if (update.viewportChanged || repainted) this.decorations = markDecorations(update.view);
     }
 }, { decorations: (plugin) => plugin.decorations });
 
@@ -664,14 +659,6 @@ let positionLines = null;
 let declarationLines = null;
 let cutShort = -1;  // the declaration that the parser's error cut short, or -1
 
-// A merge's pieces: the token `j` of `list`, whose next step merged it,
-// and those after it that the merge absorbed.
-function mergedFrom(list, j) {
-    let end = j + 1;
-    while (end < list.length && list.done(end) === "absorbed") end++;
-    return Array.from({ length: end - j }, (_, n) => list.at(j + n));
-}
-
 // The rows of step `s`: each token of the list before it in turn, as what
 // the step made of it: its parts, or the merge it began and then the tokens
 // that merge absorbed, struck out, or itself struck out when it left the
@@ -680,10 +667,9 @@ function mergedFrom(list, j) {
 // made a record only when it is drawn: a long text's step has a hundred
 // thousand.
 function stepRows(s) {
-    const { list, final } = allSteps();
+    const { list } = stepsOf(s);
     const before = list(s - 1);
     const after = list(s);
-    const finals = final(s);
     // No more rows than the tokens of both lists: each of the list after
     // comes from one of the list before.
     const left = new Uint8Array(before.length + after.length);  // 1 for a row of a token that left
@@ -702,7 +688,7 @@ function stepRows(s) {
         const k = ks[i];
         if (left[i]) return { token: -1, list: before, k, mark: before.done(k) };
         const made = after.made(k);
-        return { token: finals[k], list: after, k, mark: made === "left" ? "" : made };
+        return { token: after.last(k), list: after, k, mark: made === "left" ? "" : made };
     });
 }
 
@@ -712,16 +698,16 @@ const rowsOf = (length, at) => ({ length, at, findIndex(test) {
     return -1;
 } });
 
-let passesShown = { steps: null, step: -1 };  // what the step view was built for
+let passesShown = null;  // the steps the step view was built for
 
 function renderPasses() {
     if ($("passes-view").hidden || result === null) return;
     const s = Number($("step").value);
-    if (allSteps() === null) return;  // drawn when the steps come
+    if (stepsOf(s) === null) return;  // drawn when the steps come
     // Built once for each step of each text; drawn anew where it scrolled.
-    if (passesShown.steps === steps && passesShown.step === s) return passList.draw();
-    passesShown = { steps, step: s };
-    const { replaced, count, sizes, list, final } = steps;
+    if (passesShown === steps) return passList.draw();
+    passesShown = steps;
+    const { replaced, count, sizes, list } = steps;
     $("step-description").innerHTML = stepText(s)[1];
     // Step 0 replaces trigraphs: what it leaves is a text, not tokens.
     $("step-counts").innerHTML = [...Array(count).keys()].map((i) =>
@@ -736,8 +722,12 @@ function renderPasses() {
         $("step-text").textContent = escapeBytes(replaced, false).text;
         return;
     }
-    passList.rows = s === 1 ? rowsOf(list(1).length, (k) => ({ token: final(1)[k], list: list(1), k, mark: "" }))
+    passList.rows = s === 1 ? rowsOf(list(1).length, (k) => ({ token: list(1).last(k), list: list(1), k, mark: "" }))
                             : stepRows(s);
+    // A step opened from a token's history, or chosen while a token is
+    // selected, opens on the token's row.
+    const k = selected < 0 ? -1 : passList.rows.findIndex((row) => row.token === selected);
+    if (k >= 0) $("pass-rows").scrollTop = Math.max(0, k * ROW_HEIGHT - $("pass-rows").clientHeight / 2);
     passList.draw();
 }
 
@@ -836,33 +826,27 @@ function scrollEditorTo(char) {
 
 // --- The history of a token ------------------------------------------------
 
-// What each step did to the bytes that the final token `i` came from: its
-// forebear in each step is the first token it came from in the step
-// before, back to the scanner's piece.
-function tokenHistory(i) {
-    const { count, list, trigraphs } = allSteps();
-    const token = result.tokens.at(i);
-    const forebears = [];
-    for (let s = count - 1, k = i; s > 0; k = list(s).from(k), s--) forebears[s] = list(s).at(k);
-    const replaced = trigraphs.filter((t) => t.start >= token.start && t.start < token.end)
-        .map((t) => `<code>${escapeHtml(escapeBytes(bytes.subarray(t.start, t.end), true).text)}</code>`);
+// What each step did to the bytes that the token came from, by its
+// history: its forebear in each step, the first token it came from in the
+// step before, back to the scanner's piece, and what that was made from.
+function tokenHistory({ steps: [scannedStep, ...later], trigraphs }) {
+    const replaced = trigraphs.map((t) => `<code>${escapeHtml(escapeBytes(bytes.subarray(t.start, t.end), true).text)}</code>`);
     const items = [[0, replaced.length === 0 ? "left its bytes as they were" : `replaced ${replaced.join(", ")} in them`,
                     replaced.length === 0 ? "no trigraph stands among them"
                         : "a trigraph stands for a character that some keyboards and code pages lack"]];
-    const scanned = forebears[1];
+    const scanned = scannedStep.token;
     items.push(scanned.value === KIND.STRING
         ? [1, `found the literal ${escapeHtml(quoted(scanned))}`, "a quote begins a literal, which runs to its closing quote"]
         : [1, `took them as part of the RAW stretch ${escapeHtml(quoted(scanned))}`,
            "text outside literals and comments is one RAW stretch up to the next quote or comment"]);
-    for (let s = 2; s < count; s++) {
-        const here = forebears[s];
-        const from = list(s - 1).at(here.from);
+    for (const { step: s, name, token: here, from: pieces } of later) {
+        const from = pieces[0];
         const text = escapeHtml(quoted(here));
         const what = here.made === "cut" ? `cut ${text} from ${escapeHtml(quoted(from))}`
-            : here.made === "merged" ? `merged ${mergedFrom(list(s - 1), here.from).map((t) => escapeHtml(quoted(t))).join(", ")} into ${text}`
+            : here.made === "merged" ? `merged ${pieces.map((t) => escapeHtml(quoted(t))).join(", ")} into ${text}`
             : here.made === "relabelled" ? `relabelled ${text} from ${NAMES[from.value]} to ${NAMES[here.value]}`
             : `left ${text} as it was (${NAMES[here.value]})`;
-        items.push([s, what, why(orvane.stepNames[s], here, from)]);
+        items.push([s, what, why(name, here, from)]);
     }
     return items;
 }
@@ -926,11 +910,12 @@ function showHistory() {
         list.innerHTML = "";
         return;
     }
-    if (allSteps() === null) return;  // shown when the steps come
+    const block = arrived[`history/${selected}`];
+    if (block === undefined) return;  // shown when the history comes
     const token = result.tokens.at(selected);
     $("history-title").textContent = `History of ${quoted(token)} (${NAMES[token.value]}, ${position(token)})`;
     $("history-hint").hidden = true;
-    list.innerHTML = tokenHistory(selected).map(([step, what, reason]) =>
+    list.innerHTML = tokenHistory(orvane.history(block)).map(([step, what, reason]) =>
         `<li><a href="#" data-step="${step}">${escapeHtml(stepTitle(step))}</a> ${what}` +
         `<span class="why">why: ${reason}</span></li>`).join("");
 }
@@ -969,14 +954,11 @@ function firstMarkOfToken(i) {
     return m;
 }
 
-// Opens the step view at `step`, on the selected token's row.
+// Opens the step view at `step`, on the selected token's row once the
+// step's rows are there.
 function openStep(step) {
-    activateTab($("tab-passes"), false);
     $("step").value = String(step);
-    renderPasses();
-    const k = passList.rows.findIndex((row) => row.token === selected);
-    if (k >= 0) $("pass-rows").scrollTop = Math.max(0, k * ROW_HEIGHT - $("pass-rows").clientHeight / 2);
-    passList.draw();
+    activateTab($("tab-passes"), false);
 }
 
 // --- Running ---------------------------------------------------------------
@@ -1006,7 +988,7 @@ function renderShown() {
         renderPasses();
     } else if (tab === "report") {
         renderReports();
-    } else if (stale.has(tab) && NEEDS[tab].every((part) => part in arrived)) {
+    } else if (stale.has(tab) && NEEDS[tab]().every((part) => part in arrived)) {
         stale.delete(tab);
         if (tab === "tokens") {
             const { tokens } = result;
@@ -1218,7 +1200,11 @@ function wire() {
         event.preventDefault();
         openStep(Number(link.dataset.step));
     });
-    $("step").addEventListener("change", () => { renderPasses(); linkSoon(); });
+    $("step").addEventListener("change", () => {
+        ask(partsWanted());
+        renderPasses();
+        linkSoon();
+    });
     $("go-to-stop").addEventListener("click", goToStop);
     $("parser-unknown").addEventListener("toggle", () => { if ($("parser-unknown").open) showUnknownLines(); });
     const open = async (file) => { if (file) setBytes(new Uint8Array(await file.arrayBuffer()), null); };

@@ -105,6 +105,9 @@ export interface StepToken extends Token {
     from: number;
     /** Its index in the next step (the merge that took it), -1 for none. */
     to: number;
+    /** The index among the last step's tokens of the token it became, -1
+     * when a step dropped it. */
+    last: number;
 }
 
 export interface Step {
@@ -112,7 +115,9 @@ export interface Step {
     /** The count of its tokens, known without reading them. */
     count: number;
     /** None for the first step, which replaces trigraphs in the text. Read
-     * from the block when first asked for, so one step costs only its own. */
+     * from the block when first asked for, so one step costs only its own.
+     * Steps read for one step (StepsOptions) hold only its tokens and those
+     * of the step before it: asking for another step's throws. */
     readonly tokens: StepToken[];
 }
 
@@ -126,12 +131,43 @@ export interface StepTokenRows {
     done(i: number): StepAct;
     from(i: number): number;
     to(i: number): number;
+    last(i: number): number;
 }
 
 export interface StepsRows {
     replaced: Uint8Array;
     trigraphs: Span[];
-    steps: { name: string; count: number; rows: StepTokenRows }[];
+    /** `rows` throws for a step whose tokens the block does not hold. */
+    steps: { name: string; count: number; readonly rows: StepTokenRows }[];
+}
+
+export interface StepsOptions {
+    /** Only this step's tokens and those of the step before it, which it
+     * made them from: what a view of one step shows, at a fraction of the
+     * cost of every step's on a long text. Every step's when left out. */
+    step?: number;
+}
+
+/** What one step did to the bytes a token came from. */
+export interface HistoryStep {
+    /** The step, from 1 (the scanner) on, and its name. */
+    step: number;
+    name: string;
+    /** The index of the token's forebear among the step's tokens. */
+    index: number;
+    /** Its forebear there: the first token it came from, step by step back. */
+    token: StepToken;
+    /** The tokens of the step before it was made from: the one it was cut
+     * from or left as, or the pieces a merge joined; none for the scanner's. */
+    from: StepToken[];
+}
+
+export interface History {
+    /** The token's index among the text's tokens. */
+    token: number;
+    /** The trigraphs replaced in its bytes, each as its three bytes as written. */
+    trigraphs: Span[];
+    steps: HistoryStep[];
 }
 
 export interface Steps {
@@ -165,7 +201,8 @@ export interface Blocks {
     tokenize(source: Source): Uint8Array;
     report(source: Source, options?: ReportOptions): Uint8Array;
     parse(source: Source): Uint8Array;
-    steps(source: Source): Uint8Array;
+    steps(source: Source, options?: StepsOptions): Uint8Array;
+    history(source: Source, token: number): Uint8Array;
 }
 
 /** Reads the blocks of a call as its records. */
@@ -178,6 +215,7 @@ export interface Reader extends Tables {
     steps(block: Uint8Array): Steps;
     /** The steps of a steps block, each step's tokens as rows. */
     stepRows(block: Uint8Array): StepsRows;
+    history(block: Uint8Array): History | null;
 }
 
 export interface Orvane extends Tables {
@@ -185,7 +223,12 @@ export interface Orvane extends Tables {
     /** The report as `orvanec FILE` writes it, byte for byte. */
     report(source: Source, options?: ReportOptions): Uint8Array;
     parse(source: Source): Parsed;
-    steps(source: Source): Steps;
+    /** A step outside 0 to stepNames.length - 1 throws a RangeError. */
+    steps(source: Source, options?: StepsOptions): Steps;
+    /** The history of token `token` (an index among tokenize's tokens), or
+     * null when the text has no such token; a negative or fractional one
+     * throws a RangeError. */
+    history(source: Source, token: number): History | null;
     readonly blocks: Blocks;
 }
 

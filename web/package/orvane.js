@@ -94,26 +94,38 @@ export function reader(tables) {
         const tokens = { length: fields[0].length, start: fields[1], end: fields[2], at: (i) => token(fields, i) };
         return { tokens, comments: spans(column, "comment."), end: { offset: read, line, column: col } };
     };
+    // The record of a step token at row `r` of a steps or history block.
+    const stepToken = (f, r) => ({ ...token(f, r, 5), made: acts[f[0][r]], done: acts[f[1][r]], from: link(f[2][r]),
+                                   to: link(f[3][r]), last: link(f[4][r]) });
+    const stepFields = (column) => ["made", "done", "from", "to", "last", ...tokenFields].map((name) => column("token." + name));
     // Each step's tokens as rows read when asked for, with what a view of
-    // the step walks over (the acts and links) read alone, no record made.
+    // the step walks over (the acts and links) read alone, no record made;
+    // a step whose tokens the block does not hold says so when they are
+    // asked for.
     const stepRows = (block) => {
         const column = columns(block);
-        const fields = ["made", "done", "from", "to", ...tokenFields].map((name) => column("token." + name));
-        const [made, done, from, to] = fields;
+        const fields = stepFields(column);
+        const [made, done, from, to, last] = fields;
+        const held = column("step.held");
         let first = 0;
         const steps = Array.from(column("step.count"), (count, step) => {
             const at = first;
-            first += count;
+            first += held[step];
             const rows = {
                 length: count,
                 made: (i) => acts[made[at + i]],
                 done: (i) => acts[done[at + i]],
                 from: (i) => link(from[at + i]),
                 to: (i) => link(to[at + i]),
-                at: (i) => ({ ...token(fields, at + i, 4), made: rows.made(i), done: rows.done(i),
-                              from: rows.from(i), to: rows.to(i) }),
+                last: (i) => link(last[at + i]),
+                at: (i) => stepToken(fields, at + i),
             };
-            return { name: stepNames[step], count, rows };
+            return { name: stepNames[step], count, get rows() {
+                if (held[step] !== count) {
+                    throw new Error(`orvane: these steps were read for another step: step ${step}'s tokens are not among them`);
+                }
+                return rows;
+            } };
         });
         return { replaced: column("replaced").at(0), trigraphs: spans(column, "trigraph."), steps };
     };
@@ -160,17 +172,52 @@ export function reader(tables) {
             const { replaced, trigraphs, steps } = stepRows(block);
             // Each step's tokens are read when they are first asked for: a
             // view of one step reads the tokens of that step only.
-            return { replaced, trigraphs, steps: steps.map(({ name, count, rows }) => {
+            return { replaced, trigraphs, steps: steps.map((step) => {
                 let tokens = null;
-                return { name, count, get tokens() {
-                    tokens ??= Array.from({ length: count }, (_, i) => rows.at(i));
+                return { name: step.name, count: step.count, get tokens() {
+                    const { rows } = step;
+                    tokens ??= Array.from({ length: step.count }, (_, i) => rows.at(i));
                     return tokens;
                 } };
             }) };
         },
 
         stepRows,
+
+        // A token's history: the block holds, for each step it was in, its
+        // forebear there and the tokens of the step before it was made from.
+        history(block) {
+            const column = columns(block);
+            const fields = stepFields(column);
+            const pieces = column("history.pieces");
+            const steps = [];
+            let r = 0;
+            column("history.index").forEach((index, step) => {
+                if (index === NO_TOKEN) return;
+                const token = stepToken(fields, r++);
+                const from = Array.from({ length: pieces[step] }, () => stepToken(fields, r++));
+                steps.push({ step, name: stepNames[step], index, token, from });
+            });
+            return steps.length === 0 ? null : { token: steps[steps.length - 1].index,
+                                                  trigraphs: spans(column, "trigraph."), steps };
+        },
     };
+}
+
+// The step that a steps call is asked for, as the glue takes it: none for
+// every step.
+function stepChosen(step, names) {
+    if (step === undefined) return NO_TOKEN;
+    if (!Number.isInteger(step) || step < 0 || step >= names.length) {
+        throw new RangeError(`orvane: no step ${step}: the steps are 0 to ${names.length - 1}`);
+    }
+    return step;
+}
+
+// A token's index as the glue takes it: past the last word, no token.
+function tokenChosen(token) {
+    if (!Number.isInteger(token) || token < 0) throw new RangeError(`orvane: no token ${token}`);
+    return Math.min(token, NO_TOKEN);
 }
 
 export async function load() {
@@ -202,21 +249,24 @@ export async function load() {
             if (!broken) pointers.forEach((pointer) => module._free(pointer));
         }
     };
+    const tables = call("_OrvaneTables");
+    const read = reader(tables);
     const blocks = {
-        tables: call("_OrvaneTables"),
+        tables,
         tokenize: (source) => call("_OrvaneTokenize", asBytes(source)),
         report: (source, options = {}) => call("_OrvaneReport", asBytes(source), options.positions ? 1 : 0),
         parse: (source) => call("_OrvaneParse", asBytes(source)),
-        steps: (source) => call("_OrvaneSteps", asBytes(source)),
+        steps: (source, options = {}) => call("_OrvaneSteps", asBytes(source), stepChosen(options.step, read.stepNames)),
+        history: (source, token) => call("_OrvaneHistory", asBytes(source), tokenChosen(token)),
     };
-    const read = reader(blocks.tables);
     return {
         ...read,
         blocks,
         tokenize: (source) => read.tokenize(blocks.tokenize(source)),
         report: (source, options) => read.report(blocks.report(source, options)),
         parse: (source) => read.parse(blocks.parse(source)),
-        steps: (source) => read.steps(blocks.steps(source)),
+        steps: (source, options) => read.steps(blocks.steps(source, options)),
+        history: (source, token) => read.history(blocks.history(source, token)),
     };
 }
 

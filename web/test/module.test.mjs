@@ -194,6 +194,65 @@ test("the steps are named, the first with no tokens, and a string is its UTF-8 b
     assert.deepEqual(orvane.report(source), orvane.report(new TextEncoder().encode(source)));
 });
 
+// A view of one step asks for that step alone: its tokens and those of the
+// step before it are every step's, each token's last is where its links
+// lead in the last step, and the other steps' tokens are refused, not
+// given as none.
+test("the steps of one step are every step's for it and the step before it, and no others", () => {
+    for (const source of ["x = 1 . 5 + a < < = b; \"s\" /* c */ ??=x\n", "n = size - 1;", "", "var a 8"]) {
+        const every = orvane.steps(source).steps;
+        for (let s = 0; s < every.length; s++) {
+            const one = orvane.steps(source, { step: s });
+            assert.deepEqual(one.steps.map((step) => step.count), every.map((step) => step.count), source);
+            for (let k = 0; k < every.length; k++) {
+                const where = `${JSON.stringify(source)}: step ${s}, its step ${k}`;
+                if (k === s || k === s - 1 || every[k].count === 0) {
+                    assert.deepEqual(one.steps[k].tokens, every[k].tokens, where);
+                } else {
+                    assert.throws(() => one.steps[k].tokens, /another step/, where);
+                }
+            }
+        }
+        every.forEach((step, s) => step.tokens.forEach((t, k) => {
+            const next = every[s + 1]?.tokens;
+            const last = next === undefined ? k : t.to === -1 ? -1 : next[t.to].last;
+            assert.equal(t.last, last, `${JSON.stringify(source)}: step ${s}, token ${k}`);
+        }));
+    }
+    for (const step of [-1, 9, 1.5, "2", null]) {
+        assert.throws(() => orvane.steps("x", { step }), RangeError, String(step));
+    }
+});
+
+// A token's history is its forebears, found by the links step by step
+// back, each with what the step before gave it: the one it was cut from or
+// left as, or every piece of its merge; the trigraphs are those in its bytes.
+test("a token's history is its forebears by the links and what each was made from", () => {
+    for (const source of ["x = y - /* m */ -z; ??=a ??( 1.5e-3 size - 1", "a < < = b;", golden + sources[0]]) {
+        const text = source.startsWith(golden) ? readFileSync(source) : source;
+        const { trigraphs, steps } = orvane.steps(text);
+        const last = steps[steps.length - 1].tokens;
+        for (let i = 0; i < last.length; i++) {
+            const history = orvane.history(text, i);
+            const where = `${source}: token ${i}`;
+            assert.equal(history.token, i, where);
+            assert.deepEqual(history.trigraphs, trigraphs.filter((t) => t.start >= last[i].start && t.start < last[i].end), where);
+            assert.deepEqual(history.steps.map((h) => [h.step, h.name]), steps.slice(1).map((step, s) => [s + 1, step.name]), where);
+            for (let s = steps.length - 1, k = i; s > 0; k = steps[s].tokens[k].from, s--) {
+                const { index, token, from } = history.steps[s - 1];
+                assert.deepEqual([index, token], [k, steps[s].tokens[k]], `${where}, step ${s}`);
+                const before = s > 1 ? steps[s - 1].tokens : [];
+                let end = token.from + 1;
+                while (token.made === "merged" && end < before.length && before[end].done === "absorbed") end++;
+                assert.deepEqual(from, s > 1 ? before.slice(token.from, end) : [], `${where}, step ${s}`);
+            }
+        }
+        assert.equal(orvane.history(text, last.length), null, source);
+    }
+    assert.ok(orvane.history("a < < = b;", 1).steps.some(({ from }) => from.length === 3), "a merge gives its pieces");
+    for (const token of [-1, 0.5, "0"]) assert.throws(() => orvane.history("x", token), RangeError, String(token));
+});
+
 // Each declaration's name and size are its tokens at first + 1 and + 3,
 // and the parser's items account for each one.
 test("declarations as data: their tokens, and the error where the parser stopped", () => {
@@ -236,6 +295,9 @@ test("a call's block, sent elsewhere and read there, gives the call's records", 
     for (const what of ["tokenize", "parse", "steps", "report"]) {
         assert.deepEqual(read[what](structuredClone(orvane.blocks[what](source))), orvane[what](source), what);
     }
+    assert.deepEqual(read.steps(structuredClone(orvane.blocks.steps(source, { step: 6 }))).steps[6].tokens,
+                     orvane.steps(source).steps[6].tokens);
+    assert.deepEqual(read.history(structuredClone(orvane.blocks.history(source, 5))), orvane.history(source, 5));
     assert.deepEqual(read.report(orvane.blocks.report(source, { positions: true })),
                      orvane.report(source, { positions: true }));
     // A block that a copy put at any offset is read the same.
@@ -268,8 +330,8 @@ test("tokens and steps read as rows, in any order, are the calls' records", () =
             for (let i = count - 1; i >= 0; i--) {
                 const token = steps[s].tokens[i];
                 assert.deepEqual(rows.at(i), token, `${source}: step ${s}, ${i}`);
-                assert.deepEqual([rows.made(i), rows.done(i), rows.from(i), rows.to(i)],
-                                 [token.made, token.done, token.from, token.to], `${source}: step ${s}, ${i}`);
+                assert.deepEqual([rows.made(i), rows.done(i), rows.from(i), rows.to(i), rows.last(i)],
+                                 [token.made, token.done, token.from, token.to, token.last], `${source}: step ${s}, ${i}`);
             }
         }
     }

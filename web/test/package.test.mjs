@@ -35,7 +35,7 @@ test("the tarball installs into an empty folder and carries the program's versio
 // node, where it runs from the installed package.
 const consumer = `
 import { load, reader } from "orvane";
-import type { Orvane, Parsed, StepToken, StepTokenRows, Token, TokenRows } from "orvane";
+import type { History, Orvane, Parsed, StepToken, StepTokenRows, Token, TokenRows } from "orvane";
 
 const orvane: Orvane = await load();
 const text = (bytes: Uint8Array): string => new TextDecoder().decode(bytes);
@@ -48,6 +48,9 @@ export function facts(source: Uint8Array) {
     const read = reader(orvane.blocks.tables);
     const rows: TokenRows = read.tokenRows(orvane.blocks.tokenize(source)).tokens;
     const lastRows: StepTokenRows = read.stepRows(orvane.blocks.steps(source)).steps[orvane.stepNames.length - 1].rows;
+    // One step alone, as a view of it asks, and a token's history.
+    const scanned: StepToken[] = orvane.steps(source, { step: 1 }).steps[1].tokens;
+    const history: History | null = orvane.history(source, 0);
     return {
         version: orvane.version,
         report: text(orvane.report(source, { positions: true })),
@@ -57,6 +60,8 @@ export function facts(source: Uint8Array) {
         same: last.length === tokens.length && last.every((t, i) => t.start === tokens[i].start && t.done === "kept"),
         sameRows: rows.length === tokens.length && lastRows.length === tokens.length &&
             tokens.every((t, i) => rows.at(i).kind === t.kind && rows.start[i] === t.start && lastRows.done(i) === "kept"),
+        scannedLast: scanned.map((t) => t.last),
+        firstHistory: history === null ? null : history.steps.map((h) => [h.step, h.token.made, h.from.length]),
     };
 }
 `;
@@ -76,6 +81,11 @@ test("a consumer in TypeScript passes tsc --strict, and from node gives the prog
     assert.deepEqual(found.tokens, rows.map((row) => row.split(" | ").slice(2).map((cell, i) => i ? cell : cell.trim())));
     assert.ok(found.same);
     assert.ok(found.sameRows);
+    // The scanner's pieces each become tokens from the first on, in order.
+    assert.equal(found.scannedLast[0], 0);
+    assert.ok(found.scannedLast.every((last, k) => k === 0 || last === -1 || last >= found.scannedLast[k - 1]));
+    assert.deepEqual(found.firstHistory.map(([step]) => step), [1, 2, 3, 4, 5, 6, 7, 8]);
+    assert.deepEqual(found.firstHistory[0], [1, "scanned", 0]);
     assert.ok(found.declared.length > 0);
     for (const [first, name, size] of found.declared) {
         assert.deepEqual(found.tokens.slice(first, first + 4).map(([, t]) => t), ["var", name, ":", size]);
@@ -89,6 +99,8 @@ test("a consumer whose types are wrong is refused by tsc", () => {
         "const k: boolean = orvane.tokenize(source).tokens[0].kind;",
         "const e: string = orvane.parse(source).error.expected;",
         "const t: string = reader(orvane.blocks.tables).tokenRows(source).tokens.at(0).text;",
+        "orvane.steps(source, { step: \"1\" });",
+        "const h: number = orvane.history(source, 0).token;",
     ];
     for (const line of cases) {
         writeFileSync(join(folder, "wrong.ts"), `import { load, reader } from "orvane";\nconst orvane = await load();\n` +

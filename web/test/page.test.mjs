@@ -521,6 +521,7 @@ test("the link holds the source compressed, the tab, the step and the token", as
     await page.click("#tab-passes");
     await ready();
     await page.select("#step", "6");
+    await ready();  // the step's rows come from the worker
     await page.click("#pass-rows .row[data-t='3']");
     const hash = await hashSettled();
     assert.ok(hash.length < Buffer.from(source).toString("base64url").length, "compressed");

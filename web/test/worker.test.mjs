@@ -94,13 +94,14 @@ test("a newer text abandons the work on an older one, and only the latest is sho
 });
 
 // The steps cost more than all the other parts: they are made for a text
-// only once the step view or a token's history asks for them.
+// only once the step view or a token's history asks for them, and then
+// only the step shown or the token's history.
 test("the steps are made only when a view that shows them is open", async () => {
     const ready = () => page.waitForFunction(() => document.body.dataset.state === "ready");
     const views = [
         ["the step view", () => document.getElementById("tab-passes").click(),
-         () => document.getElementById("tab-tokens").click()],
-        ["a history", () => selectToken(0), () => selectToken(-1)],
+         () => document.getElementById("tab-tokens").click(), `steps/${await page.$eval("#step", (step) => step.value)}`],
+        ["a history", () => selectToken(0), () => selectToken(-1), "history/0"],
     ];
     await page.evaluate(() => {
         window.parts = [];
@@ -110,7 +111,7 @@ test("the steps are made only when a view that shows them is open", async () => 
             deliver(event);
         };
     });
-    for (const [k, [view, open, close]] of views.entries()) {
+    for (const [k, [view, open, close, part]] of views.entries()) {
         const text = `var s${k} : 4; size - 1;`;
         await typeOver(page, text);
         await ready();
@@ -121,8 +122,8 @@ test("the steps are made only when a view that shows them is open", async () => 
             Number(document.querySelector("#step-counts li:last-child")?.dataset.count),
             document.querySelectorAll("#history-steps li").length]);
         await page.evaluate(close);
-        assert.ok(!before.includes("steps"), `${view}: ${before}`);
-        assert.deepEqual(after, ["steps"], view);
+        assert.ok(!before.some((made) => /^(steps|history)\//.test(made)), `${view}: ${before}`);
+        assert.deepEqual(after, [part], view);
         if (k === 0) assert.equal(last, native(text).split("\n").filter((line) => line.startsWith("[0x")).length);
         else assert.equal(history, 9);
     }
