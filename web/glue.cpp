@@ -435,10 +435,13 @@ char* OrvaneReport(const char* bytes, size_t size, bool positions, size_t* out_s
 }
 
 // The parser's declarations (the index of each one's "var", its token
-// count, its name and size), its items (one per line it prints: kind,
-// first token, line) and where it stopped on an error, if it did: the
-// token, what it expected and its own words for the error.
-char* OrvaneParse(const char* bytes, size_t size, size_t* out_size) {
+// count, its name, its size and its line), how many tokens it took alone,
+// with `items` its items (one per line it prints: kind, first token, line)
+// and where it stopped on an error, if it did: the token, what it expected
+// and its own words for the error. A long text has an item for nearly
+// every token: a view that shows its declarations formats their lines
+// only.
+char* OrvaneParse(const char* bytes, size_t size, bool items, size_t* out_size) {
     const Document_t* doc = DocumentOf(bytes, size);
     Block block;
     Column firsts, counts;
@@ -454,19 +457,33 @@ char* OrvaneParse(const char* bytes, size_t size, size_t* out_size) {
     PutWords(block, "declaration.count", counts);
     PutTexts(block, "declaration.name", names);
     PutTexts(block, "declaration.size", sizes);
-    Column kinds, items;
-    Texts lines;
+    Column kinds, item_firsts;
+    Texts lines, declared;
+    size_t unknown = 0;
     std::string buffer;
     DocItemCursor_t cursor = DocumentItems(doc);
     for (DocItem_t item; DocumentNextItem(&cursor, &item);) {
-        kinds.push_back(item.kind);
-        items.push_back(item.first);
-        lines.Add(Formatted(buffer, [&](char* at, size_t capacity) {
+        unknown += item.kind == PARSED_UNKNOWN;
+        if (!items && item.kind != PARSED_DECLARATION) {
+            continue;
+        }
+        std::string_view line = Formatted(buffer, [&](char* at, size_t capacity) {
             return DocumentFormatItem(doc, &item, at, capacity);
-        }));
+        });
+        if (item.kind == PARSED_DECLARATION) {
+            declared.Add(line);
+        }
+        if (items) {
+            kinds.push_back(item.kind);
+            item_firsts.push_back(item.first);
+            lines.Add(line);
+        }
     }
+    PutTexts(block, "declaration.line", declared);
+    PutWords(block, "unknown", {unknown});
+    PutWords(block, "items", {items});
     PutWords(block, "item.kind", kinds);
-    PutWords(block, "item.first", items);
+    PutWords(block, "item.first", item_firsts);
     PutTexts(block, "item.line", lines);
     size_t token = 0;
     const char* expected = nullptr;

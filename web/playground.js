@@ -278,6 +278,8 @@ function received({ data }) {
         renderPasses();
     } else if (data.part === `history/${selected}`) {
         showHistory();
+    } else if (data.part === "items") {
+        showUnknownLines();
     } else {
         renderShown();
     }
@@ -604,32 +606,37 @@ function rowList(container, columns, cells) {
 // spacer as tall as all of them and as wide as the widest, so that it
 // scrolls as the whole text would; each row with its index in the whole.
 // `cell(i, line)` gives the HTML of line i (the line itself by default).
+// The text is given whole (set), or as its count of lines, each made when
+// it is drawn, and the widest's length (show).
 function lineList(container, cell = (i, line) => escapeHtml(line)) {
-    const list = { text: "", starts: [0], set(text) {
+    const list = { text: "", count: 0, line: () => "", widest: 0, lastFeed: false, set(text) {
         list.text = text;
-        list.starts = [0];
+        const starts = [0];
         let widest = 0;
         for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) {
-            widest = Math.max(widest, at - list.starts[list.starts.length - 1]);
-            list.starts.push(at + 1);
+            widest = Math.max(widest, at - starts[starts.length - 1]);
+            starts.push(at + 1);
         }
-        list.widest = Math.max(widest, text.length - list.starts[list.starts.length - 1]);
+        widest = Math.max(widest, text.length - starts[starts.length - 1]);
         // A last line feed ends the last line; it begins no other.
-        if (list.starts.length > 1 && list.starts[list.starts.length - 1] === text.length) list.starts.pop();
-        container.setAttribute("aria-rowcount", String(text.length === 0 ? 0 : list.starts.length));
+        if (starts.length > 1 && starts[starts.length - 1] === text.length) starts.pop();
+        list.show(text.length === 0 ? 0 : starts.length, (i) => {
+            const end = i + 1 < starts.length ? starts[i + 1] : text.length;
+            return text.slice(starts[i], text[end - 1] === "\n" ? end - 1 : end);
+        }, widest, text.endsWith("\n"));
+    }, show(count, line, widest, lastFeed = false) {
+        Object.assign(list, { count, line, widest, lastFeed });
+        container.setAttribute("aria-rowcount", String(count));
         list.draw();
-    }, line(i) {
-        const end = i + 1 < list.starts.length ? list.starts[i + 1] : list.text.length;
-        return list.text.slice(list.starts[i], list.text[end - 1] === "\n" ? end - 1 : end);
     }, draw() {
         if (container.offsetParent === null) return; // not shown
-        const count = list.text.length === 0 ? 0 : list.starts.length;
+        const { count } = list;
         const first = Math.floor(container.scrollTop / ROW_HEIGHT);
         const end = Math.min(count, first + Math.ceil(container.clientHeight / ROW_HEIGHT) + 1);
         const parts = [`<div style="height:${count * ROW_HEIGHT}px;width:${list.widest}ch" aria-hidden="true"></div>`];
         for (let i = first; i < end; i++) {
             // Each row keeps its line feed, so that a selection copies lines.
-            const feed = i + 1 < list.starts.length || list.text.endsWith("\n") ? "\n" : "";
+            const feed = i + 1 < count || list.lastFeed ? "\n" : "";
             parts.push(`<div role="row" aria-rowindex="${i + 1}" style="top:${i * ROW_HEIGHT}px">` +
                        `<span role="cell">${cell(i, list.line(i))}${feed}</span></div>`);
         }
@@ -753,10 +760,11 @@ function renderReports() {
 }
 
 // The parser's items, sorted for a reader: its error first, at the place it
-// stopped, then the declarations it read, then the tokens it did not know,
-// folded under their count; the error's words come after its place.
+// stopped, then the declarations it read, each line made when it is drawn,
+// then the tokens it did not know, folded under their count and asked for
+// when unfolded; the error's words come after its place.
 function renderParser() {
-    const unknown = unknownItems();
+    const { declarations, unknown } = result.parsed;
     const error = result.error;
     const wanted = error === undefined ? -1 : partWanted(error.first);
     $("parser-error").hidden = error === undefined;
@@ -770,24 +778,27 @@ function renderParser() {
     }
     // Only a declaration that lacks its ";" is printed before the error: the
     // parser writes its line as soon as it has the size.
-    const declarations = result.parsed.items.filter((item) => item.kind === "declaration");
-    cutShort = wanted === 4 ? declarations.findIndex((item) => item.first + 4 === error.first) : -1;
-    declarationLines.set(declarations.length > 0
-        ? declarations.map((item) => escapeBytes(item.line, false).text).join("\n") : NOTHING);
-    $("parser-unknown").hidden = unknown.length === 0;
-    $("parser-unknown-count").textContent = counted(unknown.length, "token") + " that begin no declaration";
+    cutShort = wanted === 4 ? declarations.findIndex((declaration) => declaration.first + 4 === error.first) : -1;
+    if (declarations.length === 0) declarationLines.show(1, () => NOTHING, NOTHING.length);
+    else {
+        declarationLines.show(declarations.length, (i) => escapeBytes(declarations[i].line, false).text,
+                              declarations.reduce((widest, { line }) => Math.max(widest, line.length), 0));
+    }
+    $("parser-unknown").hidden = unknown === 0;
+    $("parser-unknown-count").textContent = counted(unknown, "token") + " that begin no declaration";
     $("parser-unknown-lines").textContent = "";
     if ($("parser-unknown").open) showUnknownLines();
 }
 
-const unknownItems = () => result.parsed.items.filter((item) => item.kind === "unknown");
-
 // The parser's lines for the tokens it did not know, written when they
-// are unfolded: a long text has one for nearly every token.
+// are unfolded: a long text has one for nearly every token, and the parse
+// that every view reads comes without them.
 function showUnknownLines() {
     const lines = $("parser-unknown-lines");
     if (lines.textContent !== "" || result?.parsed == null) return;
-    lines.textContent = unknownItems().map((item) => escapeBytes(item.line, false).text).join("\n");
+    if (!("items" in arrived)) return ask(["items"]);
+    lines.textContent = orvane.parse(arrived.items).items.filter((item) => item.kind === "unknown")
+        .map((item) => escapeBytes(item.line, false).text).join("\n");
 }
 
 // What the parser wanted where it stopped at token `stop`: the place in

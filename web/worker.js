@@ -10,7 +10,9 @@ let orvane = null;
 // Each part's block by its name, with its number.
 const PARTS = {
     tokenize: (bytes) => orvane.blocks.tokenize(bytes),
-    parse: (bytes) => orvane.blocks.parse(bytes),
+    // The parse without its items, which every view reads, and with them.
+    parse: (bytes) => orvane.blocks.parse(bytes, { items: false }),
+    items: (bytes) => orvane.blocks.parse(bytes),
     report: (bytes) => orvane.blocks.report(bytes),
     positions: (bytes) => orvane.blocks.report(bytes, { positions: true }),
     steps: (bytes, step) => orvane.blocks.steps(bytes, { step }),

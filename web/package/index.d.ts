@@ -68,6 +68,8 @@ export interface Declaration {
     count: number;
     name: Uint8Array;
     size: Uint8Array;
+    /** The parser's line for it ("Defined variable 'x' with size 4 bytes."). */
+    line: Uint8Array;
 }
 
 /** One line of what the parser prints. */
@@ -87,9 +89,18 @@ export interface ParseError {
     words: Uint8Array;
 }
 
+export interface ParseOptions {
+    /** False: no items, only the declarations, the count of tokens taken
+     * alone and the error; a long text has an item for nearly every token. */
+    items?: boolean;
+}
+
 export interface Parsed {
     declarations: Declaration[];
-    /** Read from the block when first asked for. */
+    /** How many tokens the parser took alone ("Unknown token" lines). */
+    unknown: number;
+    /** Read from the block when first asked for; a parse made with
+     * { items: false } throws. */
     readonly items: ParseItem[];
     /** Where it stopped, or null when it read every token. */
     error: ParseError | null;
@@ -200,7 +211,7 @@ export interface Blocks {
     readonly tables: Uint8Array;
     tokenize(source: Source): Uint8Array;
     report(source: Source, options?: ReportOptions): Uint8Array;
-    parse(source: Source): Uint8Array;
+    parse(source: Source, options?: ParseOptions): Uint8Array;
     steps(source: Source, options?: StepsOptions): Uint8Array;
     history(source: Source, token: number): Uint8Array;
 }
@@ -222,7 +233,7 @@ export interface Orvane extends Tables {
     tokenize(source: Source): Tokenized;
     /** The report as `orvanec FILE` writes it, byte for byte. */
     report(source: Source, options?: ReportOptions): Uint8Array;
-    parse(source: Source): Parsed;
+    parse(source: Source, options?: ParseOptions): Parsed;
     /** A step outside 0 to stepNames.length - 1 throws a RangeError. */
     steps(source: Source, options?: StepsOptions): Steps;
     /** The history of token `token` (an index among tokenize's tokens), or

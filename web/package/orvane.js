@@ -152,16 +152,19 @@ export function reader(tables) {
 
         parse(block) {
             const column = columns(block);
-            const declarations = rows(column, "declaration.", ["first", "count", "name", "size"], 0,
-                column("declaration.first").length,
-                ([first, count, name, size], i) => ({ first: first[i], count: count[i], name: name.at(i), size: size.at(i) }));
+            const declarations = rows(column, "declaration.", ["first", "count", "name", "size", "line"], 0,
+                column("declaration.first").length, ([first, count, name, size, line], i) =>
+                    ({ first: first[i], count: count[i], name: name.at(i), size: size.at(i), line: line.at(i) }));
             const stop = column("error.token");
             const error = stop.length === 0 ? null : {
                 token: stop[0], expected: text(column("error.expected").at(0)), words: column("error.words").at(0) };
             // The items, a line for each token of a long text, are read when
-            // first asked for: the error alone costs nothing more.
+            // first asked for: the error alone costs nothing more. A parse
+            // made without them says so.
             let items = null;
-            return { declarations, get items() {
+            const made = column("items")[0] === 1;
+            return { declarations, unknown: column("unknown")[0], get items() {
+                if (!made) throw new Error("orvane: this parse was made without its items ({ items: false })");
                 items ??= rows(column, "item.", ["kind", "first", "line"], 0, column("item.kind").length,
                     ([kind, first, line], i) => ({ kind: itemKinds[kind[i]], first: first[i], line: line.at(i) }));
                 return items;
@@ -255,7 +258,7 @@ export async function load() {
         tables,
         tokenize: (source) => call("_OrvaneTokenize", asBytes(source)),
         report: (source, options = {}) => call("_OrvaneReport", asBytes(source), options.positions ? 1 : 0),
-        parse: (source) => call("_OrvaneParse", asBytes(source)),
+        parse: (source, options = {}) => call("_OrvaneParse", asBytes(source), options.items === false ? 0 : 1),
         steps: (source, options = {}) => call("_OrvaneSteps", asBytes(source), stepChosen(options.step, read.stepNames)),
         history: (source, token) => call("_OrvaneHistory", asBytes(source), tokenChosen(token)),
     };
@@ -264,7 +267,7 @@ export async function load() {
         blocks,
         tokenize: (source) => read.tokenize(blocks.tokenize(source)),
         report: (source, options) => read.report(blocks.report(source, options)),
-        parse: (source) => read.parse(blocks.parse(source)),
+        parse: (source, options) => read.parse(blocks.parse(source, options)),
         steps: (source, options) => read.steps(blocks.steps(source, options)),
         history: (source, token) => read.history(blocks.history(source, token)),
     };

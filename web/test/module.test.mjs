@@ -270,7 +270,13 @@ test("declarations as data: their tokens, and the error where the parser stopped
             assert.deepEqual([d.name, d.size], [tokens[d.first + 1].text, tokens[d.first + 3].text], source);
             assert.ok(d.count === 4 || d.count === 5, source);
         }
-        assert.equal(items.filter((item) => item.kind === "declaration").length, declarations.length, source);
+        assert.deepEqual(items.filter((item) => item.kind === "declaration").map((item) => item.line),
+                         declarations.map((d) => d.line), source);
+        // Without its items, the same declarations, count and error.
+        const bare = orvane.parse(source, { items: false });
+        assert.deepEqual([bare.declarations, bare.unknown, bare.error],
+                         [declarations, items.filter((item) => item.kind === "unknown").length, error], source);
+        assert.throws(() => bare.items, /without its items/, source);
         if (found === null) {
             assert.equal(error, null, source);
             continue;

@@ -51,6 +51,7 @@ export function facts(source: Uint8Array) {
     // One step alone, as a view of it asks, and a token's history.
     const scanned: StepToken[] = orvane.steps(source, { step: 1 }).steps[1].tokens;
     const history: History | null = orvane.history(source, 0);
+    const bare: Parsed = orvane.parse(source, { items: false });
     return {
         version: orvane.version,
         report: text(orvane.report(source, { positions: true })),
@@ -61,6 +62,8 @@ export function facts(source: Uint8Array) {
         sameRows: rows.length === tokens.length && lastRows.length === tokens.length &&
             tokens.every((t, i) => rows.at(i).kind === t.kind && rows.start[i] === t.start && lastRows.done(i) === "kept"),
         scannedLast: scanned.map((t) => t.last),
+        unknown: [bare.unknown, parsed.items.filter((item) => item.kind === "unknown").length],
+        declaredLines: bare.declarations.map((d) => text(d.line)),
         firstHistory: history === null ? null : history.steps.map((h) => [h.step, h.token.made, h.from.length]),
     };
 }
@@ -86,6 +89,8 @@ test("a consumer in TypeScript passes tsc --strict, and from node gives the prog
     assert.ok(found.scannedLast.every((last, k) => k === 0 || last === -1 || last >= found.scannedLast[k - 1]));
     assert.deepEqual(found.firstHistory.map(([step]) => step), [1, 2, 3, 4, 5, 6, 7, 8]);
     assert.deepEqual(found.firstHistory[0], [1, "scanned", 0]);
+    assert.equal(found.unknown[0], found.unknown[1]);
+    assert.deepEqual(found.declaredLines, found.declared.map(([, name, size]) => `Defined variable '${name}' with size ${size} bytes.`));
     assert.ok(found.declared.length > 0);
     for (const [first, name, size] of found.declared) {
         assert.deepEqual(found.tokens.slice(first, first + 4).map(([, t]) => t), ["var", name, ":", size]);
@@ -101,6 +106,7 @@ test("a consumer whose types are wrong is refused by tsc", () => {
         "const t: string = reader(orvane.blocks.tables).tokenRows(source).tokens.at(0).text;",
         "orvane.steps(source, { step: \"1\" });",
         "const h: number = orvane.history(source, 0).token;",
+        "orvane.parse(source, { items: 1 });",
     ];
     for (const line of cases) {
         writeFileSync(join(folder, "wrong.ts"), `import { load, reader } from "orvane";\nconst orvane = await load();\n` +

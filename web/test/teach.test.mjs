@@ -8,6 +8,7 @@ import { createRequire } from "node:module";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launch, pageRecordingErrors } from "../browser.mjs";
 import { editorText, putCaret } from "./editor.mjs";
+import load from "../../build-web/package/index.js";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
 const pageUrl = pathToFileURL(root + "build-web/orvanec-playground.html").href;
@@ -115,6 +116,25 @@ test("the parser's error first, at its place, and a jump to it", async () => {
     await page.click("#tab-parser");
     assert.equal(await page.$eval("#parser-error", (element) => element.hidden), true);
     assert.match(await page.$eval("#parser-unknown-count", (element) => element.textContent), /^2 tokens/);
+});
+
+// The lines of the tokens the parser took alone come only once their fold
+// is opened, and are the parser's own, in order.
+test("the tokens that begin no declaration are the parser's lines once unfolded", async () => {
+    const orvane = await load();
+    for (const source of ["var a : 4; x \"y\" 12 var b : 2; ; ?", "z var q : 1; var r 2"]) {
+        await open(source);
+        await page.click("#tab-parser");
+        assert.equal(await page.$eval("#parser-unknown-lines", (element) => element.textContent), "", source);
+        await page.click("#parser-unknown summary");
+        await page.waitForFunction(() => document.body.dataset.state === "ready");
+        const lines = await page.$eval("#parser-unknown-lines", (element) => element.textContent);
+        const unknown = orvane.parse(source).items.filter((item) => item.kind === "unknown");
+        assert.ok(unknown.length > 0, source);
+        assert.equal(lines, unknown.map((item) => Buffer.from(item.line).toString()).join("\n"), source);
+        await page.click("#parser-unknown summary");
+    }
+    assert.deepEqual(errors, []);
 });
 
 test("comments are marked as comments, and the legend lists the keywords", async () => {
