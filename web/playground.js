@@ -202,7 +202,7 @@ const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<"
 // stops between two parts, and the page drops what comes for an edit that
 // is no longer the latest.
 const stepsPart = () => `steps/${$("step").value}`;
-const NEEDS = { tokens: () => ["tokenize"], passes: () => ["tokenize", stepsPart()],
+const NEEDS = { tokens: () => ["tokenize"], passes: () => [stepsPart(), "tokenize"],
                 report: () => ["tokenize", "report", "positions"], parser: () => ["tokenize", "parse"] };
 let worker = null;
 let edit = 0;      // the number of the latest text sent to the worker
@@ -263,7 +263,11 @@ function received({ data }) {
         return;
     }
     arrived[data.part] = data.block;
-    if (data.part === "tokenize" && result?.edit !== edit) {
+    if (data.part === stepsPart()) {
+        // The step view reads the steps alone: it is drawn before the
+        // tokens come, which the worker makes after them on its tab.
+        renderPasses();
+    } else if (data.part === "tokenize" && result?.edit !== edit) {
         readTokens();
         say("", false);
         render();
@@ -274,8 +278,6 @@ function received({ data }) {
         // Of the highlight only the stop's line changes.
         drawHighlight();
         renderShown();
-    } else if (data.part === stepsPart()) {
-        renderPasses();
     } else if (data.part === `history/${selected}`) {
         showHistory();
     } else if (data.part === "items") {
@@ -514,10 +516,11 @@ function edited(update) {
     if (update.selectionSet && !own && update.view.hasFocus) selectAtCaret();
 }
 
-// The token under a caret (not a selection) is selected once the text is lexed.
+// The token under a caret (not a selection) is selected once the text is
+// lexed: its tokens came, whatever other part is still to come.
 function selectAtCaret() {
     const range = editor.state.selection.main;
-    if (range.empty && result !== null && document.body.dataset.state === "ready") selectToken(tokenAtChar(range.head));
+    if (range.empty && result !== null && result.edit === edit) selectToken(tokenAtChar(range.head));
 }
 
 function setEditorText(text) {

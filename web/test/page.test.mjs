@@ -139,6 +139,7 @@ test("the step view counts the tokens of every step", async () => {
     assert.equal(counts[counts.length - 1], rows);
     assert.ok(counts[4] > counts[3], "symbol splitting makes more tokens");
     await page.select("#step", "1");
+    await ready();  // the step's rows come from the worker
     const marks = await page.$$eval("#pass-rows .row", (all) => all.length);
     assert.ok(marks > 0);
     await page.click("#tab-tokens");
@@ -189,6 +190,7 @@ async function stepDescription(step) {
     await page.click("#tab-passes");
     await ready();
     await page.select("#step", String(step));
+    await ready();  // the step's rows come from the worker
     return page.$eval("#step-description", (element) => element.textContent.replace(/\s+/g, " "));
 }
 
@@ -299,6 +301,7 @@ test("the trigraph step shows its text and no table of another step", async () =
         await page.click("#tab-passes");
         await ready();
         await page.select("#step", step);
+        await ready();  // the step's rows come from the worker
         const shown = await page.evaluate(() => ["step-text", "pass-table"].map((id) =>
             getComputedStyle(document.getElementById(id)).display !== "none"));
         assert.deepEqual(shown, [text, table], `step ${step}`);
@@ -419,6 +422,7 @@ test("the marks of absorbed and unchanged rows differ, and the legend's are the 
     await page.click("#tab-passes");
     await ready();
     await page.select("#step", "5");
+    await ready();  // the step's rows come from the worker
     const look = await page.evaluate(() => {
         const style = (element, pseudo) => {
             const computed = getComputedStyle(element, pseudo);
@@ -541,6 +545,7 @@ test("the token and step grids take the grid pattern's keys", async () => {
     await open(Array.from({ length: 100 }, (_, i) => `v${i} = ${i};`).join("\n"));
     for (const [tab, rows] of [["tokens", "token-rows"], ["passes", "pass-rows"]]) {
         await page.click(`#tab-${tab}`);
+        await ready();  // the step view's rows come from the worker
         await page.focus(`#${rows}`);
         const state = () => page.evaluate((rows) => {
             const container = document.getElementById(rows);

@@ -49,6 +49,7 @@ test("every step has a plain description that names no code identifier", async (
     const code = /TOK_|SYMBOLS|MUNCH_TABLE|KEYWORD_TABLE|InitialScanner|PruneWhitespace|Refine|Munch|Identify|Resolve/;
     for (const step of steps) {
         await page.select("#step", step);
+        await page.waitForFunction(() => document.body.dataset.state === "ready");
         const [title, text] = await page.evaluate(() => [
             document.getElementById("step").selectedOptions[0].textContent,
             document.getElementById("step-description").textContent]);
@@ -56,6 +57,7 @@ test("every step has a plain description that names no code identifier", async (
         assert.doesNotMatch(title + text, code, title);
     }
     await page.select("#step", "5");
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
     assert.match(await page.$eval("#step-description", (element) => element.textContent), /1\.5e-3/,
                  "the surprise is said where it arises");
 });
@@ -74,6 +76,7 @@ test("a token's history: 1.5e-3, a digraph and a trigraph", async () => {
     assert.match(trigraph[8], /left "#" as it was|relabelled "#" from RAW to PREPROCESS/);
     // A step of the history opens the step view there, on the token's row.
     await page.click("#history-steps li:nth-child(8) a");
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
     assert.equal(await page.$eval("#tab-passes", (tab) => tab.getAttribute("aria-selected")), "true");
     assert.equal(await page.$eval("#step", (select) => select.value), "7");
     assert.ok(await page.$("#pass-rows .row.selected"), "the token's row is marked");
@@ -84,6 +87,7 @@ test("the step view marks only what the step did, and absorbed tokens where they
     await page.click("#tab-passes");
     await page.waitForFunction(() => document.body.dataset.state === "ready");
     await page.select("#step", "5"); // joining fractions
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
     const rows = await page.$$eval("#pass-rows .row", (all) =>
         all.map((row) => [row.children[3].textContent, row.children[4].textContent]));
     const marked = rows.filter(([, mark]) => mark !== "–");
@@ -91,9 +95,11 @@ test("the step view marks only what the step did, and absorbed tokens where they
     const counts = await page.$$eval("#step-counts li", (all) => all.map((li) => Number(li.dataset.count)));
     assert.equal(rows.length, counts[4], "every token of the list before has its row");
     await page.select("#step", "3"); // cutting into words: the stretch is cut, not dropped
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
     const marks = await page.$$eval("#pass-rows .row", (all) => all.map((row) => row.children[4].textContent));
     assert.ok(marks.every((mark) => mark === "cut"), marks.join(" "));
     await page.select("#step", "2"); // whitespace pruning
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
     assert.ok((await page.$$eval("#pass-rows .row", (all) => all.length)) > 0);
     assert.equal(await page.$eval("#marks", (legend) => legend.hidden), false);
 });
@@ -127,7 +133,8 @@ test("the tokens that begin no declaration are the parser's lines once unfolded"
         await page.click("#tab-parser");
         assert.equal(await page.$eval("#parser-unknown-lines", (element) => element.textContent), "", source);
         await page.click("#parser-unknown summary");
-        await page.waitForFunction(() => document.body.dataset.state === "ready");
+        // The lines come from the worker once the fold is open.
+        await page.waitForFunction(() => document.getElementById("parser-unknown-lines").textContent !== "");
         const lines = await page.$eval("#parser-unknown-lines", (element) => element.textContent);
         const unknown = orvane.parse(source).items.filter((item) => item.kind === "unknown");
         assert.ok(unknown.length > 0, source);

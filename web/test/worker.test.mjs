@@ -169,3 +169,35 @@ test("the report is shown before its --positions form comes", async () => {
     await page.click("#tab-tokens");
     assert.deepEqual(errors, []);
 });
+
+// A caret moved onto another token while the history of the one before is
+// on its way selects that token: the text is lexed, only a history is to
+// come. The first history is held back here until the caret has moved.
+test("a caret moved while a history comes selects its token", async () => {
+    await typeOver(page, "alpha = beta;");
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
+    const [chosen, heading] = await page.evaluate(async () => {
+        const deliver = worker.onmessage;
+        let held = null;
+        worker.onmessage = (event) => {
+            if (held === null && event.data.part === "history/0") held = event; else deliver(event);
+        };
+        const caret = (at) => editor.dispatch({ selection: { anchor: at } });
+        caret(1);  // on "alpha"
+        await new Promise((resolve) => {
+            const seen = () => held !== null ? resolve() : setTimeout(seen, 5);
+            seen();
+        });
+        caret(9);  // on "beta"
+        worker.onmessage = deliver;
+        deliver(held);
+        await new Promise((resolve) => {
+            const seen = () => document.body.dataset.state === "ready" ? resolve() : setTimeout(seen, 5);
+            seen();
+        });
+        return [selected, document.getElementById("history-title").textContent];
+    });
+    assert.equal(chosen, 2);
+    assert.match(heading, /^History of "beta"/);
+    assert.deepEqual(errors, []);
+});
