@@ -1,6 +1,7 @@
 // The front end for Python, through the header's documented API only: each
-// call opens a document (or the steps) on its own copy of the source with
-// the GIL released, then makes the Python objects from what it states.
+// call reads the source with the GIL released (tokenize and stream the
+// library's stream of it, the other calls a document or the steps), then
+// makes the Python objects from what it states.
 // Tokens are instances of orvane.Token, a typing.NamedTuple, filled here as
 // tuples are: cheap to make by the million, and exactly what the type says.
 #include <Python.h>
@@ -99,6 +100,13 @@ py::bytes NewBytes(const char* data, size_t size) {
         throw py::error_already_set();
     }
     return py::reinterpret_steal<py::bytes>(bytes);
+}
+
+// Adds `object` to `list`.
+void Append(const py::list& list, const py::object& object) {
+    if (PyList_Append(list.ptr(), object.ptr()) != 0) {
+        throw py::error_already_set();
+    }
 }
 
 struct DocumentCloser {
@@ -296,7 +304,9 @@ Placer PlacerStart(const Lines_t* lines, bool code_points) {
 
 // The cached member of a kind that is one flag, as every token's is.
 PyObject* KindOf(uint32_t ctx) {
-    if (std::has_single_bit(ctx) && ctx < (1u << KIND_COUNT)) {
+    // One flag, tested so (std::has_single_bit calls libgcc's popcount
+    // where the target has no instruction for it).
+    if (ctx != 0 && (ctx & (ctx - 1)) == 0 && ctx < (1u << KIND_COUNT)) {
         PyObject* kind = kinds[std::countr_zero(ctx)];
         Py_INCREF(kind);
         return kind;
@@ -329,52 +339,89 @@ PyObject* IntObject(uint64_t value) {
     return PyLong_FromUnsignedLongLong(value);
 }
 
+// The int last asked for, kept: a line's tokens share their line's int,
+// and a token's start the int of the end of the token before it when
+// nothing stands between them.
+class LastInt {
+  public:
+    LastInt() = default;
+    LastInt(const LastInt&) = delete;
+    LastInt& operator=(const LastInt&) = delete;
+    ~LastInt() { // with the GIL held
+        Py_XDECREF(object_);
+    }
+
+    // A new reference to the int `value`; null when memory runs out.
+    PyObject* Get(uint64_t value) {
+        if (object_ == nullptr || value != value_) {
+            PyObject* made = IntObject(value);
+            if (made == nullptr) {
+                return nullptr;
+            }
+            Py_XDECREF(object_);
+            object_ = made;
+            value_ = value;
+        }
+        Py_INCREF(object_);
+        return object_;
+    }
+
+  private:
+    uint64_t value_ = 0;
+    PyObject* object_ = nullptr;
+};
+
 // The objects a call has made that its other tokens share: the bytes of
 // each text, by text (most texts come again: keywords, operators, names;
 // each is then one object, found without the GIL; short texts only, and a
-// bounded number of them), and the int of the line last asked for (a
-// line's tokens are placed one after another).
+// bounded number of them), and the ints of the line and of the offset
+// last asked for.
 class Texts {
   public:
     Texts() = default;
     Texts(const Texts&) = delete;
     Texts& operator=(const Texts&) = delete;
     ~Texts() { // with the GIL held
-        for (auto& [text, bytes] : made_) {
+        for (const Slot& slot : slots_) {
+            Py_XDECREF(slot.bytes);
+        }
+        for (PyObject* bytes : unplaced_) {
             Py_DECREF(bytes);
         }
-        Py_XDECREF(line_object_);
     }
 
-    // A new reference to the int `line`; null when memory runs out.
-    PyObject* Line(uint64_t line) {
-        if (line_object_ == nullptr || line != line_) {
-            PyObject* made = IntObject(line);
-            if (made == nullptr) {
+    LastInt line;
+    LastInt offset;
+
+    // The bytes object kept for the text, borrowed; null when none is.
+    PyObject* Find(const char* text, size_t size) const {
+        if (slots_.empty() || size > KEPT_SIZE) {
+            return nullptr;
+        }
+        uint64_t hash = HashOf(text, size);
+        for (size_t probe = 0; probe < PROBES; probe++) {
+            const Slot& slot = slots_[(hash + probe) & (slots_.size() - 1)];
+            if (slot.bytes == nullptr) {
                 return nullptr;
             }
-            Py_XDECREF(line_object_);
-            line_object_ = made;
-            line_ = line;
+            if (slot.hash == hash &&
+                PyBytes_GET_SIZE(slot.bytes) == static_cast<Py_ssize_t>(size) &&
+                memcmp(PyBytes_AS_STRING(slot.bytes), text, size) == 0) {
+                return slot.bytes;
+            }
         }
-        Py_INCREF(line_object_);
-        return line_object_;
-    }
-
-    PyObject* Find(const char* text, size_t size) const {
-        auto found = made_.find(std::string_view(text, size));
-        return found == made_.end() ? nullptr : found->second;
+        return nullptr;
     }
 
     // A new reference to the bytes of `t`'s text; null when memory runs out.
     PyObject* Object(const Placed& t) {
-        if (t.made != nullptr) {
-            Py_INCREF(t.made);
-            return t.made;
+        PyObject* found = t.made != nullptr ? t.made : Find(t.text, t.size);
+        if (found != nullptr) {
+            Py_INCREF(found);
+            return found;
         }
         PyObject* bytes = PyBytes_FromStringAndSize(t.text, static_cast<Py_ssize_t>(t.size));
-        if (bytes != nullptr && t.size <= KEPT_SIZE && made_.size() < KEPT_TEXTS &&
-            made_.emplace(std::string(t.text, t.size), bytes).second) {
+        if (bytes != nullptr && t.size <= KEPT_SIZE && kept_ < KEPT_TEXTS && Keep(bytes)) {
             Py_INCREF(bytes);
         }
         return bytes;
@@ -383,17 +430,68 @@ class Texts {
   private:
     static constexpr size_t KEPT_SIZE = 64;
     static constexpr size_t KEPT_TEXTS = size_t{1} << 16;
-    // Found by a view of a text, without a string made for it.
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>()(text);
-        }
+    // Slots looked at for a text: however many texts share a hash, finding
+    // one costs no more than these; a text that finds none free is not kept.
+    static constexpr size_t PROBES = 4;
+    static constexpr size_t FIRST_SLOTS = 1024;
+
+    struct Slot {
+        uint64_t hash;
+        PyObject* bytes; // null when free
     };
-    // Keys of their own: a stream's texts go before its map does.
-    std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> made_;
-    uint64_t line_ = 0;
-    PyObject* line_object_ = nullptr;
+
+    static uint64_t HashOf(const char* text, size_t size) {
+        constexpr uint64_t MULTIPLIER = 0x9e3779b97f4a7c15;
+        uint64_t hash = size * MULTIPLIER;
+        for (size_t at = 0; at < size; at += sizeof(uint64_t)) {
+            uint64_t word = 0;
+            memcpy(&word, text + at, std::min(sizeof word, size - at));
+            hash = (hash ^ word) * MULTIPLIER;
+            hash ^= hash >> 32;
+        }
+        return hash;
+    }
+
+    // Whether `bytes` found a free slot; the table doubles as it fills.
+    bool Keep(PyObject* bytes) {
+        if (2 * (kept_ + 1) > slots_.size()) {
+            Grow();
+        }
+        if (!Place(bytes, HashOf(PyBytes_AS_STRING(bytes),
+                                 static_cast<size_t>(PyBytes_GET_SIZE(bytes))))) {
+            return false;
+        }
+        kept_++;
+        return true;
+    }
+
+    bool Place(PyObject* bytes, uint64_t hash) {
+        for (size_t probe = 0; probe < PROBES; probe++) {
+            Slot& slot = slots_[(hash + probe) & (slots_.size() - 1)];
+            if (slot.bytes == nullptr) {
+                slot = Slot{hash, bytes};
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Twice the slots; a text that finds no free one among the new slots
+    // stays alive all the same, as a token found earlier may borrow it.
+    void Grow() {
+        std::vector<Slot> old(std::max(FIRST_SLOTS, 2 * slots_.size()));
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.bytes != nullptr && !Place(slot.bytes, slot.hash)) {
+                unplaced_.push_back(slot.bytes);
+                kept_--;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_; // a power of two of them, or none
+    size_t kept_ = 0;         // in slots_
+    std::vector<PyObject*> unplaced_;
 };
 
 // The token of kind `ctx`, text `text` and span `span`, placed by `placer`.
@@ -407,35 +505,33 @@ Placed Place(Placer* placer, uint32_t ctx, TextSpan_t span, const char* text, si
 // The token as an orvane.Token (lines and columns counted from 1); throws
 // when Python's memory runs out.
 py::object TokenObject(const Placed& t, Texts* texts) {
-    // Made as tuple.__new__ makes an instance of a tuple's subclass.
-    py::object token =
-        py::reinterpret_steal<py::object>(token_type->tp_alloc(token_type, TOKEN_FIELDS));
-    if (!token) {
-        throw py::error_already_set();
-    }
     PyObject* fields[TOKEN_FIELDS] = {KindOf(t.ctx),
                                       texts->Object(t),
-                                      texts->Line(t.start_place.line + 1),
+                                      texts->line.Get(t.start_place.line + 1),
                                       IntObject(t.start_place.column + 1),
-                                      IntObject(t.start),
-                                      IntObject(t.end),
-                                      texts->Line(t.end_place.line + 1),
+                                      texts->offset.Get(t.start),
+                                      texts->offset.Get(t.end),
+                                      texts->line.Get(t.end_place.line + 1),
                                       IntObject(t.end_place.column + 1)};
-    for (Py_ssize_t i = 0; i < TOKEN_FIELDS; i++) {
-        if (fields[i] == nullptr) {
-            for (Py_ssize_t k = i + 1; k < TOKEN_FIELDS; k++) {
-                Py_XDECREF(fields[k]);
-            }
-            throw py::error_already_set();
+    // Made as a tuple of its fields is, its items set at once, and left out
+    // of the cyclic collector's passes, as CPython leaves a tuple of atomic
+    // values: a token holds only bytes, ints and a member of Kind, which the
+    // class keeps alive, so no cycle through it is ever garbage, and made by
+    // the million, tokens cost the collector nothing.
+    PyObject* token = std::find(fields, fields + TOKEN_FIELDS, nullptr) == fields + TOKEN_FIELDS
+                          ? reinterpret_cast<PyObject*>(
+                                PyObject_GC_NewVar(PyTupleObject, token_type, TOKEN_FIELDS))
+                          : nullptr;
+    if (token == nullptr) {
+        for (PyObject* field : fields) {
+            Py_XDECREF(field);
         }
-        PyTuple_SET_ITEM(token.ptr(), i, fields[i]);
+        throw py::error_already_set();
     }
-    // Left out of the cyclic collector's passes, as CPython leaves a tuple
-    // of atomic values: a token holds only bytes, ints and a member of
-    // Kind, which the class keeps alive, so no cycle through it is ever
-    // garbage, and made by the million, tokens cost the collector nothing.
-    PyObject_GC_UnTrack(token.ptr());
-    return token;
+    for (Py_ssize_t i = 0; i < TOKEN_FIELDS; i++) {
+        PyTuple_SET_ITEM(token, i, fields[i]);
+    }
+    return py::reinterpret_steal<py::object>(token);
 }
 
 py::object DocTokenObject(Placer* placer, const DocToken_t& t) {
@@ -455,13 +551,6 @@ struct Reader {
     DocToken_t token{};  // the next token, read ahead
     bool more = false;   // whether `token` is one
 };
-
-Reader ReaderStart(const Document_t* doc, bool comments) {
-    Reader reader{doc, DocumentTokensFrom(doc, 0)};
-    reader.comments = comments ? DocumentCommentCount(doc) : 0;
-    reader.more = DocumentNextToken(&reader.cursor, &reader.token);
-    return reader;
-}
 
 bool ReadNext(Reader* reader, DocToken_t* next) {
     if (reader->comment < reader->comments) {
@@ -494,25 +583,6 @@ void PlaceBatch(Reader* reader, Placer* placer, const Texts& texts, std::vector<
     }
 }
 
-// Closes the document of an interrupted call on a thread of its own: its
-// blocks, hundreds of megabytes for a long text, take tens of milliseconds
-// to give back. Where no thread can be made, it is closed here.
-void CloseApart(DocumentPtr doc) {
-    {
-        std::lock_guard<std::mutex> lock(works().mutex);
-        works().running++;
-    }
-    try {
-        std::thread([closed = doc.get()] {
-            DocumentClose(closed);
-            WorkEnded();
-        }).detach();
-        static_cast<void>(doc.release()); // the thread closes it now
-    } catch (const std::system_error&) {
-        WorkEnded();
-    }
-}
-
 // Hands the first `made` objects of `list`, which an interrupted call
 // leaves, to a thread that frees them a few thousand at a time: freeing
 // millions of tokens here would hold the KeyboardInterrupt back for most
@@ -526,35 +596,6 @@ void Discard(const py::list& list, Py_ssize_t made) {
         PyErr_Clear(); // then freed here, as the list goes
     }
     Py_XDECREF(handed);
-}
-
-// Every token of the document as a list, its comments among them when
-// asked: placed a batch at a time without the GIL, made into objects with
-// it, Python's signals taken between batches.
-py::list Tokenize(const py::object& source, bool code_points, bool comments) {
-    ReadyToThrow();
-    DocumentPtr doc = Open(source);
-    Placer placer = PlacerStart(DocumentLines(doc.get(), LINE_ENDS_LF), code_points);
-    Reader reader = ReaderStart(doc.get(), comments);
-    py::list list(DocumentTokenCount(doc.get()) + reader.comments);
-    Texts texts;
-    std::vector<Placed> batch;
-    batch.reserve(BATCH);
-    Py_ssize_t i = 0;
-    try {
-        for (PlaceBatch(&reader, &placer, texts, &batch); !batch.empty();
-             PlaceBatch(&reader, &placer, texts, &batch)) {
-            for (const Placed& t : batch) {
-                PyList_SET_ITEM(list.ptr(), i++, TokenObject(t, &texts).release().ptr());
-            }
-            TakeSignals();
-        }
-    } catch (const py::error_already_set&) {
-        Discard(list, i);
-        CloseApart(std::move(doc));
-        throw;
-    }
-    return list;
 }
 
 // The tokens of a document, its comments among them when asked, by index,
@@ -665,18 +706,16 @@ struct WrittenText {
     WrittenText() = default;
     WrittenText(const WrittenText&) = delete;
     WrittenText& operator=(const WrittenText&) = delete;
-    // Its last holder may be the opening of a stream that an interrupted
-    // call left running on a thread of its own, with no GIL: the bytes
-    // object is then let go of on Python's main thread, which runs the
-    // calls added here as it takes its signals.
+    // Its last holder may be a stream's opening or a reading ahead that an
+    // interrupted call left running on a thread of its own, with no GIL:
+    // that thread takes the GIL to let go of the bytes object. The
+    // interpreter is not finalizing meanwhile: its exit waits for such
+    // works, which let go of their text before they end.
     ~WrittenText() {
         if (kept && !PyGILState_Check()) {
-            Py_AddPendingCall(
-                [](void* object) {
-                    Py_DECREF(static_cast<PyObject*>(object));
-                    return 0;
-                },
-                kept.release().ptr());
+            PyGILState_STATE state = PyGILState_Ensure();
+            kept = py::object();
+            PyGILState_Release(state);
         }
     }
 };
@@ -699,91 +738,58 @@ std::shared_ptr<const WrittenText> WrittenOf(const py::object& source) {
     return made;
 }
 
-// The library's stream of the text as written, for Python's iterator
-// protocol, a batch at a time, with no document: beside the text it holds
-// what the library's stream holds and a counter of places. Each
-// token and comment is placed once the stream has gone far enough that
-// nothing placed later comes before its start or end (a comment inside a
-// merged token comes after it, but its places before the token's end).
-class Stream {
+// A token or a comment of a stream, with its span as written, until placed.
+struct Pending {
+    uint32_t ctx;
+    TextSpan_t span;
+    const char* text; // in the text as written, else null and in `merged`
+    size_t size;
+    std::string merged; // a merged token's text, which the stream frees
+    Found start{};
+    Found end{};
+    bool started = false;
+    bool ended = false;
+    bool comment = false; // its text is the one written, found once it is placed
+
+    const char* Text() const {
+        return text != nullptr ? text : merged.data();
+    }
+};
+
+Placed PlacedOf(const Pending& t) {
+    return Placed{t.ctx,       t.Text(),       t.size,      t.start.place,
+                  t.end.place, t.start.offset, t.end.offset};
+}
+
+// The library's stream of a text as written, its tokens and comments
+// placed a batch at a time, with no document and no Python object: beside
+// the text it holds what the library's stream holds and a counter of
+// places. Each token and comment is placed once the stream has gone far
+// enough that nothing placed later comes before its start or end (a
+// comment inside a merged token comes after it, but its places before the
+// token's end). It borrows the text, which a zero byte ends, and runs
+// without the GIL (where the text holds trigraphs, its opening replaces
+// them in a copy of its own).
+class StreamPlaces {
   public:
-    Stream(const py::object& source, bool code_points, bool comments)
-        : written_((ReadyToThrow(), WrittenOf(source))),
-          stream_(OpenWritten(written_, comments ? Commented : nullptr, this)),
+    StreamPlaces(const char* text, size_t size, bool code_points, bool comments)
+        : text_(text), size_(size),
+          stream_(StreamOpenWritten(text, size, comments ? Commented : nullptr, this)),
           with_comments_(comments),
-          counter_(PlaceCounterStart(written_->data, written_->size, LINE_ENDS_LF,
+          counter_(PlaceCounterStart(text, size, LINE_ENDS_LF,
                                      code_points ? COLUMN_CODE_POINTS : COLUMN_BYTES)) {
         if (stream_ == nullptr) {
             throw std::bad_alloc();
         }
-        placed_.reserve(BATCH);
     }
+    StreamPlaces(const StreamPlaces&) = delete;
+    StreamPlaces& operator=(const StreamPlaces&) = delete;
 
-    // The next tokens, a few thousand at most; none at the end.
-    py::list Batch() {
-        ReadyToThrow(); // a stream may be read on another thread than the one that made it
-        {
-            py::gil_scoped_release unlocked;
-            Fill();
-            placed_.clear();
-            for (const Pending& t : ready_) {
-                placed_.push_back(Placed{t.ctx, t.Text(), t.size, t.start.place, t.end.place,
-                                         t.start.offset, t.end.offset,
-                                         texts_.Find(t.Text(), t.size)});
-            }
-        }
-        py::list batch(placed_.size());
-        for (size_t i = 0; i < placed_.size(); i++) {
-            PyList_SET_ITEM(batch.ptr(), static_cast<Py_ssize_t>(i),
-                            TokenObject(placed_[i], &texts_).release().ptr());
-        }
-        return batch;
-    }
-
-  private:
-    using StreamPtr = std::unique_ptr<TokenStream_t, StreamCloser>;
-
-    // The library's stream, opened with the GIL released (where the text
-    // holds trigraphs it replaces them in a copy of its own): a long text's
-    // on a thread of its own that shares the text, so that Ctrl-C is taken
-    // meanwhile. The comments are told of only once tokens are pulled.
-    static StreamPtr OpenWritten(const std::shared_ptr<const WrittenText>& written,
-                                 CommentFn* comment, void* context) {
-        if (written->size < WAITED_TEXT) {
-            py::gil_scoped_release unlocked;
-            return StreamPtr(StreamOpenWritten(written->data, written->size, comment, context));
-        }
-        return Waited([written, comment, context]() {
-            return StreamPtr(StreamOpenWritten(written->data, written->size, comment, context));
-        });
-    }
-
-    // A token or a comment, with its span as written, until placed.
-    struct Pending {
-        uint32_t ctx;
-        TextSpan_t span;
-        const char* text; // in a text the stream keeps, else null and in `merged`
-        size_t size;
-        std::string merged; // a merged token's text, which the stream frees
-        Found start{};
-        Found end{};
-        bool started = false;
-        bool ended = false;
-        bool comment = false; // its text is the one written, found once it is placed
-
-        const char* Text() const {
-            return text != nullptr ? text : merged.data();
-        }
-    };
-
-    static void Commented(void* context, TextSpan_t span) {
-        static_cast<Stream*>(context)->comments_.push_back(span);
-    }
-
-    // Ready: at least BATCH tokens and comments placed, or all that are left.
-    void Fill() {
-        ready_.clear();
-        while (ready_.size() < BATCH && !over_) {
+    // The next tokens and comments, placed, in `ready`: at least BATCH, or
+    // all that are left; none at the end.
+    void Fill(std::vector<Pending>* ready) {
+        ready->clear();
+        while (ready->size() < BATCH && !over_) {
             TokenView_t view;
             TextSpan_t span;
             if (!StreamNextSpan(stream_.get(), &view, &span)) {
@@ -792,9 +798,9 @@ class Stream {
                 PlaceUpTo(SIZE_MAX);
             } else if (!with_comments_) {
                 // Tokens alone come one after another: each placed at once.
-                ready_.push_back(TokenOf(view, span));
-                ready_.back().start = At(span.start);
-                ready_.back().end = At(span.end);
+                ready->push_back(TokenOf(view, span));
+                ready->back().start = At(span.start);
+                ready->back().end = At(span.end);
                 continue;
             } else {
                 TakeCommentsBefore(span.start);
@@ -803,10 +809,15 @@ class Stream {
                 PlaceUpTo(span.start);
             }
             while (!pending_.empty() && pending_.front().ended) {
-                ready_.push_back(std::move(pending_.front()));
+                ready->push_back(std::move(pending_.front()));
                 pending_.pop_front();
             }
         }
+    }
+
+  private:
+    static void Commented(void* context, TextSpan_t span) {
+        static_cast<StreamPlaces*>(context)->comments_.push_back(span);
     }
 
     Pending TokenOf(const TokenView_t& view, TextSpan_t span) const {
@@ -825,12 +836,12 @@ class Stream {
         return Found{place, counter_.units, offset};
     }
 
-    // Whether a token's text lies in the text as written, which the stream
-    // keeps; else it is the library's, a merge's or in its replaced copy,
-    // and is copied.
+    // Whether a token's text lies in the text as written, which outlives
+    // the stream; else it is the library's, a merge's or in its replaced
+    // copy, and is copied.
     bool InWritten(const char* data, size_t size) const {
         std::less_equal<const char*> before;
-        return before(written_->data, data) && before(data + size, written_->data + written_->size);
+        return before(text_, data) && before(data + size, text_ + size_);
     }
 
     // The comments the stream told of that begin before `offset`: they come
@@ -865,7 +876,7 @@ class Stream {
         }
         for (Pending& t : pending_) {
             if (t.comment && t.ended && t.text == nullptr) {
-                t.text = written_->data + t.start.written;
+                t.text = text_ + t.start.written;
                 t.size = t.end.written - t.start.written;
             }
         }
@@ -876,20 +887,250 @@ class Stream {
         Found* found;
     };
 
-    std::shared_ptr<const WrittenText> written_; // zero-terminated, borrowed by the stream
+    const char* text_; // zero-terminated, borrowed by the stream
+    size_t size_;
     // Told of by the stream, not yet taken; made before the stream, which
     // may tell of one as soon as it is open.
     std::deque<TextSpan_t> comments_;
     std::unique_ptr<TokenStream_t, StreamCloser> stream_;
     bool with_comments_;
     std::deque<Pending> pending_; // in their order, not all placed yet
-    std::vector<Pending> ready_;  // placed, for the next batch
     std::vector<Point> points_;
     bool over_ = false; // the stream has given its last token
     PlaceCounter_t counter_;
+};
+
+// The library's stream of the text as written, for Python's iterator
+// protocol, a batch at a time.
+class Stream {
+  public:
+    Stream(const py::object& source, bool code_points, bool comments)
+        : written_((ReadyToThrow(), WrittenOf(source))),
+          places_(Open(written_, code_points, comments)) {
+        placed_.reserve(BATCH);
+    }
+
+    // The next tokens, a few thousand at most; none at the end.
+    py::list Batch() {
+        ReadyToThrow(); // a stream may be read on another thread than the one that made it
+        {
+            py::gil_scoped_release unlocked;
+            places_->Fill(&ready_);
+            placed_.clear();
+            for (const Pending& t : ready_) {
+                placed_.push_back(PlacedOf(t));
+                placed_.back().made = texts_.Find(t.Text(), t.size);
+            }
+        }
+        py::list batch(placed_.size());
+        for (size_t i = 0; i < placed_.size(); i++) {
+            PyList_SET_ITEM(batch.ptr(), static_cast<Py_ssize_t>(i),
+                            TokenObject(placed_[i], &texts_).release().ptr());
+        }
+        return batch;
+    }
+
+  private:
+    // Opened with the GIL released: a long text's on a thread of its own
+    // that shares the text, so that Ctrl-C is taken meanwhile. The comments
+    // are told of only once tokens are pulled.
+    static std::unique_ptr<StreamPlaces> Open(const std::shared_ptr<const WrittenText>& written,
+                                              bool code_points, bool comments) {
+        auto open = [written, code_points, comments] {
+            return std::make_unique<StreamPlaces>(written->data, written->size, code_points,
+                                                  comments);
+        };
+        if (written->size < WAITED_TEXT) {
+            py::gil_scoped_release unlocked;
+            return open();
+        }
+        return Waited(open);
+    }
+
+    std::shared_ptr<const WrittenText> written_; // borrowed by the places, gone after them
+    std::unique_ptr<StreamPlaces> places_;
+    std::vector<Pending> ready_;
     Texts texts_;
     std::vector<Placed> placed_;
 };
+
+// Every token of `batch` as an orvane.Token, added to `list`.
+void AppendTokens(const py::list& list, const std::vector<Pending>& batch, Texts* texts) {
+    for (const Pending& t : batch) {
+        Append(list, TokenObject(PlacedOf(t), texts));
+    }
+}
+
+// Every token of `written` added to `list`, placed here a batch at a time
+// with the GIL released.
+void TokenizeHere(const WrittenText& written, bool code_points, bool comments, const py::list& list,
+                  Texts* texts) {
+    std::unique_ptr<StreamPlaces> places;
+    std::vector<Pending> batch;
+    for (;;) {
+        {
+            py::gil_scoped_release unlocked;
+            if (places == nullptr) {
+                places = std::make_unique<StreamPlaces>(written.data, written.size, code_points,
+                                                        comments);
+            }
+            places->Fill(&batch);
+        }
+        if (batch.empty()) {
+            return;
+        }
+        AppendTokens(list, batch, texts);
+        TakeSignals();
+    }
+}
+
+// A text this long or longer is placed on a thread of its own, at most
+// AHEAD_BATCHES batches ahead of the objects made of them in the caller's:
+// the lexing and placing then run while the tokens become Python objects.
+constexpr size_t AHEAD_TEXT = size_t{64} << 10;
+constexpr size_t AHEAD_BATCHES = 4;
+
+// What the thread placing ahead and the call share.
+struct Ahead {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<Pending>> ready;  // placed, in order
+    std::vector<std::vector<Pending>> spare; // emptied, to be filled again
+    bool over = false;                       // the thread placed its last batch, or failed
+    bool stopped = false;                    // the call went away
+    std::exception_ptr error;
+};
+
+// Places the tokens of `written` into `ahead` until the end or until the
+// call stops it, on a thread of its own. It lets go of the text before it
+// tells that it is over, so that a call that went on to the end is the
+// text's last holder.
+void PlaceAhead(std::shared_ptr<Ahead> ahead, std::shared_ptr<const WrittenText> written,
+                bool code_points, bool comments) {
+    std::exception_ptr error;
+    try {
+        ReadyToThrow();
+        StreamPlaces places(written->data, written->size, code_points, comments);
+        for (;;) {
+            std::vector<Pending> batch;
+            {
+                std::lock_guard<std::mutex> lock(ahead->mutex);
+                if (!ahead->spare.empty()) {
+                    batch = std::move(ahead->spare.back());
+                    ahead->spare.pop_back();
+                }
+            }
+            places.Fill(&batch);
+            std::unique_lock<std::mutex> lock(ahead->mutex);
+            ahead->changed.wait(
+                lock, [&] { return ahead->stopped || ahead->ready.size() < AHEAD_BATCHES; });
+            if (ahead->stopped || batch.empty()) {
+                break;
+            }
+            ahead->ready.push_back(std::move(batch));
+            ahead->changed.notify_all();
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    written.reset();
+    {
+        std::lock_guard<std::mutex> lock(ahead->mutex);
+        ahead->over = true;
+        ahead->error = error;
+        ahead->changed.notify_all();
+    }
+    ahead.reset();
+    WorkEnded();
+}
+
+// Tells the thread placing ahead to stop, however the call ends.
+struct StopAhead {
+    Ahead* ahead;
+    explicit StopAhead(Ahead* stopped) : ahead(stopped) {}
+    StopAhead(const StopAhead&) = delete;
+    StopAhead& operator=(const StopAhead&) = delete;
+    ~StopAhead() {
+        std::lock_guard<std::mutex> lock(ahead->mutex);
+        ahead->stopped = true;
+        ahead->changed.notify_all();
+    }
+};
+
+// Every token of `written` added to `list`, placed on a thread of its own
+// while this one makes the objects, waiting for them with the GIL released
+// and taking Python's signals every SIGNAL_PERIOD. Where no thread can be
+// made, they are placed here.
+void TokenizeAhead(const std::shared_ptr<const WrittenText>& written, bool code_points,
+                   bool comments, const py::list& list, Texts* texts) {
+    auto ahead = std::make_shared<Ahead>();
+    {
+        std::lock_guard<std::mutex> lock(works().mutex);
+        works().running++;
+    }
+    try {
+        std::thread(PlaceAhead, ahead, written, code_points, comments).detach();
+    } catch (const std::system_error&) {
+        WorkEnded();
+        TokenizeHere(*written, code_points, comments, list, texts);
+        return;
+    }
+    StopAhead stop(ahead.get());
+    std::vector<Pending> batch;
+    for (;;) {
+        bool over = false;
+        std::exception_ptr error;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> lock(ahead->mutex);
+            if (batch.capacity() > 0) {
+                ahead->spare.push_back(std::move(batch));
+                batch = {};
+            }
+            ahead->changed.wait_for(lock, SIGNAL_PERIOD,
+                                    [&] { return !ahead->ready.empty() || ahead->over; });
+            if (!ahead->ready.empty()) {
+                batch = std::move(ahead->ready.front());
+                ahead->ready.pop_front();
+                ahead->changed.notify_all();
+            } else {
+                over = ahead->over;
+                error = ahead->error;
+            }
+        }
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        if (over) {
+            return;
+        }
+        AppendTokens(list, batch, texts);
+        batch.clear();
+        TakeSignals();
+    }
+}
+
+// Every token of the source as a list, its comments among them when asked:
+// placed a batch at a time without the GIL, from the library's stream of
+// the text as written, made into objects with it, Python's signals taken
+// between batches.
+py::list Tokenize(const py::object& source, bool code_points, bool comments) {
+    ReadyToThrow();
+    std::shared_ptr<const WrittenText> written = WrittenOf(source);
+    py::list list(0);
+    Texts texts;
+    try {
+        if (written->size < AHEAD_TEXT) {
+            TokenizeHere(*written, code_points, comments, list, &texts);
+        } else {
+            TokenizeAhead(written, code_points, comments, list, &texts);
+        }
+    } catch (const py::error_already_set&) {
+        Discard(list, PyList_GET_SIZE(list.ptr()));
+        throw;
+    }
+    return list;
+}
 
 template <typename Record> void Pack(std::string* packed, const Record& record) {
     packed->append(reinterpret_cast<const char*>(&record), sizeof record);
@@ -1102,50 +1343,101 @@ py::object SyntaxErrorOf(const py::object& source, bool code_points) {
     return SyntaxErrorFound(doc.get(), code_points);
 }
 
-// The parser's lines, one for each item it found.
+// The lines of the next items of `items`, BATCH at most, one after another
+// in `text`, each ending where its entry of `ends` says; whether items are
+// left. Made with no Python object, so without the GIL.
+bool FormatLines(const Document_t* doc, DocItemCursor_t* items, std::string* text,
+                 std::vector<size_t>* ends) {
+    constexpr size_t MOST_LINES = 256; // most lines fit: each is formatted once
+    text->clear();
+    ends->clear();
+    for (DocItem_t item; ends->size() < BATCH;) {
+        if (!DocumentNextItem(items, &item)) {
+            return false;
+        }
+        size_t at = text->size();
+        text->resize(at + MOST_LINES + 1);
+        size_t size = DocumentFormatItem(doc, &item, text->data() + at, MOST_LINES + 1);
+        if (size > MOST_LINES) {
+            text->resize(at + size + 1);
+            DocumentFormatItem(doc, &item, text->data() + at, size + 1);
+        }
+        text->resize(at + size);
+        ends->push_back(at + size);
+    }
+    return true;
+}
+
+// The parser's lines, one for each item it found: formatted a batch at a
+// time with the GIL released, then each made a bytes object with it.
 py::list ParsedLines(const Document_t* doc) {
     py::list lines;
-    std::string line(256, '\0'); // most lines fit: each is formatted once
+    std::string text;
+    std::vector<size_t> ends;
     DocItemCursor_t items = DocumentItems(doc);
-    for (DocItem_t item; DocumentNextItem(&items, &item);) {
-        if (PyList_GET_SIZE(lines.ptr()) % BATCH == BATCH - 1) {
-            TakeSignals();
+    for (bool more = true; more;) {
+        {
+            py::gil_scoped_release unlocked;
+            more = FormatLines(doc, &items, &text, &ends);
         }
-        size_t size = DocumentFormatItem(doc, &item, line.data(), line.size() + 1);
-        if (size > line.size()) {
-            line.resize(size);
-            DocumentFormatItem(doc, &item, line.data(), line.size() + 1);
+        size_t start = 0;
+        for (size_t end : ends) {
+            Append(lines, NewBytes(text.data() + start, end - start));
+            start = end;
         }
-        if (PyList_Append(lines.ptr(), NewBytes(line.data(), size).ptr()) != 0) {
-            throw py::error_already_set();
-        }
+        TakeSignals();
     }
     return lines;
 }
 
-// The declarations the parser accepted: each one's name and size tokens,
-// and where it stands from its "var" to its last token (its ";" when it
-// took one), placed as tokenize places tokens.
-py::list Declarations(const Document_t* doc, bool code_points) {
-    Placer placer = PlacerStart(DocumentLines(doc, LINE_ENDS_LF), code_points);
-    py::list declarations;
-    for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
-        if (i % BATCH == BATCH - 1) {
-            TakeSignals();
-        }
+// A declaration the parser accepted: its name and size tokens, and where
+// it stands from its "var" to its last token (its ";" when it took one).
+struct PlacedDeclaration {
+    Placed name;
+    Placed size;
+    uint64_t start;
+    uint64_t end;
+};
+
+// The declarations from `first` on, BATCH at most, placed by `placer`
+// (in the order of the text, as the walkers take them), into `placed`.
+void PlaceDeclarations(const Document_t* doc, size_t first, Placer* placer,
+                       std::vector<PlacedDeclaration>* placed) {
+    placed->clear();
+    for (size_t i = first; i < DocumentDeclarationCount(doc) && placed->size() < BATCH; i++) {
         DocDeclaration_t declaration = DocumentDeclaration(doc, i);
         DocCursor_t cursor = DocumentTokensFrom(doc, declaration.first);
         DocToken_t taken[5];
         for (size_t k = 0; k < declaration.count && k < 5; k++) {
             DocumentNextToken(&cursor, &taken[k]);
         }
-        uint64_t start = placer.offsets.At(taken[0].span.start);
-        py::object name = DocTokenObject(&placer, taken[1]);
-        py::object size = DocTokenObject(&placer, taken[3]);
-        uint64_t end = placer.offsets.At(taken[declaration.count - 1].span.end);
-        if (PyList_Append(declarations.ptr(), py::make_tuple(name, size, start, end).ptr()) != 0) {
-            throw py::error_already_set();
+        uint64_t start = placer->offsets.At(taken[0].span.start);
+        Placed name = Place(placer, taken[1].ctx, taken[1].span, taken[1].text, taken[1].size);
+        Placed size = Place(placer, taken[3].ctx, taken[3].span, taken[3].text, taken[3].size);
+        uint64_t end = placer->offsets.At(taken[declaration.count - 1].span.end);
+        placed->push_back(PlacedDeclaration{name, size, start, end});
+    }
+}
+
+// The declarations the parser accepted, each as (name, size, start, end),
+// its tokens placed as tokenize places tokens: placed a batch at a time
+// with the GIL released, then made objects with it.
+py::list Declarations(const Document_t* doc, bool code_points) {
+    Placer placer = PlacerStart(DocumentLines(doc, LINE_ENDS_LF), code_points);
+    py::list declarations;
+    Texts texts;
+    std::vector<PlacedDeclaration> placed;
+    for (size_t done = 0; done < DocumentDeclarationCount(doc); done += placed.size()) {
+        {
+            py::gil_scoped_release unlocked;
+            PlaceDeclarations(doc, done, &placer, &placed);
         }
+        for (const PlacedDeclaration& declaration : placed) {
+            Append(declarations, py::make_tuple(TokenObject(declaration.name, &texts),
+                                                TokenObject(declaration.size, &texts),
+                                                declaration.start, declaration.end));
+        }
+        TakeSignals();
     }
     return declarations;
 }
@@ -1348,7 +1640,8 @@ PYBIND11_MODULE(_native, m) {
     py::object token = types.attr("Token");
     if (!PyType_Check(token.ptr()) ||
         !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(token.ptr()), &PyTuple_Type) ||
-        py::len(token.attr("_fields")) != TOKEN_FIELDS) {
+        py::len(token.attr("_fields")) != TOKEN_FIELDS ||
+        reinterpret_cast<PyTypeObject*>(token.ptr())->tp_basicsize != PyTuple_Type.tp_basicsize) {
         throw py::type_error(
             "orvane._native: orvane._types.Token is not the tuple of 8 fields it fills");
     }

@@ -5,6 +5,7 @@ import gc
 import os
 import pathlib
 import signal
+import sys
 import threading
 import weakref
 
@@ -66,3 +67,30 @@ def test_what_an_interrupted_call_made_is_freed_on_a_thread_of_its_own():
         thread.join()
     assert made == [] and all(ref() is None for ref in seen)
 
+
+# Calls whose work goes on alone after Ctrl-C holding the caller's bytes:
+# tokenize's placing ahead of its objects, and a stream's opening (a text
+# with trigraphs is replaced in a copy first).
+HOLDING = {
+    "tokenize": orvane.tokenize,
+    "tokenize with comments": lambda text: orvane.tokenize(text, comments=True),
+    "stream": lambda text: sum(1 for _ in orvane.stream(text)),
+}
+
+
+@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
+                    reason="signals reach the main thread only")
+@pytest.mark.parametrize("call", HOLDING.values(), ids=HOLDING.keys())
+def test_an_interrupted_call_lets_go_of_the_callers_text(call):
+    gc.collect()
+    text = LONG + b"??="
+    held = sys.getrefcount(text)
+    timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(text)
+    finally:
+        timer.cancel()
+    orvane._native.wait_for_works()
+    assert sys.getrefcount(text) == held

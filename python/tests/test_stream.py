@@ -1,7 +1,8 @@
-"""stream gives exactly tokenize's tokens, places and comments, however the
-text is laid out: it reads the library's stream and places each token
-from the one before, through windows of the text's lines, where tokenize
-reads a whole document."""
+"""stream and tokenize give exactly the document's tokens, places and
+comments, however the text is laid out: they read the library's stream
+and place each token from the one before (tokenize a long text's on a
+thread of its own, ahead of its objects), where tokens reads a whole
+document."""
 import mmap
 
 import pytest
@@ -30,8 +31,9 @@ def sources(text):
 @given(st.one_of(TEXTS, LONG_TEXTS), st.booleans())
 def test_stream_is_tokenize(text, comments):
     for source in sources(text):
-        assert list(orvane.stream(source, comments=comments)) == \
-            orvane.tokenize(source, comments=comments)
+        tokenized = orvane.tokenize(source, comments=comments)
+        assert list(orvane.stream(source, comments=comments)) == tokenized
+        assert orvane.tokens(source, comments=comments) == tokenized
 
 
 WINDOW = 64 << 10  # some windows' length or more, whatever the stream's is
@@ -54,6 +56,7 @@ def test_stream_is_tokenize_across_windows(text):
     for source in sources(text):
         streamed = list(orvane.stream(source, comments=True))
         assert streamed == orvane.tokenize(source, comments=True)
+        assert orvane.tokens(source, comments=True) == streamed
         assert streamed[-1].end <= len(source)
 
 
