@@ -3,7 +3,8 @@
 //   - a key typed mid-file, per tab: from the key to the frame after the
 //     shown view is drawn for the new text, and to the frame after the page
 //     is ready again, every part it asked for come and drawn (the median of
-//     KEYS keys, and the worst);
+//     KEYS keys, and the worst); and to the frame after the editor drew the
+//     key itself, before any answer of the Worker;
 //   - 7 keys sent 80 ms apart (Tokens and Steps tabs): how long until all
 //     were taken, and the longest that one waited to be taken;
 //   - switching to the Report tab: from the click to the frame after the
@@ -50,11 +51,13 @@ async function arm(page, tab) {
         const at = text.indexOf("\n", text.length >> 1);
         editor.focus();
         editor.dispatch({ selection: { anchor: at }, scrollIntoView: true });
-        window.bench = { key: 0, shown: 0, ready: 0 };
+        window.bench = { key: 0, shown: 0, ready: 0, typed: 0 };
         source.addEventListener("keydown", () => { window.bench.key = performance.now(); }, { capture: true });
         const frameAfter = (what) => requestAnimationFrame(() => { window.bench[what] ||= performance.now(); });
         new MutationObserver(() => { if (window.bench.key > 0) frameAfter("shown"); })
             .observe(document.getElementById(`${tab}-view`), { childList: true, characterData: true, subtree: true });
+        new MutationObserver(() => { if (window.bench.key > 0) frameAfter("typed"); })
+            .observe(source, { childList: true, characterData: true, subtree: true });
         new MutationObserver(() => { if (window.bench.key > 0 && document.body.dataset.state === "ready") frameAfter("ready"); })
             .observe(document.body, { attributes: true, attributeFilter: ["data-state"] });
     }, tab);
@@ -63,16 +66,18 @@ async function arm(page, tab) {
 async function keyLatency(page) {
     const shown = [];
     const done = [];
+    const typed = [];
     for (let k = 0; k < KEYS; k++) {
-        await page.evaluate(() => { window.bench = { key: 0, shown: 0, ready: 0 }; });
+        await page.evaluate(() => { window.bench = { key: 0, shown: 0, ready: 0, typed: 0 }; });
         await page.keyboard.type("abcdefghijklmnop"[k % 16]);
         await page.waitForFunction(() => window.bench.shown > 0 && window.bench.ready > 0,
                                    { timeout: 600000, polling: 5 });
-        const { key, shown: drawn, ready } = await page.evaluate(() => window.bench);
+        const { key, shown: drawn, ready, typed: edited } = await page.evaluate(() => window.bench);
         shown.push(drawn - key);
         done.push(ready - key);
+        typed.push(edited - key);
     }
-    return { shown, done };
+    return { shown, done, typed };
 }
 
 // Keys sent on a fixed beat: each waits from its beat until the page takes it.
@@ -162,9 +167,10 @@ async function measure(browser, lines) {
         await page.click(`#tab-${tab}`);
         await ready(page);
         await arm(page, tab);
-        const { shown, done } = await keyLatency(page);
+        const { shown, done, typed } = await keyLatency(page);
         console.log(`  key, ${tab} tab: shown median ${ms(median(shown))}, worst ${ms(Math.max(...shown))};` +
-                    ` ready median ${ms(median(done))}, worst ${ms(Math.max(...done))}`);
+                    ` ready median ${ms(median(done))}, worst ${ms(Math.max(...done))};` +
+                    ` the editor's own frame median ${ms(median(typed))}`);
     }
     if (lines >= 20000) {
         for (const tab of ["tokens", "passes"]) {
