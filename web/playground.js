@@ -734,11 +734,15 @@ function renderPasses() {
     }
     passList.rows = s === 1 ? rowsOf(list(1).length, (k) => ({ token: list(1).last(k), list: list(1), k, mark: "" }))
                             : stepRows(s);
-    // A step opened from a token's history, or chosen while a token is
-    // selected, opens on the token's row.
-    const k = selected < 0 ? -1 : passList.rows.findIndex((row) => row.token === selected);
-    if (k >= 0) $("pass-rows").scrollTop = Math.max(0, k * ROW_HEIGHT - $("pass-rows").clientHeight / 2);
     passList.draw();
+    // A step opened from a token's history, or chosen while a token is
+    // selected, opens on the token's row (once the rows' full height is
+    // there to scroll in).
+    const k = selected < 0 ? -1 : passList.rows.findIndex((row) => row.token === selected);
+    if (k >= 0) {
+        $("pass-rows").scrollTop = Math.max(0, k * ROW_HEIGHT - $("pass-rows").clientHeight / 2);
+        passList.draw();
+    }
 }
 
 // Each pane of the report view as soon as its part came, once a text: the

@@ -345,6 +345,21 @@ test("a selected token stays in sight, and so does its row", async () => {
                  row: row !== null && inside(row, document.getElementById("token-rows")) };
     }, target);
     assert.deepEqual(seen, { selected: target, span: true, row: true });
+    // A step of its history opens the step view on its row, in sight.
+    await ready();
+    for (const step of [6, 9, 5]) {
+        await page.click(`#history-steps li:nth-child(${step}) a`);
+        await ready();  // the step's rows come from the worker
+        const shown = await page.evaluate(() => {
+            const row = document.querySelector("#pass-rows .row.selected");
+            const a = row?.getBoundingClientRect();
+            const b = document.getElementById("pass-rows").getBoundingClientRect();
+            return [document.getElementById("step").value, row ? Number(row.dataset.t) : -1,
+                    row !== null && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5];
+        });
+        assert.deepEqual(shown, [String(step - 1), target, true], `step ${step}`);
+        await page.click("#tab-tokens");
+    }
 });
 
 // Each line drawn, its number beside it at the same height: the line's
