@@ -2366,12 +2366,17 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
         return;
     }
     // The whole fixed-size prefix is copied, a few moves instead of a call;
-    // the text then overwrites what lies past the prefix's own length.
-    char* p = r->buffer + r->used;
+    // the text then overwrites what lies past the prefix's own length. What
+    // the row needs is read first: bytes stored into the buffer might alias
+    // anything, so a field read after them is read again from memory.
+    size_t prefix_len = prefix->len;
+    const char* data = t->data;
+    size_t used = r->used;
+    char* p = r->buffer + used;
     memcpy(p, prefix->text, ROW_PREFIX_MAX);
-    CopyShort(p + prefix->len, t->data, len);
-    p[prefix->len + len] = '\n';
-    r->used += prefix->len + len + 1;
+    CopyShort(p + prefix_len, data, len);
+    p[prefix_len + len] = '\n';
+    r->used = used + prefix_len + len + 1;
 }
 
 // The closing line, then everything out.
