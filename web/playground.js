@@ -263,6 +263,7 @@ function received({ data }) {
         return;
     }
     arrived[data.part] = data.block;
+    if (data.part.startsWith("steps/")) keepShownStep();
     if (data.part === stepsPart()) {
         // The step view reads the steps alone: it is drawn before the
         // tokens come, which the worker makes after them on its tab.
@@ -286,6 +287,14 @@ function received({ data }) {
         renderShown();
     }
     if (asked.every((part) => part in arrived)) document.body.dataset.state = "ready";
+}
+
+// Only the shown step's block is kept: each runs to megabytes on a long
+// text. A step shown again is asked for again.
+function keepShownStep() {
+    const dropped = (part) => part.startsWith("steps/") && part !== stepsPart();
+    for (const part of Object.keys(arrived)) if (dropped(part)) delete arrived[part];
+    asked = asked.filter((part) => !dropped(part));
 }
 
 // What the front end states of the bytes: the tokens, the place where the

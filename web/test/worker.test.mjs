@@ -201,3 +201,39 @@ test("a caret moved while a history comes selects its token", async () => {
     assert.match(heading, /^History of "beta"/);
     assert.deepEqual(errors, []);
 });
+
+// A long text's step runs to megabytes: the page holds only the shown
+// step's rows, and a step shown again is asked of the worker again.
+test("only the shown step's rows are held, and a step shown again is asked for again", async () => {
+    const ready = () => page.waitForFunction(() => document.body.dataset.state === "ready");
+    await typeOver(page, "x = 1 . 5 + size - 1;");
+    await ready();
+    await page.click("#tab-passes");
+    await ready();
+    await page.evaluate(() => {
+        window.stepParts = [];
+        const deliver = worker.onmessage;
+        worker.onmessage = (event) => {
+            window.stepParts.push(event.data.part);
+            deliver(event);
+        };
+    });
+    const seen = [];
+    for (const step of ["5", "8", "5"]) {
+        await page.select("#step", step);
+        await ready();
+        seen.push(await page.evaluate(() => [window.stepParts.splice(0),
+            Object.keys(arrived).filter((part) => part.startsWith("steps/")),
+            document.querySelectorAll("#pass-rows .row").length > 0]));
+    }
+    assert.deepEqual(seen, [[["steps/5"], ["steps/5"], true], [["steps/8"], ["steps/8"], true],
+                            [["steps/5"], ["steps/5"], true]]);
+    await page.evaluate(() => {
+        const select = document.getElementById("step");
+        select.value = String(select.options.length - 1);
+        select.dispatchEvent(new Event("change"));
+    });
+    await ready();
+    await page.click("#tab-tokens");
+    assert.deepEqual(errors, []);
+});
