@@ -373,9 +373,9 @@ class LastInt {
 
 // The objects a call has made that its other tokens share: the bytes of
 // each text, by text (most texts come again: keywords, operators, names;
-// each is then one object, found without the GIL; short texts only, and a
-// bounded number of them), and the ints of the line and of the offset
-// last asked for.
+// each is then one object; short texts only, and a bounded number of
+// them; looked up without the GIL only while no object is made), and the
+// ints of the line and of the offset last asked for.
 class Texts {
   public:
     Texts() = default;
