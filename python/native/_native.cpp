@@ -5,6 +5,7 @@
 // Tokens are instances of orvane.Token, a typing.NamedTuple, filled here as
 // tuples are: cheap to make by the million, and exactly what the type says.
 #include <Python.h>
+#include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -140,9 +141,19 @@ struct Works {
     std::condition_variable none;
     size_t running = 0;
 };
-Works& works() {
+Works*& all_works() {
     static Works* all = new Works; // never destroyed: works may outlive the module
-    return *all;
+    return all;
+}
+Works& works() {
+    return *all_works();
+}
+
+// A child of fork() has none of its parent's threads, so none of their
+// works: it starts with none, under a mutex of its own, as a thread the
+// child lacks may have held the parent's.
+void NoWorksInChild() {
+    all_works() = new Works;
 }
 
 void WaitForWorks() {
@@ -1623,6 +1634,9 @@ PYBIND11_MODULE(_native, m) {
     m.doc() = "The orvane front end, compiled: use the functions of the orvane package.";
     // The report's stream ends the process when memory runs out, unless this throws.
     SetOutOfMemoryHandler(RaiseMemoryError);
+    if (pthread_atfork(nullptr, nullptr, NoWorksInChild) != 0) {
+        throw std::bad_alloc();
+    }
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             std::rethrow_exception(thrown);

@@ -7,6 +7,7 @@ import pathlib
 import signal
 import sys
 import threading
+import time
 import weakref
 
 import pytest
@@ -94,3 +95,30 @@ def test_an_interrupted_call_lets_go_of_the_callers_text(call):
         timer.cancel()
     orvane._native.wait_for_works()
     assert sys.getrefcount(text) == held
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork()")
+def test_a_child_forked_while_a_call_runs_waits_for_none_of_its_works():
+    # The child has none of the parent's threads, so its exit, which waits
+    # for the works of interrupted calls, has none to wait for.
+    running = threading.Thread(target=orvane.tokenize, args=(LONG,))
+    running.start()
+    try:
+        time.sleep(0.1)  # the call is placing ahead on a thread of its own
+        child = os.fork()
+        if child == 0:
+            orvane._native.wait_for_works()
+            os._exit(0)
+        # A guard against a hang only: the child ends at once.
+        for _ in range(600):
+            ended, status = os.waitpid(child, os.WNOHANG)
+            if ended:
+                break
+            time.sleep(0.1)
+        else:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            pytest.fail("the child waits for its parent's works")
+        assert os.waitstatus_to_exitcode(status) == 0
+    finally:
+        running.join()
