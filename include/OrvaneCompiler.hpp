@@ -671,8 +671,10 @@ typedef struct ParsedItem_s {
                          // token, 0 for an error
     const Token_t* name; // a declaration's name and size; else null
     const Token_t* size;
-    const Token_t* found; // an error: the token it stopped on, null at the end
-    const char* expected; // an error: the text it wanted, or "specific type"
+    const Token_t* found;   // an error: the token it stopped on, null at the end
+    const char* expected;   // an error: the text it wanted, or "specific type"
+    size_t declaration = 0; // an error: the index of the "var" whose declaration it cut
+                            // short, counted as `first` is
 } ParsedItem_t;
 
 typedef void ParsedFn(void* context, const ParsedItem_t* item);
@@ -771,6 +773,9 @@ DocDeclaration_t DocumentDeclaration(const Document_t* doc, size_t index);
 // (the token count when it stood at the end) and what it expected (a text,
 // or "specific type"). False when it read every token.
 bool DocumentSyntaxError(const Document_t* doc, size_t* token, const char** expected);
+// The declaration the parser's error cut short: the index of its "var"
+// token. False when it read every token.
+bool DocumentErrorDeclaration(const Document_t* doc, size_t* var_token);
 // The parser's items again, one for each line Parse prints: a declaration
 // (its tokens from `first`), an unknown token (at `first`), or the error
 // (at the token `first`, the count at the end; with what it `expected`).

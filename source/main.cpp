@@ -2599,8 +2599,10 @@ static Token_t* TakeCounted(Parser_t* p, ParseSink* sink, TKN_CTX ctx, const cha
     return t;
 }
 
-static void HandError(Parser_t* p, ParseSink* sink) {
-    Hand(sink, ParsedItem_t{PARSED_ERROR, sink->taken, 0, nullptr, nullptr, Peek(p), p->expected});
+// The error in the declaration whose "var" is token `declaration`.
+static void HandError(Parser_t* p, ParseSink* sink, size_t declaration) {
+    Hand(sink, ParsedItem_t{PARSED_ERROR, sink->taken, 0, nullptr, nullptr, Peek(p), p->expected,
+                            declaration});
 }
 
 // The rest of one declaration, just after its `var` (the token before
@@ -2617,14 +2619,14 @@ static void ParseDeclarationRest(Parser_t* p, ParseSink* sink) {
         size = TakeCounted(p, sink, TOK_NUM, nullptr);
     }
     if (p->error) {
-        return HandError(p, sink);
+        return HandError(p, sink, first);
     }
     bool closed = Fits(Peek(p), TOK_OP, ";");
     Hand(sink,
          ParsedItem_t{PARSED_DECLARATION, first, closed ? 5u : 4u, name, size, nullptr, nullptr});
     TakeCounted(p, sink, TOK_OP, ";");
     if (p->error) {
-        HandError(p, sink);
+        HandError(p, sink, first);
     }
 }
 
@@ -2699,6 +2701,7 @@ struct Document_s {
     std::vector<DocDeclaration_t> declarations;
     bool error = false;
     size_t error_token = 0;
+    size_t error_declaration = 0; // the "var" of the declaration the error cut short
     const char* expected = nullptr;
     ~Document_s() {
         LinesFree(any_lines);
@@ -2820,6 +2823,7 @@ static void KeepItem(void* context, const ParsedItem_t* item) {
     } else if (item->kind == PARSED_ERROR) {
         doc->error = true;
         doc->error_token = item->first;
+        doc->error_declaration = item->declaration;
         doc->expected = item->expected;
     }
 }
@@ -3085,6 +3089,13 @@ bool DocumentSyntaxError(const Document_t* doc, size_t* token, const char** expe
     if (doc->error) {
         *token = doc->error_token;
         *expected = doc->expected;
+    }
+    return doc->error;
+}
+
+bool DocumentErrorDeclaration(const Document_t* doc, size_t* var_token) {
+    if (doc->error) {
+        *var_token = doc->error_declaration;
     }
     return doc->error;
 }

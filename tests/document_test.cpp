@@ -168,6 +168,35 @@ TEST(Document, CommentsDeclarationsAndTheError) {
 
     Document fine = Open("var a : 1;");
     EXPECT_FALSE(DocumentSyntaxError(fine.get(), &token, &expected));
+    EXPECT_FALSE(DocumentErrorDeclaration(fine.get(), &token));
+}
+
+// Wherever in a declaration the parser stops, the error names the "var"
+// that began it, past declarations and unknown tokens before it.
+TEST(Document, TheErrorNamesTheDeclarationItCutShort) {
+    const struct {
+        const char* text;
+        size_t error;
+        size_t declaration;
+    } cases[] = {
+        {"var", 1, 0},                          // a name wanted at the end
+        {"x ; var 5", 3, 2},                    // a name wanted, a number found
+        {"var a : 1; var var", 6, 5},           // the second "var" wanted a name
+        {"var a var b", 2, 0},                  // ":" wanted
+        {"var a : b", 3, 0},                    // a size wanted
+        {"y var a : 1 var", 5, 1},              // ";" wanted after a whole declaration
+        {"var a : 1 ;;; ??= var b : 2", 12, 8}, // at the end, after trigraphs
+    };
+    for (const auto& c : cases) {
+        Document doc = Open(c.text);
+        size_t token = 0;
+        size_t declaration = 0;
+        const char* expected = nullptr;
+        ASSERT_TRUE(DocumentSyntaxError(doc.get(), &token, &expected)) << c.text;
+        EXPECT_EQ(token, c.error) << c.text;
+        ASSERT_TRUE(DocumentErrorDeclaration(doc.get(), &declaration)) << c.text;
+        EXPECT_EQ(declaration, c.declaration) << c.text;
+    }
 }
 
 // The rows of the report of the list LexSource makes, each with its line
