@@ -63,6 +63,20 @@ std::string WithoutPrefix(std::string_view message) {
     return std::string(message);
 }
 
+// The context of a request that has one, an object; an empty one when the
+// client leaves it out.
+const json& ContextOf(const json& params) {
+    static const json none = json::object();
+    auto found = params.find("context");
+    if (found == params.end()) {
+        return none;
+    }
+    if (!found->is_object()) {
+        throw Refusal{INVALID_PARAMS, "a context must be an object"};
+    }
+    return *found;
+}
+
 const json& DocumentUri(const json& params) {
     return Member(Member(params, "textDocument", "params"), "uri", "a textDocument");
 }
@@ -1172,7 +1186,12 @@ std::string Server::References(json& params) {
         return "null";
     }
     std::string name = TextOf(DeclaredName(document.doc.get(), declaration));
-    bool declarations = params.value("context", json::object()).value("includeDeclaration", true);
+    const json& context = ContextOf(params);
+    auto include = context.find("includeDeclaration");
+    if (include != context.end() && !include->is_boolean()) {
+        throw Refusal{INVALID_PARAMS, "includeDeclaration must be a boolean"};
+    }
+    bool declarations = include == context.end() || include->get<bool>();
     const json& uri = DocumentUri(params);
     PlaceWalker_t walker = PlaceWalkerStart(LinesOf(document.doc.get()), unit_);
     json locations = json::array();
@@ -1304,6 +1323,7 @@ std::string Server::CodeAction(json& params) {
     const Document_t* doc = Open(params).doc.get();
     const Lines_t* lines = LinesOf(doc);
     auto [from, to] = RangeOf(Member(params, "range", "params"));
+    ContextOf(params); // unread here, but one that is no object is still refused
     SyntaxError error;
     if (!SyntaxErrorOf(doc, &error) || error.missing.empty()) {
         return "[]";

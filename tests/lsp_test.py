@@ -347,6 +347,13 @@ class Regressions(unittest.TestCase):
              "a range must not end before it starts"),
             ("textDocument/codeAction", {**doc, "range": span(1, 0, 0, 0), "context": {}},
              "a range must not end before it starts"),
+            ("textDocument/codeAction", {**doc, "range": span(0, 0, 0, 1), "context": 7},
+             "a context must be an object"),
+            ("textDocument/references", {**doc, "position": {"line": 0, "character": 4},
+                                         "context": 5}, "a context must be an object"),
+            ("textDocument/references", {**doc, "position": {"line": 0, "character": 4},
+                                         "context": {"includeDeclaration": "no"}},
+             "includeDeclaration must be a boolean"),
             ("workspace/symbol", "x", "params must be an object"),
         ]
         client = Client()
