@@ -784,6 +784,9 @@ typedef struct DocItem_s {
     size_t first;
     size_t count;
     const char* expected; // an error's; else null
+    // On token `first`, as DocumentNextItem leaves it, so that the item's
+    // line is made without a search; one left zeroed is searched for.
+    DocCursor_t at = {};
 } DocItem_t;
 
 typedef struct DocItemCursor_s {

@@ -3116,7 +3116,7 @@ bool DocumentNextItem(DocItemCursor_t* cursor, DocItem_t* item) {
     if (cursor->declaration < doc->declarations.size() &&
         doc->declarations[cursor->declaration].first == at) {
         const DocDeclaration_t& d = doc->declarations[cursor->declaration++];
-        *item = DocItem_t{PARSED_DECLARATION, at, d.count, nullptr};
+        *item = DocItem_t{PARSED_DECLARATION, at, d.count, nullptr, cursor->tokens};
         for (size_t i = 0; i < d.count; i++) {
             DocumentNextToken(&cursor->tokens, &t);
         }
@@ -3129,17 +3129,24 @@ bool DocumentNextItem(DocItemCursor_t* cursor, DocItem_t* item) {
                        (more && std::string_view(t.text, t.size) == "var" && t.ctx == TOK_KEY));
     if (stop || !more) {
         cursor->ended = true;
-        *item = DocItem_t{PARSED_ERROR, doc->error_token, 0, doc->expected};
+        *item = DocItem_t{PARSED_ERROR, doc->error_token, 0, doc->expected,
+                          at == doc->error_token ? cursor->tokens : DocCursor_t{}};
         return doc->error;
     }
-    *item = DocItem_t{PARSED_UNKNOWN, at, 1, nullptr};
+    *item = DocItem_t{PARSED_UNKNOWN, at, 1, nullptr, cursor->tokens};
     cursor->tokens = ahead;
     return true;
 }
 
 // The text of token `index`; empty past the last.
-static std::string_view TokenText(const Document_t* doc, size_t index) {
-    DocCursor_t cursor = DocumentTokensFrom(doc, index);
+// The text of the token `skip` places after the item's first, read on from
+// the item's cursor when it has one: a search costs tens of records.
+static std::string_view ItemTokenText(const Document_t* doc, const DocItem_t* item, size_t skip) {
+    bool placed = item->at.doc == doc && item->at.index == item->first;
+    DocCursor_t cursor = placed ? item->at : DocumentTokensFrom(doc, item->first);
+    for (; skip > 0 && cursor.index < doc->count; skip--) {
+        ReadRecord(&cursor);
+    }
     if (cursor.index >= doc->count) {
         return std::string_view();
     }
@@ -3151,8 +3158,8 @@ static std::string_view TokenText(const Document_t* doc, size_t index) {
 static size_t DocItemLine(const Document_t* doc, const DocItem_t* item,
                           std::string_view parts[ITEM_PARTS_MAX]) {
     bool declaration = item->kind == PARSED_DECLARATION;
-    std::string_view a = TokenText(doc, item->first + (declaration ? 1 : 0));
-    std::string_view b = declaration ? TokenText(doc, item->first + 3) : std::string_view();
+    std::string_view a = ItemTokenText(doc, item, declaration ? 1 : 0);
+    std::string_view b = declaration ? ItemTokenText(doc, item, 3) : std::string_view();
     return LineParts(item->kind, a, b, item->expected, parts);
 }
 

@@ -80,13 +80,18 @@ std::string PrintedParse(const Document_t* doc) {
     return test::Captured([&](FILE* out) { EXPECT_TRUE(DocumentPrintParse(doc, out)); });
 }
 
-// The items' lines, each formatted into a buffer just long enough.
+// The items' lines, each formatted into a buffer just long enough; an item
+// without its cursor, as an embedder may make one, gives the same line.
 std::string FormattedItems(const Document_t* doc) {
     std::string lines;
     DocItemCursor_t cursor = DocumentItems(doc);
     for (DocItem_t item; DocumentNextItem(&cursor, &item);) {
         std::string line(DocumentFormatItem(doc, &item, nullptr, 0), '?');
         DocumentFormatItem(doc, &item, line.data(), line.size() + 1);
+        DocItem_t searched{item.kind, item.first, item.count, item.expected};
+        std::string again(DocumentFormatItem(doc, &searched, nullptr, 0), '?');
+        DocumentFormatItem(doc, &searched, again.data(), again.size() + 1);
+        EXPECT_EQ(again, line);
         lines += line + "\n";
     }
     return lines;
