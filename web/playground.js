@@ -504,6 +504,10 @@ function makeEditor() {
     const keys = [...CM.defaultKeymap, ...CM.historyKeymap, ...CM.searchKeymap];
     editor = new CM.EditorView({
         parent: $("editor"),
+        dispatchTransactions: (transactions, view) => {
+            sendEdit(transactions);
+            view.update(transactions);
+        },
         state: CM.EditorState.create({ doc: "", extensions: [
             CM.lineNumbers(), CM.history(), CM.drawSelection(), CM.highlightSpecialChars(), CM.search({ top: true }),
             CM.EditorState.lineSeparator.of("\n"), highlighter, CM.keymap.of(keys),
@@ -514,14 +518,18 @@ function makeEditor() {
     });
 }
 
-// A user's edit makes new bytes; a caret put on a token selects it.
+// A user's edit makes new bytes, sent to the worker before the editor
+// draws the edit: the worker lexes the text while the editor lays it out.
+function sendEdit(transactions) {
+    if (!transactions.some((t) => t.docChanged) || transactions.every((t) => t.annotation(ownChange))) return;
+    markExample(-1);
+    const text = transactions.at(-1).state.doc.toString();
+    setBytes(new TextEncoder().encode(text), text);
+}
+
+// A caret put on a token selects it.
 function edited(update) {
     const own = update.transactions.every((t) => t.annotation(ownChange));
-    if (update.docChanged && !own) {
-        markExample(-1);
-        const text = update.state.doc.toString();
-        setBytes(new TextEncoder().encode(text), text);
-    }
     if (update.selectionSet && !own && update.view.hasFocus) selectAtCaret();
 }
 
