@@ -14,7 +14,8 @@
 //   - the floor that the browser's text area sets: the same text in a page
 //     with a text area alone, styled as the editor's, a key typed mid-file
 //     until the frame after it.
-// node bench.mjs [PAGE.html] (build-web/orvanec-playground.html by default).
+// [LINES=3000,20000] node bench.mjs [PAGE.html] (build-web/orvanec-playground.html by
+// default).
 // A benchmark, not a test: the figures go to the README by hand.
 import { readFileSync } from "node:fs";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -69,9 +70,14 @@ async function keyLatency(page) {
     const typed = [];
     for (let k = 0; k < KEYS; k++) {
         await page.evaluate(() => { window.bench = { key: 0, shown: 0, ready: 0, typed: 0 }; });
-        await page.keyboard.type("abcdefghijklmnop"[k % 16]);
+        // The key held until the page is ready, as a typist's is for tens of
+        // milliseconds: a key's release is an input too, and Chromium holds
+        // back the Worker's answer until the frame after each input.
+        const letter = "abcdefghijklmnop"[k % 16];
+        await page.keyboard.down(letter);
         await page.waitForFunction(() => window.bench.shown > 0 && window.bench.ready > 0,
                                    { timeout: 600000, polling: 5 });
+        await page.keyboard.up(letter);
         const { key, shown: drawn, ready, typed: edited } = await page.evaluate(() => window.bench);
         shown.push(drawn - key);
         done.push(ready - key);
@@ -191,8 +197,7 @@ async function measure(browser, lines) {
 const browser = await launch();
 try {
     console.log(`${pageFile}, ${readFileSync(pageFile).length} bytes`);
-    await measure(browser, 3000);
-    await measure(browser, 20000);
+    for (const lines of (process.env.LINES ?? "3000,20000").split(",")) await measure(browser, Number(lines));
 } finally {
     await browser.close();
 }
