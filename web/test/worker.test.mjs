@@ -237,3 +237,34 @@ test("only the shown step's rows are held, and a step shown again is asked for a
     await page.click("#tab-tokens");
     assert.deepEqual(errors, []);
 });
+
+// A user's edit goes to the worker as the editor is handed it, before the
+// editor takes it in and draws it: the worker lexes while the editor draws.
+test("a user's edit reaches the worker before the editor takes it", async () => {
+    const ready = () => page.waitForFunction(() => document.body.dataset.state === "ready");
+    await typeOver(page, "var a : 4;");
+    await ready();
+    await page.evaluate(() => {
+        window.posted = [];
+        const post = worker.postMessage.bind(worker);
+        worker.postMessage = (job, ...transfer) => {
+            window.posted.push([new TextDecoder().decode(job.bytes), editor.state.doc.toString()]);
+            post(job, ...transfer);
+        };
+    });
+    const cases = [
+        ["a key typed", () => page.keyboard.type("x"), "var a : 4;", "var a : 4;x"],
+        ["a key deleting", () => page.keyboard.press("Backspace"), "var a : 4;x", "var a : 4;"],
+        ["a text put over the whole", () => typeOver(page, "size - 1;"), "var a : 4;", "size - 1;"],
+    ];
+    for (const [what, act, before, after] of cases) {
+        await act();
+        await ready();
+        const posted = await page.evaluate(() => window.posted.splice(0));
+        assert.deepEqual(posted[0], [after, before], what);
+        assert.ok(posted.every(([sent]) => sent === after), `${what}: ${JSON.stringify(posted)}`);
+        assert.equal(await editorText(page), after, what);
+    }
+    await page.evaluate(() => { delete worker.postMessage; });
+    assert.deepEqual(errors, []);
+});
