@@ -1,9 +1,10 @@
 // Puts the style and the scripts into the page where its markers stand:
 // node assemble.mjs PAGE PACKAGE EDITOR OUTPUT. The editor's bundle, the
-// package and the worker (these two as texts, ORVANE_PACKAGE and
-// ORVANE_WORKER, of which the script makes its Worker and its reader from
-// Blob URLs) and the script go in deflated, as base64, and a loader inflates
-// them: so the page stays one file, small, that opens from disk.
+// package, the parts and the worker (these three as texts, ORVANE_PACKAGE,
+// ORVANE_PARTS and ORVANE_WORKER, of which the script makes its Worker and
+// its own module from Blob URLs) and the script go in deflated, as base64,
+// and a loader inflates them: so the page stays one file, small, that
+// opens from disk.
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { deflateRawSync } from "node:zlib";
@@ -18,6 +19,7 @@ const wasm = Buffer.from(orvaneText.match(wasmPattern)[2], "base64");
 const script = [
     readFileSync(editor, "utf8"),
     `const ORVANE_PACKAGE = ${JSON.stringify(orvaneText.replace(wasmPattern, "$1@WASM@"))};`,
+    `const ORVANE_PARTS = ${JSON.stringify(readFileSync(join(here, "parts.js"), "utf8"))};`,
     `const ORVANE_WORKER = ${JSON.stringify(readFileSync(join(here, "worker.js"), "utf8"))};`,
     readFileSync(join(here, "playground.js"), "utf8"),
 ].join("\n");

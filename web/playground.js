@@ -189,10 +189,16 @@ const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<"
 
 // --- The module ------------------------------------------------------------
 
-// The module runs in a Worker made of the package and the page's worker
-// script, both in the page as texts (ORVANE_PACKAGE, ORVANE_WORKER). For
-// each edit it sends the blocks of the parts the page asks for,
-// transferred; the page reads them with the package's reader, and draws
+// The module runs in a Worker made of the package, the parts and the
+// page's worker script, all in the page as texts (ORVANE_PACKAGE,
+// ORVANE_PARTS, ORVANE_WORKER), and on the page itself too. A text of up to
+// pageLimit bytes is read here, in the task of its edit, so that a key's
+// views are drawn in the editor's own frame: Chromium takes no message
+// that comes after a key, a Worker's answer too, until the key's frame is
+// drawn. A longer one goes to the Worker, so that typing goes on while it
+// is lexed. For each edit the Worker sends the blocks of the parts the
+// page asks for, transferred; the page reads them with the package's
+// reader, as it does the blocks it makes itself, and draws
 // each view as soon as the parts it needs have come. The shown tab's parts
 // come first, then the others that cost little (the parse, which marks
 // where the parser stopped in every view, and the reports); the steps,
@@ -200,27 +206,39 @@ const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<"
 // open, and then only the step shown ("steps/S") and the selected token's
 // history ("history/I"). A newer edit abandons an older one: the worker
 // stops between two parts, and the page drops what comes for an edit that
-// is no longer the latest.
+// is no longer the latest, whichever of the two made it.
 const stepsPart = () => `steps/${$("step").value}`;
 const NEEDS = { tokens: () => ["tokenize"], passes: () => [stepsPart(), "tokenize"],
                 report: () => ["tokenize", "report", "positions"], parser: () => ["tokenize", "parse"] };
 let worker = null;
-let edit = 0;      // the number of the latest text sent to the worker
-let asked = [];    // the parts asked for that text; null once the worker failed on it
+let here = null;   // the module on the page, null while it is being loaded
+let pageLimit = 128 * 1024;  // a text's bytes read on the page at most
+let edit = 0;      // the number of the latest text
+let asked = [];    // the parts asked for that text; null once the module failed on it
 let arrived = {};  // the blocks of that text, by part
+let posted = false;  // whether that text went to the worker
 
 const scriptUrl = (...texts) => URL.createObjectURL(new Blob(texts, { type: "text/javascript" }));
 
+let made = null;  // the package and the parts, as the page imported them
+
 async function startModule() {
-    const packageUrl = scriptUrl(ORVANE_PACKAGE);
-    const { reader } = await import(packageUrl);
+    const packageUrl = scriptUrl(ORVANE_PACKAGE, "\n", ORVANE_PARTS);
+    made = await import(packageUrl);
     URL.revokeObjectURL(packageUrl);
-    const workerUrl = scriptUrl(ORVANE_PACKAGE, "\n", ORVANE_WORKER);
+    const workerUrl = scriptUrl(ORVANE_PACKAGE, "\n", ORVANE_PARTS, "\n", ORVANE_WORKER);
     worker = new Worker(workerUrl, { type: "module" });
-    const { data } = await new Promise((resolve) => { worker.onmessage = resolve; });
+    const [{ data }] = await Promise.all([new Promise((resolve) => { worker.onmessage = resolve; }), loadHere()]);
     URL.revokeObjectURL(workerUrl);
-    orvane = reader(data.tables);
+    orvane = made.reader(data.tables);
     worker.onmessage = received;
+}
+
+// The module on the page, loaded anew once it ran out of memory: the texts
+// go to the worker meanwhile.
+async function loadHere() {
+    here = null;
+    here = await made.load();
 }
 
 const shownTab = () => document.querySelector("[role=tab][aria-selected=true]").id.slice(4);
@@ -232,11 +250,16 @@ function partsWanted() {
                         ...(selected >= 0 ? [`history/${selected}`] : [])])];
 }
 
-// The text goes to the worker, for the parts that the views open need.
+// The text goes to the page's module or to the worker, for the parts that
+// the views open need.
 function send() {
+    const abandoned = posted && asked !== null && !asked.every((part) => part in arrived);
     edit++;
     asked = [];
     arrived = {};
+    posted = here === null || bytes.length > pageLimit;
+    // A job of no parts stops the worker's work on the text before.
+    if (abandoned && !posted) worker.postMessage({ edit, bytes: new Uint8Array(0), parts: [] });
     ask(partsWanted());
 }
 
@@ -248,14 +271,40 @@ function ask(parts) {
     if (more.length === 0) return;
     asked.push(...more);
     document.body.dataset.state = "busy";
-    worker.postMessage({ edit, bytes, parts: asked.filter((part) => !(part in arrived)) });
+    if (posted) worker.postMessage({ edit, bytes, parts: asked.filter((part) => !(part in arrived)) });
+    else answerHere(more);
+}
+
+// The parts of a short text made on the page, as the worker would send
+// them: those the shown view needs (and the parse, which marks where the
+// parser stopped) once the edit's own work in this task is done (the
+// editor takes the edit in, the text is decoded), so that they are drawn
+// in the edit's frame; the others each in a task after it, so that a newer
+// key is taken before them.
+function answerHere(parts) {
+    const job = edit;
+    const now = new Set([...NEEDS[shownTab()](), "parse", `history/${selected}`]);
+    const answer = (part) => {
+        if (job !== edit || asked === null || !asked.includes(part)) return;
+        let block;
+        try {
+            block = made.blockOf(here, part, bytes);
+        } catch {
+            loadHere();
+            received({ data: { edit: job, failed: true } });
+            return;
+        }
+        received({ data: { edit: job, part, block } });
+    };
+    queueMicrotask(() => parts.filter((part) => now.has(part)).forEach(answer));
+    for (const part of parts.filter((part) => !now.has(part))) setTimeout(() => answer(part));
 }
 
 function received({ data }) {
-    if (data.edit !== edit || asked === null) return;  // an older text's, or one the worker failed on
+    if (data.edit !== edit || asked === null) return;  // an older text's, or one the module failed on
     if (data.failed) {
-        // The module ran out of memory on this text: the worker made it
-        // anew, and the views keep the last text it could lex.
+        // The module ran out of memory on this text: it was loaded anew,
+        // and the views keep the last text it could lex.
         say("The front end ran out of memory on this text and was started anew; the views show " +
             "the last text it lexed.", true);
         asked = null;

@@ -1,29 +1,11 @@
-// The playground's Worker: web/build puts the package orvane before this
-// text. It answers the page's jobs ({ edit, bytes, parts }) with the blocks
-// of each part, transferred ({ edit, part, block }), the tables first of
-// all. A part is a name, or a name and a number: "steps/S" (the tokens of
-// step S and of the step before it), "history/I" (token I's). A newer job abandons an older one between two parts: only the
-// latest text is worth lexing. When memory runs out the module is loaded
+// The playground's Worker: web/build puts the package orvane and the parts
+// (web/parts.js) before this text. It answers the page's jobs ({ edit,
+// bytes, parts }) with the blocks of each part, transferred ({ edit, part,
+// block }), the tables first of all. A newer job abandons an older one
+// between two parts: only the latest text is worth lexing; a job of no
+// parts stops the work. When memory runs out the module is loaded
 // anew and the job answered { edit, failed }.
 let orvane = null;
-
-// Each part's block by its name, with its number.
-const PARTS = {
-    tokenize: (bytes) => orvane.blocks.tokenize(bytes),
-    // The parse without its items, which every view reads, and with them.
-    parse: (bytes) => orvane.blocks.parse(bytes, { items: false }),
-    items: (bytes) => orvane.blocks.parse(bytes),
-    report: (bytes) => orvane.blocks.report(bytes),
-    positions: (bytes) => orvane.blocks.report(bytes, { positions: true }),
-    steps: (bytes, step) => orvane.blocks.steps(bytes, { step }),
-    history: (bytes, token) => orvane.blocks.history(bytes, token),
-};
-
-const blockOf = (part, bytes) => {
-    const [name, number] = part.split("/");
-    return PARTS[name](bytes, Number(number));
-};
-
 let latest = null;  // the job waiting, the newest the page sent
 let working = false;
 
@@ -37,7 +19,7 @@ async function work() {
         latest = null;
         for (const part of job.parts) {
             try {
-                const block = blockOf(part, job.bytes);
+                const block = blockOf(orvane, part, job.bytes);
                 postMessage({ edit: job.edit, part, block }, [block.buffer]);
             } catch {
                 orvane = await load();

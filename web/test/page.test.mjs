@@ -697,35 +697,49 @@ test("a view that is not shown is built when it is shown", async () => {
 });
 
 // The module's process ends when memory runs out (its exit becomes an
-// exception): the worker makes it anew, the page says so and lexes on.
+// exception): the module is made anew, the page says so and lexes on,
+// whether the text was lexed in the worker or on the page.
 test("memory that runs out leaves the page usable", async () => {
-    await page.evaluate(() => {
-        // The next text's job is answered as the worker answers one that
-        // its module ran out of memory on (a view may still ask for parts
-        // of the text before it).
-        const post = worker.postMessage.bind(worker);
-        const current = edit;
-        worker.postMessage = (job) => {
-            if (job.edit === current) return post(job);
-            worker.postMessage = post;
-            worker.dispatchEvent(new MessageEvent("message", { data: { edit: job.edit, failed: true } }));
-        };
-    });
-    await page.click("#source");
-    await page.keyboard.press("End");
-    await page.keyboard.type("y");
-    await ready();
-    assert.equal(await page.$eval("#status", (element) => element.className), "error");
-    assert.match(await page.$eval("#status", (element) => element.textContent), /out of memory/);
-    // What still comes for the text it failed on is dropped.
-    await page.evaluate(() => worker.dispatchEvent(new MessageEvent("message",
-        { data: { edit, part: "tokenize", block: new Uint8Array(4) } })));
-    assert.equal(await page.$eval("#status", (element) => element.className), "error");
-    await page.keyboard.type(" z;");
-    await ready();
-    const source = await editorText(page);
-    assert.deepEqual(await reportBytes(), native(Buffer.from(source)));
-    assert.equal(await page.$eval("#status", (element) => element.className), "");
+    const failures = [
+        ["in the worker", () => {
+            // Every text goes to the worker, and the next text's job is
+            // answered as the worker answers one that its module ran out
+            // of memory on (a view may still ask for parts of the text
+            // before it).
+            pageLimit = 0;
+            const post = worker.postMessage.bind(worker);
+            const current = edit;
+            worker.postMessage = (job) => {
+                if (job.edit === current) return post(job);
+                worker.postMessage = post;
+                worker.dispatchEvent(new MessageEvent("message", { data: { edit: job.edit, failed: true } }));
+            };
+        }],
+        ["on the page", () => {
+            // The page's module fails as one that ran out of memory does.
+            here = { blocks: new Proxy({}, { get: () => () => { throw new Error("aborted"); } }) };
+        }],
+    ];
+    const limit = await page.evaluate(() => pageLimit);
+    for (const [where, fail] of failures) {
+        await page.evaluate(fail);
+        await page.click("#source");
+        await page.keyboard.press("End");
+        await page.keyboard.type("y");
+        await ready();
+        assert.equal(await page.$eval("#status", (element) => element.className), "error", where);
+        assert.match(await page.$eval("#status", (element) => element.textContent), /out of memory/, where);
+        // What still comes for the text it failed on is dropped.
+        await page.evaluate(() => worker.dispatchEvent(new MessageEvent("message",
+            { data: { edit, part: "tokenize", block: new Uint8Array(4) } })));
+        assert.equal(await page.$eval("#status", (element) => element.className), "error", where);
+        await page.keyboard.type(" z;");
+        await ready();
+        const source = await editorText(page);
+        assert.deepEqual(await reportBytes(), native(Buffer.from(source)), where);
+        assert.equal(await page.$eval("#status", (element) => element.className), "", where);
+        await page.evaluate((limit) => { pageLimit = limit; }, limit);
+    }
 });
 
 test("no page error was raised", () => {

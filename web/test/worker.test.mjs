@@ -30,6 +30,8 @@ before(async () => {
     page = await pageRecordingErrors(browser, errors);
     await page.goto(pageUrl);
     await page.waitForFunction(() => document.body.dataset.state === "ready");
+    // Short texts are lexed on the page: here every text goes to the worker.
+    await page.evaluate(() => { pageLimit = 0; });
 });
 
 after(async () => {
