@@ -296,7 +296,10 @@ function answerHere(parts) {
         }
         received({ data: { edit: job, part, block } });
     };
-    queueMicrotask(() => parts.filter((part) => now.has(part)).forEach(answer));
+    // The parse before the tokens, which then read it: the views are drawn
+    // once, not again for the parse.
+    const rank = (part) => ["parse", "tokenize"].indexOf(part) + 1 || 3;
+    queueMicrotask(() => parts.filter((part) => now.has(part)).sort((a, b) => rank(a) - rank(b)).forEach(answer));
     for (const part of parts.filter((part) => !now.has(part))) setTimeout(() => answer(part));
 }
 
