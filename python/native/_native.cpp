@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -136,10 +137,18 @@ void TakeSignals() {
 
 // The works left running by interrupted calls: the process waits for them
 // at its exit, so that none runs on while the program's statics go.
+// At the exit too, every other thread's call stops for good where it would
+// take the GIL back, and the exit waits for those without the GIL to get
+// there: Python ends a daemon thread that takes the GIL once the
+// interpreter is finalizing by unwinding its stack, which ends the process
+// where the unwinding meets a frame that may not throw.
 struct Works {
     std::mutex mutex;
-    std::condition_variable none;
+    std::condition_variable changed;
     size_t running = 0;
+    size_t unlocked = 0;  // threads in a call with the GIL released
+    bool exiting = false; // the interpreter exits on `exiter`
+    std::thread::id exiter;
 };
 Works*& all_works() {
     static Works* all = new Works; // never destroyed: works may outlive the module
@@ -156,16 +165,93 @@ void NoWorksInChild() {
     all_works() = new Works;
 }
 
+// Whether this thread's call is to stop where it takes the GIL, the
+// interpreter exiting on another; with works().mutex held.
+bool StopsHere() {
+    return works().exiting && works().exiter != std::this_thread::get_id();
+}
+
+bool ExitStopsThisThread() {
+    std::lock_guard<std::mutex> lock(works().mutex);
+    return StopsHere();
+}
+
+// The GIL released for as long as this lives, counted; taken back at the
+// end unless the interpreter exits meanwhile on another thread: the call
+// then stops for good, with no GIL, after `before_staying` (which lets go
+// of what other threads wait for), until the process ends.
+class Unlocked {
+  public:
+    explicit Unlocked(std::function<void()> before_staying = {})
+        : before_staying_(std::move(before_staying)) {
+        bool stays = false;
+        {
+            std::lock_guard<std::mutex> lock(works().mutex);
+            stays = StopsHere();
+            works().unlocked++;
+        }
+        state_ = PyEval_SaveThread();
+        if (stays) {
+            Stay();
+        }
+    }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+    ~Unlocked() {
+        if (ExitStopsThisThread()) {
+            Stay();
+        }
+        // Still counted: the exit waits until this thread has the GIL.
+        PyEval_RestoreThread(state_);
+        std::lock_guard<std::mutex> lock(works().mutex);
+        works().unlocked--;
+        works().changed.notify_all();
+    }
+
+  private:
+    [[noreturn]] void Stay() {
+        if (before_staying_) {
+            before_staying_();
+        }
+        {
+            std::lock_guard<std::mutex> lock(works().mutex);
+            works().unlocked--;
+            works().changed.notify_all();
+        }
+        for (;;) {
+            pause();
+        }
+    }
+
+    std::function<void()> before_staying_;
+    PyThreadState* state_;
+};
+
 void WaitForWorks() {
-    py::gil_scoped_release unlocked;
+    Unlocked unlocked;
     std::unique_lock<std::mutex> lock(works().mutex);
-    works().none.wait(lock, [] { return works().running == 0; });
+    works().changed.wait(lock, [] { return works().running == 0; });
+}
+
+// At the interpreter's exit, before it finalizes: the other threads' calls
+// stop where they take the GIL, and this waits until none runs without it
+// (but this thread) and the works are done. The exit's later handlers may
+// still call the front end on this thread.
+void StopCallsAtExit() {
+    {
+        std::lock_guard<std::mutex> lock(works().mutex);
+        works().exiting = true;
+        works().exiter = std::this_thread::get_id();
+    }
+    Unlocked unlocked;
+    std::unique_lock<std::mutex> lock(works().mutex);
+    works().changed.wait(lock, [] { return works().running == 0 && works().unlocked == 1; });
 }
 
 void WorkEnded() {
     std::lock_guard<std::mutex> lock(works().mutex);
     works().running--;
-    works().none.notify_all();
+    works().changed.notify_all();
 }
 
 // What `work()` gives (work owns everything it reads), made on a thread of
@@ -212,13 +298,13 @@ template <typename Work> auto Waited(Work work) -> decltype(work()) {
         }).detach();
     } catch (const std::system_error&) {
         WorkEnded();
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         return (*shared->work)();
     }
     for (;;) {
         bool ended = false;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             std::unique_lock<std::mutex> lock(shared->mutex);
             ended = shared->done.wait_for(lock, SIGNAL_PERIOD, [&] { return shared->ended; });
         }
@@ -238,12 +324,12 @@ std::string Copied(const char* data, size_t size) {
     constexpr size_t PIECE = size_t{16} << 20;
     std::string text;
     {
-        py::gil_scoped_release unlocked; // its pages are found while other threads run
+        Unlocked unlocked; // its pages are found while other threads run
         text.resize(size);
     }
     for (size_t done = 0; done < size; done += PIECE) {
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             memcpy(text.data() + done, data + done, std::min(PIECE, size - done));
         }
         TakeSignals();
@@ -263,7 +349,7 @@ DocumentPtr Open(const py::object& source) {
     Bytes bytes(source);
     Opened opened;
     if (bytes.size < WAITED_TEXT) {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         DocumentPtr doc(DocumentOpen(bytes.data, bytes.size));
         opened = Opened{std::move(doc), errno};
     } else {
@@ -586,7 +672,7 @@ bool ReadNext(Reader* reader, DocToken_t* next) {
 // released, each with the bytes of its text when `texts` has them.
 void PlaceBatch(Reader* reader, Placer* placer, const Texts& texts, std::vector<Placed>* batch,
                 size_t most = BATCH) {
-    py::gil_scoped_release unlocked;
+    Unlocked unlocked;
     batch->clear();
     for (DocToken_t t; batch->size() < most && ReadNext(reader, &t);) {
         batch->push_back(Place(placer, t.ctx, t.span, t.text, t.size));
@@ -626,7 +712,7 @@ class DocumentTokens {
     DocumentTokens& operator=(const DocumentTokens&) = delete;
     // The document's blocks go back while other threads run.
     ~DocumentTokens() {
-        py::gil_scoped_release others_run;
+        Unlocked others_run;
         doc_.reset();
     }
 
@@ -637,10 +723,12 @@ class DocumentTokens {
     // Tokens [from, to) of the sequence (cut to its length), as a list.
     py::list Range(size_t from, size_t to) {
         ReadyToThrow();
-        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
         {
-            py::gil_scoped_release others_read;
-            lock.lock();
+            Unlocked others_read;
+            // Another thread's call that the exit stopped keeps it for good.
+            while (!lock.try_lock_for(SIGNAL_PERIOD) && !ExitStopsThisThread()) {
+            }
         }
         to = std::min(to, Count());
         from = std::min(from, to);
@@ -687,7 +775,7 @@ class DocumentTokens {
     Placer placer_;
     Texts texts_; // of the document's texts: gone before it
     std::vector<Placed> placed_;
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
 };
 
 // A place of the text as written: line and column from 0, and the offset
@@ -925,7 +1013,7 @@ class Stream {
     py::list Batch() {
         ReadyToThrow(); // a stream may be read on another thread than the one that made it
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             places_->Fill(&ready_);
             placed_.clear();
             for (const Pending& t : ready_) {
@@ -952,7 +1040,7 @@ class Stream {
                                                   comments);
         };
         if (written->size < WAITED_TEXT) {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             return open();
         }
         return Waited(open);
@@ -980,7 +1068,7 @@ void TokenizeHere(const WrittenText& written, bool code_points, bool comments, c
     std::vector<Pending> batch;
     for (;;) {
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             if (places == nullptr) {
                 places = std::make_unique<StreamPlaces>(written.data, written.size, code_points,
                                                         comments);
@@ -1055,6 +1143,13 @@ void PlaceAhead(std::shared_ptr<Ahead> ahead, std::shared_ptr<const WrittenText>
     WorkEnded();
 }
 
+// Tells the thread placing ahead to stop.
+void Stop(Ahead* ahead) {
+    std::lock_guard<std::mutex> lock(ahead->mutex);
+    ahead->stopped = true;
+    ahead->changed.notify_all();
+}
+
 // Tells the thread placing ahead to stop, however the call ends.
 struct StopAhead {
     Ahead* ahead;
@@ -1062,9 +1157,7 @@ struct StopAhead {
     StopAhead(const StopAhead&) = delete;
     StopAhead& operator=(const StopAhead&) = delete;
     ~StopAhead() {
-        std::lock_guard<std::mutex> lock(ahead->mutex);
-        ahead->stopped = true;
-        ahead->changed.notify_all();
+        Stop(ahead);
     }
 };
 
@@ -1092,7 +1185,8 @@ void TokenizeAhead(const std::shared_ptr<const WrittenText>& written, bool code_
         bool over = false;
         std::exception_ptr error;
         {
-            py::gil_scoped_release unlocked;
+            // A call stopped by the exit stops the thread, which the exit waits for.
+            Unlocked unlocked([&ahead] { Stop(ahead.get()); });
             std::unique_lock<std::mutex> lock(ahead->mutex);
             if (batch.capacity() > 0) {
                 ahead->spare.push_back(std::move(batch));
@@ -1253,7 +1347,7 @@ py::tuple HighlightPieces(const py::object& source, bool code_points) {
     DocumentPtr doc = Open(source);
     Pieces pieces(doc.get(), code_points);
     {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         pieces.AddAll();
     }
     return pieces.Packed();
@@ -1388,7 +1482,7 @@ py::list ParsedLines(const Document_t* doc) {
     DocItemCursor_t items = DocumentItems(doc);
     for (bool more = true; more;) {
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             more = FormatLines(doc, &items, &text, &ends);
         }
         size_t start = 0;
@@ -1440,7 +1534,7 @@ py::list Declarations(const Document_t* doc, bool code_points) {
     std::vector<PlacedDeclaration> placed;
     for (size_t done = 0; done < DocumentDeclarationCount(doc); done += placed.size()) {
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             PlaceDeclarations(doc, done, &placer, &placed);
         }
         for (const PlacedDeclaration& declaration : placed) {
@@ -1500,7 +1594,7 @@ py::bytes Report(const py::object& source, bool positions) {
     Bytes bytes(source);
     Written report;
     if (bytes.size < WAITED_TEXT) {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         report = WriteReport(std::string(bytes.data, bytes.size), positions);
     } else {
         report = Waited([text = Copied(bytes.data, bytes.size), positions]() mutable {
@@ -1570,7 +1664,7 @@ py::list Steps(const py::object& source, const std::optional<std::string>& throu
     std::unique_ptr<Lines_t, LinesFreer> lines;
     int error = 0;
     {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         steps.reset(StepsOpen(bytes.data, bytes.size));
         // The source's lines: past its first zero byte they hold no token.
         if (steps != nullptr) {
@@ -1591,7 +1685,7 @@ py::list Steps(const py::object& source, const std::optional<std::string>& throu
         for (size_t i = 0; i < count; i++) {
             if (i % BATCH == BATCH - 1) {
                 // Other threads run meanwhile: a signal may come from one.
-                { py::gil_scoped_release others_run; }
+                { Unlocked others_run; }
                 TakeSignals();
             }
             const StepToken_t& t = tokens[i];
@@ -1698,6 +1792,9 @@ PYBIND11_MODULE(_native, m) {
     m.attr("BATCH") = BATCH;
     m.def("wait_for_works", &WaitForWorks,
           "Waits until the front end's work left by interrupted calls is done.");
+    m.def("stop_calls_at_exit", &StopCallsAtExit,
+          "Stops the other threads' calls where they take the GIL back, and waits until none "
+          "runs without it and the front end's work is done: for the interpreter's exit.");
     py::class_<DocumentTokens>(m, "Tokens")
         .def(py::init<const py::object&, bool, bool>(), py::arg("source"),
              py::arg("code_points") = false, py::arg("comments") = false)

@@ -53,8 +53,10 @@ __all__ = ["Kind", "Token", "EndOfText", "END_OF_TEXT", "Parsed", "Declaration",
 __version__: Final = _native.VERSION
 
 # A call interrupted by Ctrl-C leaves the front end to finish its work
-# alone; the interpreter's exit waits for it.
-atexit.register(_native.wait_for_works)
+# alone; the interpreter's exit waits for it. A call on another thread (a
+# daemon's) stops for good where it would take the GIL back, which a
+# finalizing interpreter refuses it by unwinding its stack.
+atexit.register(_native.stop_calls_at_exit)
 
 #: The longest text :func:`steps` takes, in bytes.
 STEPS_LIMIT: Final[int] = _native.STEPS_LIMIT
