@@ -488,15 +488,19 @@ char* OrvaneParse(const char* bytes, size_t size, bool items, size_t* out_size) 
     size_t token = 0;
     const char* expected = nullptr;
     Texts wanted, words;
-    Column stops;
-    if (DocumentSyntaxError(doc, &token, &expected)) {
+    size_t declaration = 0;
+    Column stops, declarations;
+    if (DocumentSyntaxError(doc, &token, &expected) &&
+        DocumentErrorDeclaration(doc, &declaration)) {
         stops.push_back(token);
+        declarations.push_back(declaration);
         wanted.Add(expected);
         words.Add(Formatted(buffer, [&](char* at, size_t capacity) {
             return DocumentFormatSyntaxError(doc, at, capacity);
         }));
     }
     PutWords(block, "error.token", stops);
+    PutWords(block, "error.declaration", declarations);
     PutTexts(block, "error.expected", wanted);
     PutTexts(block, "error.words", words);
     return Handed(block, out_size);

@@ -364,7 +364,8 @@ function readTokens() {
 function readParse() {
     const parsed = orvane.parse(arrived.parse);
     result.parsed = parsed;
-    result.error = parsed.error ? { first: parsed.error.token, words: parsed.error.words } : undefined;
+    result.error = parsed.error ? { first: parsed.error.token, declaration: parsed.error.declaration,
+                                    words: parsed.error.words } : undefined;
     result.stop = parsed.error ? parsed.error.token : -1;
 }
 
@@ -842,7 +843,9 @@ function renderReports() {
 function renderParser() {
     const { declarations, unknown } = result.parsed;
     const error = result.error;
-    const wanted = error === undefined ? -1 : partWanted(error.first);
+    // The place in the declaration where the parser stopped, counted from
+    // its "var": 1 (the name) to 4 (the ";").
+    const wanted = error === undefined ? -1 : error.first - error.declaration;
     $("parser-error").hidden = error === undefined;
     $("parser-ok").hidden = error !== undefined;
     if (error !== undefined) {
@@ -875,17 +878,6 @@ function showUnknownLines() {
     if (!("items" in arrived)) return ask(["items"]);
     lines.textContent = orvane.parse(arrived.items).items.filter((item) => item.kind === "unknown")
         .map((item) => escapeBytes(item.line, false).text).join("\n");
-}
-
-// What the parser wanted where it stopped at token `stop`: the place in
-// the declaration, 1 (the name) to 4 (the ";"), counted from its "var",
-// which stands at most four tokens before; -1 when none does.
-function partWanted(stop) {
-    for (let k = 1; k <= 4 && stop - k >= 0; k++) {
-        const token = result.tokens.at(stop - k);
-        if (token.value === KIND.KEYWORD && escapeBytes(token.text, false).text === "var") return k;
-    }
-    return -1;
 }
 
 

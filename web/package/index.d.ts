@@ -83,6 +83,8 @@ export interface ParseItem {
 export interface ParseError {
     /** The token the parser stopped on, the count of tokens at the end. */
     token: number;
+    /** The "var" token of the declaration the error cut short. */
+    declaration: number;
     /** The text it wanted, or "specific type". */
     expected: string;
     /** Its words after "Syntax Error: ". */

@@ -157,7 +157,8 @@ export function reader(tables) {
                     ({ first: first[i], count: count[i], name: name.at(i), size: size.at(i), line: line.at(i) }));
             const stop = column("error.token");
             const error = stop.length === 0 ? null : {
-                token: stop[0], expected: text(column("error.expected").at(0)), words: column("error.words").at(0) };
+                token: stop[0], declaration: column("error.declaration")[0],
+                expected: text(column("error.expected").at(0)), words: column("error.words").at(0) };
             // The items, a line for each token of a long text, are read when
             // first asked for: the error alone costs nothing more. A parse
             // made without them says so.

@@ -256,13 +256,15 @@ test("a token's history is its forebears by the links and what each was made fro
 // Each declaration's name and size are its tokens at first + 1 and + 3,
 // and the parser's items account for each one.
 test("declarations as data: their tokens, and the error where the parser stopped", () => {
+    // (source, the names declared, the token the parser stopped on, the
+    // "var" of the declaration it cut short)
     const cases = [
-        ["var a : 4; var bb : 16;\nvar c 8;", ["a", "bb"], "8"],
-        ["var a : 4 var b : 2;", ["a"], "var"],
+        ["var a : 4; var bb : 16;\nvar c 8;", ["a", "bb"], "8", 10],
+        ["var a : 4 var b : 2;", ["a"], "var", 0],
         ["var n : 2;", ["n"], null],
         ["x var y : 1;", ["y"], null],
     ];
-    for (const [source, names, found] of cases) {
+    for (const [source, names, found, declaration] of cases) {
         const { tokens } = orvane.tokenize(source);
         const { declarations, items, error } = orvane.parse(source);
         assert.deepEqual(declarations.map((d) => Buffer.from(d.name).toString()), names, source);
@@ -285,6 +287,7 @@ test("declarations as data: their tokens, and the error where the parser stopped
         assert.equal(stopped, items.length - 1, source);
         assert.equal(error.token, items[stopped].first, source);
         assert.equal(Buffer.from(tokens[error.token].text).toString(), found, source);
+        assert.equal(error.declaration, declaration, source);
         assert.equal(`Syntax Error: ${Buffer.from(error.words)}`, Buffer.from(items[stopped].line).toString(), source);
         assert.ok(Buffer.from(error.words).includes(`Expected '${error.expected}'`), source);
     }
