@@ -213,6 +213,11 @@ const NEEDS = { tokens: () => ["tokenize"], passes: () => [stepsPart(), "tokeniz
 let worker = null;
 let here = null;   // the module on the page, null while it is being loaded
 let pageLimit = 128 * 1024;  // a text's bytes read on the page at most
+// A short text of one-byte tokens costs as much as a long one of words: a
+// text of about the size of the last one (the same text, edited) goes to
+// the worker when the last one held more tokens than this.
+let pageTokens = 32 * 1024;
+let lastRead = { bytes: 0, tokens: 0 };  // the size and tokens of the last text read
 let edit = 0;      // the number of the latest text
 let asked = [];    // the parts asked for that text; null once the module failed on it
 let arrived = {};  // the blocks of that text, by part
@@ -257,7 +262,8 @@ function send() {
     edit++;
     asked = [];
     arrived = {};
-    posted = here === null || bytes.length > pageLimit;
+    const edited = Math.abs(bytes.length - lastRead.bytes) <= 1024;
+    posted = here === null || bytes.length > pageLimit || (edited && lastRead.tokens > pageTokens);
     // A job of no parts stops the worker's work on the text before.
     if (abandoned && !posted) worker.postMessage({ edit, bytes: new Uint8Array(0), parts: [] });
     ask(partsWanted());
@@ -355,6 +361,7 @@ function keepShownStep() {
 function readTokens() {
     const { tokens, comments, end } = orvane.tokenRows(arrived.tokenize);
     result = { edit, tokens, end, comments, parsed: null, error: undefined, stop: -1 };
+    lastRead = { bytes: bytes.length, tokens: tokens.length };
     if ("parse" in arrived) readParse();
 }
 

@@ -131,6 +131,36 @@ test("a long text goes to the worker", async () => {
     assert.deepEqual(errors, []);
 });
 
+// A short text of many one-byte tokens costs what a long one does: read
+// once on the page, it sends the keys that edit it to the worker; a text
+// put in its place is read on the page again.
+test("a short text of many tokens sends the keys after it to the worker", async () => {
+    const dense = ";".repeat(Math.floor(limit / 2));
+    const sparse = declarations(3);
+    const sentBy = async (text) => page.evaluate(async (text) => {
+        const posted = [];
+        const post = worker.postMessage.bind(worker);
+        worker.postMessage = (job, ...transfer) => {
+            posted.push(job.bytes.length);
+            post(job, ...transfer);
+        };
+        editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } });
+        await null;
+        delete worker.postMessage;
+        return posted.filter((length) => length > 0).length > 0 ? "worker" : "page";
+    }, text);
+    assert.ok(dense.length * 1 > await page.evaluate(() => pageTokens));
+    assert.deepEqual([await sentBy(sparse), await sentBy(dense)], ["page", "page"]);
+    await ready();
+    assert.equal(await sentBy(dense + ";"), "worker");
+    await ready();
+    assert.equal(await sentBy(sparse), "page");
+    await ready();
+    const facts = await page.evaluate(() => window.shownFacts());
+    assert.equal(facts.shown, tokenCount(sparse));
+    assert.deepEqual(errors, []);
+});
+
 // Texts of both sizes one after another: the worker's answers for a long
 // text that a short one followed are held back until the short one is
 // shown, then let in; a short text that a long one follows in the same
