@@ -158,11 +158,15 @@ Works& works() {
     return *all_works();
 }
 
+// The forks that made this process from the one that loaded the module.
+uint64_t forks = 0;
+
 // A child of fork() has none of its parent's threads, so none of their
 // works: it starts with none, under a mutex of its own, as a thread the
 // child lacks may have held the parent's.
 void NoWorksInChild() {
     all_works() = new Works;
+    forks++;
 }
 
 // Whether this thread's call is to stop where it takes the GIL, the
@@ -699,15 +703,17 @@ void Discard(const py::list& list, Py_ssize_t made) {
 // for orvane.Tokens: nothing of a token is made until it is asked for, and
 // a range of them is placed from the place asked before (in increasing
 // order, one walk over the text). One thread reads it at a time: another
-// waits with the GIL released.
+// waits with the GIL released. The thread reading may read it again from
+// inside its reading, as the objects it makes may run Python code (a
+// collector's callback, a finalizer) where nothing of the reading is half
+// done. A reading that a fork cut short, on a thread the child lacks, is
+// taken over by the child's first.
 class DocumentTokens {
   public:
     DocumentTokens(const py::object& source, bool code_points, bool comments)
         : doc_((ReadyToThrow(), Open(source))),
-          comments_(comments ? DocumentCommentCount(doc_.get()) : 0),
-          placer_(PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points)) {
-        placed_.reserve(BATCH);
-    }
+          comments_(comments ? DocumentCommentCount(doc_.get()) : 0), code_points_(code_points),
+          placer_(PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points)) {}
     DocumentTokens(const DocumentTokens&) = delete;
     DocumentTokens& operator=(const DocumentTokens&) = delete;
     // The document's blocks go back while other threads run.
@@ -723,20 +729,16 @@ class DocumentTokens {
     // Tokens [from, to) of the sequence (cut to its length), as a list.
     py::list Range(size_t from, size_t to) {
         ReadyToThrow();
-        std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
-        {
-            Unlocked others_read;
-            // Another thread's call that the exit stopped keeps it for good.
-            while (!lock.try_lock_for(SIGNAL_PERIOD) && !ExitStopsThisThread()) {
-            }
-        }
+        Turn turn(this);
         to = std::min(to, Count());
         from = std::min(from, to);
         Reader reader = ReaderAt(from);
+        std::vector<Placed> placed;
+        placed.reserve(std::min(BATCH, to - from));
         py::list list(to - from);
         for (size_t made = 0; made < to - from;) {
-            PlaceBatch(&reader, &placer_, texts_, &placed_, std::min(BATCH, to - from - made));
-            for (const Placed& t : placed_) {
+            PlaceBatch(&reader, &placer_, texts_, &placed, std::min(BATCH, to - from - made));
+            for (const Placed& t : placed) {
                 PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(made++),
                                 TokenObject(t, &texts_).release().ptr());
             }
@@ -745,6 +747,53 @@ class DocumentTokens {
     }
 
   private:
+    // This thread's turn to read, for as long as it lives: waited for with
+    // the GIL released (another thread's call that the exit stopped keeps
+    // its turn for good).
+    class Turn {
+      public:
+        explicit Turn(DocumentTokens* tokens) : tokens_(tokens) {
+            Unlocked others_read;
+            std::unique_lock<std::mutex> lock(works().mutex);
+            while (!(taken_ = tokens_->TakeTurn()) && !StopsHere()) {
+                works().changed.wait_for(lock, SIGNAL_PERIOD);
+            }
+            fork_ = tokens_->turn_fork_;
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        ~Turn() {
+            std::lock_guard<std::mutex> lock(works().mutex);
+            // A turn that a fork's child took over is no longer this one.
+            if (taken_ && tokens_->turn_fork_ == fork_) {
+                tokens_->turns_--;
+                works().changed.notify_all();
+            }
+        }
+
+      private:
+        DocumentTokens* tokens_;
+        bool taken_ = false;
+        uint64_t fork_ = 0;
+    };
+
+    // Whether this thread may read now; with works().mutex held.
+    bool TakeTurn() {
+        if (turns_ > 0 && turn_fork_ != forks) {
+            // Its reader is a thread of the parent, which may have been
+            // placing: the child places from the start again.
+            turns_ = 0;
+            placer_ = PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points_);
+        }
+        if (turns_ > 0 && reader_ != std::this_thread::get_id()) {
+            return false;
+        }
+        reader_ = std::this_thread::get_id();
+        turn_fork_ = forks;
+        turns_++;
+        return true;
+    }
+
     // A reader on the sequence's element `index`: the comments before it
     // are those whose place in the sequence, their index and the number of
     // tokens that begin before them, comes before it.
@@ -772,10 +821,15 @@ class DocumentTokens {
 
     DocumentPtr doc_;
     size_t comments_; // 0 when not asked for
+    bool code_points_;
     Placer placer_;
     Texts texts_; // of the document's texts: gone before it
-    std::vector<Placed> placed_;
-    std::timed_mutex mutex_;
+    // Whose turn it is to read, under works().mutex: `turns_` of its
+    // readings, one inside another, begun in the process `turn_fork_` forks
+    // made.
+    std::thread::id reader_;
+    size_t turns_ = 0;
+    uint64_t turn_fork_ = 0;
 };
 
 // A place of the text as written: line and column from 0, and the offset

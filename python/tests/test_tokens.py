@@ -2,6 +2,11 @@
 when it is asked for: every operation of a read-only sequence gives what
 the same operation gives on the list."""
 import collections.abc
+import os
+import signal
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
@@ -119,6 +124,76 @@ def test_threads_read_one_tokens_in_turn():
     for reader in readers:
         reader.join()
     assert got == [expected[i * 997:] + expected[:i * 997] for i in range(4)]
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork()")
+def test_a_child_forked_while_another_thread_reads_reads_the_same_tokens():
+    text = "var x : 4;\n" * 200_000
+    lazy = orvane.tokens(text)
+    expected = orvane.tokenize(text[:40]) + orvane.tokenize(text[-40:])
+    reading = True
+
+    def read_backwards():
+        while reading:
+            lazy[-1:-50_000:-1]
+
+    reader = threading.Thread(target=read_backwards)
+    reader.start()
+    try:
+        for _ in range(10):
+            child = os.fork()
+            if child == 0:
+                signal.alarm(60)  # a guard against a hang only
+                got = lazy[:10] + lazy[-10:]
+                os._exit(0 if [t.text for t in got] == [t.text for t in expected[:10] + expected[-10:]]
+                         else 1)
+            _, status = os.waitpid(child, 0)
+            assert os.waitstatus_to_exitcode(status) == 0
+    finally:
+        reading = False
+        reader.join()
+    assert lazy[:10] == expected[:10]
+
+
+# Code that runs inside a reading on the thread that reads: a collector's
+# callback, a finalizer of an object the reading frees.
+REENTERING = {
+    "collector's callback": """
+        gc.callbacks.append(lambda phase, info: seen.append(lazy[phase == "stop"]))
+        gc.set_threshold(1)
+    """,
+    "finalizer": """
+        class Reads:
+            def __del__(self):
+                seen.append(lazy[1])
+                cycle = Reads()
+                cycle.self = cycle
+        cycle = Reads()
+        cycle.self = cycle
+        del cycle
+        gc.set_threshold(1)
+    """,
+}
+
+
+@pytest.mark.parametrize("hook", REENTERING.values(), ids=REENTERING.keys())
+def test_code_run_inside_a_reading_reads_the_same_tokens(hook):
+    script = textwrap.dedent("""
+        import gc, orvane
+        lazy = orvane.tokens("x y " * 3000)
+        seen = []
+    """) + textwrap.dedent(hook) + textwrap.dedent("""
+        got = lazy[:]
+        gc.callbacks.clear()
+        gc.set_threshold(700)
+        assert got == orvane.tokenize("x y " * 3000)
+        assert seen and all(t.text in (b"x", b"y") for t in seen), seen
+        print("read", len(got))
+    """)
+    # The timeout is a guard against a hang only.
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "read 6000\n", "")
 
 
 def test_tokens_takes_what_tokenize_takes(tmp_path):
