@@ -322,23 +322,37 @@ template <typename Work> auto Waited(Work work) -> decltype(work()) {
     }
 }
 
-// The `size` bytes at `data` as a string, copied a few MiB at a time with
-// the GIL released, taking Python's signals between them.
-std::string Copied(const char* data, size_t size) {
+// Calls `copy(done, piece)` over the `size` bytes of a copy a few MiB at
+// a time with the GIL released, taking Python's signals between them.
+template <typename Copy> void CopyInPieces(size_t size, Copy copy) {
     constexpr size_t PIECE = size_t{16} << 20;
-    std::string text;
-    {
-        Unlocked unlocked; // its pages are found while other threads run
-        text.resize(size);
-    }
     for (size_t done = 0; done < size; done += PIECE) {
         {
             Unlocked unlocked;
-            memcpy(text.data() + done, data + done, std::min(PIECE, size - done));
+            copy(done, std::min(PIECE, size - done));
         }
         TakeSignals();
     }
+}
+
+// The `size` bytes at `data` as a string, copied in pieces: its pages are
+// found as they are written, not all at once beforehand.
+std::string Copied(const char* data, size_t size) {
+    std::string text;
+    {
+        Unlocked unlocked;
+        text.reserve(size);
+    }
+    CopyInPieces(size, [&](size_t done, size_t piece) { text.append(data + done, piece); });
     return text;
+}
+
+// The `size` bytes at `data` as a bytes object, copied in pieces.
+py::bytes BytesCopied(const char* data, size_t size) {
+    py::bytes bytes = NewBytes(nullptr, size);
+    char* to = PyBytes_AS_STRING(bytes.ptr());
+    CopyInPieces(size, [&](size_t done, size_t piece) { memcpy(to + done, data + done, piece); });
+    return bytes;
 }
 
 struct Opened {
@@ -682,6 +696,12 @@ void PlaceBatch(Reader* reader, Placer* placer, const Texts& texts, std::vector<
         batch->push_back(Place(placer, t.ctx, t.span, t.text, t.size));
         batch->back().made = texts.Find(t.text, t.size);
     }
+}
+
+// Whether what a call cut short is freed on other threads when it raises
+// `error`: not when memory ran out, where a thread may not start.
+bool FreedAside(const py::error_already_set& error) {
+    return !error.matches(PyExc_MemoryError);
 }
 
 // Hands the first `made` objects of `list`, which an interrupted call
@@ -1284,8 +1304,10 @@ py::list Tokenize(const py::object& source, bool code_points, bool comments) {
         } else {
             TokenizeAhead(written, code_points, comments, list, &texts);
         }
-    } catch (const py::error_already_set&) {
-        Discard(list, PyList_GET_SIZE(list.ptr()));
+    } catch (const py::error_already_set& error) {
+        if (FreedAside(error)) {
+            Discard(list, PyList_GET_SIZE(list.ptr()));
+        }
         throw;
     }
     return list;
@@ -1527,10 +1549,10 @@ bool FormatLines(const Document_t* doc, DocItemCursor_t* items, std::string* tex
     return true;
 }
 
-// The parser's lines, one for each item it found: formatted a batch at a
-// time with the GIL released, then each made a bytes object with it.
-py::list ParsedLines(const Document_t* doc) {
-    py::list lines;
+// The parser's lines, one for each item it found, added to `lines`:
+// formatted a batch at a time with the GIL released, then each made a
+// bytes object with it.
+void ParsedLines(const Document_t* doc, const py::list& lines) {
     std::string text;
     std::vector<size_t> ends;
     DocItemCursor_t items = DocumentItems(doc);
@@ -1546,7 +1568,6 @@ py::list ParsedLines(const Document_t* doc) {
         }
         TakeSignals();
     }
-    return lines;
 }
 
 // A declaration the parser accepted: its name and size tokens, and where
@@ -1579,11 +1600,11 @@ void PlaceDeclarations(const Document_t* doc, size_t first, Placer* placer,
 }
 
 // The declarations the parser accepted, each as (name, size, start, end),
-// its tokens placed as tokenize places tokens: placed a batch at a time
-// with the GIL released, then made objects with it.
-py::list Declarations(const Document_t* doc, bool code_points) {
+// its tokens placed as tokenize places tokens, added to `declarations`:
+// placed a batch at a time with the GIL released, then made objects with
+// it.
+void Declarations(const Document_t* doc, bool code_points, const py::list& declarations) {
     Placer placer = PlacerStart(DocumentLines(doc, LINE_ENDS_LF), code_points);
-    py::list declarations;
     Texts texts;
     std::vector<PlacedDeclaration> placed;
     for (size_t done = 0; done < DocumentDeclarationCount(doc); done += placed.size()) {
@@ -1598,16 +1619,46 @@ py::list Declarations(const Document_t* doc, bool code_points) {
         }
         TakeSignals();
     }
-    return declarations;
+}
+
+// Closes `doc` on a thread of its own, which the exit waits for: a long
+// text's document takes tens of milliseconds to free, which would hold a
+// KeyboardInterrupt back. Where no thread can be made, it closes here.
+void CloseAside(DocumentPtr doc) {
+    {
+        std::lock_guard<std::mutex> lock(works().mutex);
+        works().running++;
+    }
+    try {
+        std::thread([closed = std::move(doc)]() mutable {
+            closed.reset();
+            WorkEnded();
+        }).detach();
+    } catch (const std::system_error&) {
+        WorkEnded();
+    }
 }
 
 // The parser's lines, its declarations, and its syntax error as
-// syntax_error gives it.
+// syntax_error gives it. What Ctrl-C cuts short is freed on other threads,
+// as tokenize's is.
 py::tuple ParseSource(const py::object& source, bool code_points) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
-    return py::make_tuple(ParsedLines(doc.get()), Declarations(doc.get(), code_points),
-                          SyntaxErrorFound(doc.get(), code_points));
+    py::list lines;
+    py::list declarations;
+    try {
+        ParsedLines(doc.get(), lines);
+        Declarations(doc.get(), code_points, declarations);
+    } catch (const py::error_already_set& error) {
+        if (FreedAside(error)) {
+            Discard(lines, PyList_GET_SIZE(lines.ptr()));
+            Discard(declarations, PyList_GET_SIZE(declarations.ptr()));
+            CloseAside(std::move(doc));
+        }
+        throw;
+    }
+    return py::make_tuple(lines, declarations, SyntaxErrorFound(doc.get(), code_points));
 }
 
 // The report of orvanec for a file holding the source, as the program makes
@@ -1658,7 +1709,7 @@ py::bytes Report(const py::object& source, bool positions) {
     if (!report.whole) {
         throw std::bad_alloc();
     }
-    return NewBytes(report.block.get(), report.size);
+    return BytesCopied(report.block.get(), report.size);
 }
 
 struct StepsCloser {

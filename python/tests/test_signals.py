@@ -69,6 +69,49 @@ def test_what_an_interrupted_call_made_is_freed_on_a_thread_of_its_own():
     assert made == [] and all(ref() is None for ref in seen)
 
 
+# Calls interrupted once the collector runs, which it does only once they
+# make objects that it tracks: the parser's lines are all made by then.
+FREEING = {
+    "tokenize": orvane.tokenize,
+    "parse": orvane.parse,
+}
+
+
+@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
+                    reason="signals reach the main thread only")
+@pytest.mark.parametrize("call", FREEING.values(), ids=FREEING.keys())
+def test_the_objects_an_interrupted_call_made_are_freed_on_a_thread_of_its_own(call, monkeypatch):
+    collected = {}
+
+    def interrupt():
+        while not collected:
+            time.sleep(0.001)
+        if "over" not in collected:
+            os.kill(os.getpid(), signal.SIGINT)
+
+    interrupter = threading.Thread(target=interrupt)
+    interrupter.start()
+    started = []
+
+    class Seen(threading.Thread):
+        def start(self):
+            started.append(self.name)
+            super().start()
+
+    monkeypatch.setattr(threading, "Thread", Seen)
+    gc.collect()
+    # Told of with no Python code run, which would take the signal itself.
+    gc.callbacks.append(collected.__setitem__)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(LONG)
+    finally:
+        gc.callbacks.remove(collected.__setitem__)
+        collected.setdefault("over", True)  # for a call that ended first
+        interrupter.join()
+    assert "orvane: freeing an interrupted call's objects" in started
+
+
 # Calls whose work goes on alone after Ctrl-C holding the caller's bytes:
 # tokenize's placing ahead of its objects, and a stream's opening (a text
 # with trigraphs is replaced in a copy first).
