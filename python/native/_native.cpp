@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -1083,9 +1084,20 @@ class Stream {
         placed_.reserve(BATCH);
     }
 
-    // The next tokens, a few thousand at most; none at the end.
+    // The next tokens, a few thousand at most; none at the end. A batch
+    // asked while another is being made, on another thread or from code
+    // that making it ran, is refused, as a generator refuses.
     py::list Batch() {
         ReadyToThrow(); // a stream may be read on another thread than the one that made it
+        if (reading_.test_and_set()) {
+            throw py::value_error("orvane.stream: the stream is already being read");
+        }
+        struct Done {
+            std::atomic_flag* reading;
+            ~Done() {
+                reading->clear();
+            }
+        } done{&reading_};
         {
             Unlocked unlocked;
             places_->Fill(&ready_);
@@ -1125,6 +1137,7 @@ class Stream {
     std::vector<Pending> ready_;
     Texts texts_;
     std::vector<Placed> placed_;
+    std::atomic_flag reading_ = ATOMIC_FLAG_INIT;
 };
 
 // Every token of `batch` as an orvane.Token, added to `list`.

@@ -4,6 +4,7 @@ and place each token from the one before (tokenize a long text's on a
 thread of its own, ahead of its objects), where tokens reads a whole
 document."""
 import mmap
+import threading
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -70,3 +71,30 @@ def test_a_buffer_is_read_as_it_was_when_the_stream_began(tmp_path):
     changed[:] = b"y" * 7  # and the map is closed
     for streamed in streams:
         assert list(streamed) == orvane.tokenize(text)
+
+
+def test_a_stream_read_by_threads_at_once_gives_each_token_once_or_refuses():
+    text = b"var x : 4; // one\n" * 100000
+    native = orvane._native.Stream(text, comments=True)
+    batches = []
+    refused = []
+
+    def read():
+        while True:
+            try:
+                batch = native.batch()
+            except ValueError as error:
+                refused.append(str(error))
+                continue
+            if not batch:
+                return
+            batches.append(batch)
+
+    readers = [threading.Thread(target=read) for _ in range(4)]
+    for reader in readers:
+        reader.start()
+    for reader in readers:
+        reader.join()
+    read_tokens = sorted((t for batch in batches for t in batch), key=lambda t: t.start)
+    assert read_tokens == orvane.tokenize(text, comments=True)
+    assert set(refused) <= {"orvane.stream: the stream is already being read"}
