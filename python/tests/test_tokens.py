@@ -26,6 +26,9 @@ TEXTS = {
     "bytes that are no UTF-8": "\udcc3 x \udca9\udcff y",
     "a zero byte": "var a\0 var b",
     "many batches": "var x : 4; // c\n/* d */ 1 . 5 ??= \u00e9\r\n" * 3000,
+    # Read back from places on the same line: cut characters stand at theirs.
+    "one line of many batches":
+        "( \u00e9 \udce2\udc82 x/* c\u20ac */\U0001d11e 1 /**/ . 5 ??= \udc82\u00e9 " * 1500,
 }
 
 

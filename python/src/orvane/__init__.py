@@ -202,9 +202,11 @@ class Tokens(Sequence[Token]):
     slicing a list of them; ``len``, iteration, ``reversed``, ``in``,
     ``index`` and ``count`` are a sequence's, and a Tokens equals another
     Tokens or a list of the same tokens. Reading in order costs one walk
-    over the text; an index before the one asked last costs a walk from
-    the start of its line (and, for a ``str``, back over the characters
-    between). Threads may share one: they read it in turn."""
+    over the text, and so does reading backwards (``reversed``, indices
+    going down): an index before the one asked last on the same line
+    costs a walk back over the text between, one on an earlier line a
+    walk from the start of its line. Threads may share one: they read it
+    in turn."""
 
     __slots__ = ("_native",)
     # Unhashable, as a list is: it compares equal to one.
