@@ -1679,17 +1679,18 @@ void Declarations(const Document_t* doc, bool code_points, const py::list& decla
     }
 }
 
-// Closes `doc` on a thread of its own, which the exit waits for: a long
-// text's document takes tens of milliseconds to free, which would hold a
-// KeyboardInterrupt back. Where no thread can be made, it closes here.
-void CloseAside(DocumentPtr doc) {
+// Frees `owned` (a unique_ptr) on a thread of its own, which the exit
+// waits for: a long text's document or report takes tens of milliseconds
+// to free, which would hold a KeyboardInterrupt back. Where no thread can
+// be made, it is freed here.
+template <typename Owned> void FreeAside(Owned owned) {
     {
         std::lock_guard<std::mutex> lock(works().mutex);
         works().running++;
     }
     try {
-        std::thread([closed = std::move(doc)]() mutable {
-            closed.reset();
+        std::thread([freed = std::move(owned)]() mutable {
+            freed.reset();
             WorkEnded();
         }).detach();
     } catch (const std::system_error&) {
@@ -1712,7 +1713,7 @@ py::tuple ParseSource(const py::object& source, bool code_points) {
         if (FreedAside(error)) {
             Discard(lines, PyList_GET_SIZE(lines.ptr()));
             Discard(declarations, PyList_GET_SIZE(declarations.ptr()));
-            CloseAside(std::move(doc));
+            FreeAside(std::move(doc));
         }
         throw;
     }
@@ -1767,7 +1768,14 @@ py::bytes Report(const py::object& source, bool positions) {
     if (!report.whole) {
         throw std::bad_alloc();
     }
-    return BytesCopied(report.block.get(), report.size);
+    try {
+        return BytesCopied(report.block.get(), report.size);
+    } catch (const py::error_already_set& error) {
+        if (FreedAside(error)) {
+            FreeAside(std::move(report.block));
+        }
+        throw;
+    }
 }
 
 struct StepsCloser {
