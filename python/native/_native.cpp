@@ -913,11 +913,14 @@ struct StreamCloser {
 };
 
 // The text a stream reads as written, up to its first zero byte, with a
-// zero after it: a bytes object's own, which cannot change, kept alive;
+// zero after it: a bytes object's own, which cannot change, kept alive; a
+// bytearray's, kept alive and exported, so that it cannot be resized (the
+// package's own, read from a path or a file, which nothing else holds);
 // any other buffer's copied, so that its owner may change or close it
 // while the stream goes on.
 struct WrittenText {
     py::object kept;
+    std::unique_ptr<Bytes> exported;
     std::string copy;
     const char* data = nullptr;
     size_t size = 0;
@@ -927,12 +930,13 @@ struct WrittenText {
     WrittenText& operator=(const WrittenText&) = delete;
     // Its last holder may be a stream's opening or a reading ahead that an
     // interrupted call left running on a thread of its own, with no GIL:
-    // that thread takes the GIL to let go of the bytes object. The
-    // interpreter is not finalizing meanwhile: its exit waits for such
-    // works, which let go of their text before they end.
+    // that thread takes the GIL to let go of the object. The interpreter
+    // is not finalizing meanwhile: its exit waits for such works, which
+    // let go of their text before they end.
     ~WrittenText() {
         if (kept && !PyGILState_Check()) {
             PyGILState_STATE state = PyGILState_Ensure();
+            exported.reset();
             kept = py::object();
             PyGILState_Release(state);
         }
@@ -950,6 +954,10 @@ std::shared_ptr<const WrittenText> WrittenOf(const py::object& source) {
     if (PyBytes_Check(source.ptr())) {
         written.kept = source;
         written.data = bytes.data;
+    } else if (PyByteArray_Check(source.ptr())) {
+        written.kept = source;
+        written.exported = std::make_unique<Bytes>(source);
+        written.data = written.exported->data;
     } else {
         written.copy = Copied(bytes.data, written.size);
         written.data = written.copy.data();

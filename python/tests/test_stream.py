@@ -4,6 +4,10 @@ and place each token from the one before (tokenize a long text's on a
 thread of its own, ahead of its objects), where tokens reads a whole
 document."""
 import mmap
+import os
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
@@ -98,3 +102,37 @@ def test_a_stream_read_by_threads_at_once_gives_each_token_once_or_refuses():
     read_tokens = sorted((t for batch in batches for t in batch), key=lambda t: t.start)
     assert read_tokens == orvane.tokenize(text, comments=True)
     assert set(refused) <= {"orvane.stream: the stream is already being read"}
+
+
+# The text of a path or a file is read once, into the buffer the stream
+# reads: its peak memory is the text's once, not read and then copied.
+READ_SOURCES = {
+    "a path": "pathlib.Path(sys.argv[1])",
+    "a file": "open(sys.argv[1], 'rb')",
+}
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="no /proc")
+@pytest.mark.parametrize("source", READ_SOURCES.values(), ids=READ_SOURCES.keys())
+def test_a_path_or_a_file_is_streamed_from_one_read_of_its_text(source, tmp_path):
+    path = tmp_path / "long.orv"
+    path.write_bytes(b"var x : 4; y = 1.5; // c\n" * ((64 << 20) // 26))
+    # The peak of the process's own memory: getrusage's is its parent's
+    # where that was higher.
+    script = textwrap.dedent("""
+        import pathlib, sys
+        import orvane
+        def peak():
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) << 10 for line in status
+                            if line.startswith("VmHWM:"))
+        before = peak()
+        count = sum(1 for _ in orvane.stream({source}))
+        grown = peak() - before
+        print(count == len(orvane.tokens(pathlib.Path(sys.argv[1]))), grown)
+    """).format(source=source)
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True,
+                          text=True, check=True)
+    same, grown = done.stdout.split()
+    assert same == "True"
+    assert int(grown) < 1.5 * path.stat().st_size

@@ -303,8 +303,9 @@ def stream(source: Source, comments: bool = False) -> Iterator[Token]:
     """The tokens of ``tokenize(source, comments)`` one at a time, made as
     they are asked for from the text read once, a few thousand at a time:
     beside the text, memory stays the same however many are asked for (a
-    ``bytes`` or ``str`` source is read in place, any other buffer copied
-    first, and a text with trigraphs copied with them replaced)."""
+    ``bytes`` or ``str`` source is read in place, as is the text of a path
+    or a file, read once; any other buffer copied first, and a text with
+    trigraphs copied with them replaced)."""
     comments = _flag("stream", "comments", comments)
     with _text(source) as (data, code_points):
         native = _native.Stream(data, code_points=code_points, comments=comments)
