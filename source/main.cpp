@@ -1260,6 +1260,12 @@ static size_t StepUpTo(const char* text, size_t size, size_t* at, size_t to, Col
     return units;
 }
 
+// Whether a character begins at `offset`, as the walk forward through a
+// line steps over them: any byte but one that continues a UTF-8 sequence.
+static bool BeginsCharacter(const char* text, size_t offset, ColumnUnit unit) {
+    return unit == COLUMN_BYTES || (static_cast<unsigned char>(text[offset]) & 0xc0) != 0x80;
+}
+
 size_t CountUnits(const Lines_t* lines, size_t from, size_t to, ColumnUnit unit) {
     to = std::min(to, lines->size);
     if (unit == COLUMN_BYTES) {
@@ -1303,6 +1309,15 @@ Place_t PlaceOf(PlaceWalker_t* walker, size_t offset) {
     const Lines_t* lines = walker->lines;
     offset = std::min(offset, lines->size);
     size_t line = walker->place.line;
+    if (offset < walker->offset && offset >= lines->starts[line] &&
+        BeginsCharacter(lines->text, offset, walker->unit)) {
+        // Back on its line: counted back, so that going back costs the
+        // text gone back over. The walk forward steps over no byte that
+        // begins a character, so the count back meets its characters.
+        walker->place.column -= CountUnits(lines, offset, walker->offset, walker->unit);
+        walker->offset = offset;
+        return walker->place;
+    }
     if (offset < walker->offset) {
         line = LineOf(lines, offset);
         walker->offset = lines->starts[line];

@@ -75,7 +75,8 @@ TEST(Places, EveryOffsetByLineEndsAndUnits) {
 // A walker asked out of order gives what a fresh walker gives, and every
 // place goes back to the offset of the character that holds it.
 TEST(Places, AnyOrderAndBackAgain) {
-    const std::string text = "int \xc3\xa9 = 1;\r\n\xf0\x9f\x98\x80 b\rc\n\nlast";
+    const std::string text =
+        "int \xc3\xa9 = 1;\r\n\xf0\x9f\x98\x80 b\rc\n\nlast \xff\xc3(\xed\xa0\x80\x80\xe4\xb8";
     for (LineEnds ends : {LINE_ENDS_LF, LINE_ENDS_ANY}) {
         for (ColumnUnit unit : {COLUMN_BYTES, COLUMN_UTF16, COLUMN_CODE_POINTS}) {
             Lines_t* lines = LinesMake(text.data(), text.size(), ends);

@@ -112,13 +112,6 @@ void Append(const py::list& list, const py::object& object) {
     }
 }
 
-// The text a document read.
-std::string_view TextOf(const Document_t* doc) {
-    size_t size = 0;
-    const char* text = DocumentText(doc, &size);
-    return std::string_view(text, size);
-}
-
 struct DocumentCloser {
     void operator()(Document_t* doc) const {
         DocumentClose(doc);
@@ -418,47 +411,11 @@ struct Counter {
 struct Placer {
     PlaceWalker_t walker;
     Counter offsets;
-    std::string_view text; // the one the lines are of
 };
 
-Placer PlacerStart(std::string_view text, const Lines_t* lines, bool code_points) {
+Placer PlacerStart(const Lines_t* lines, bool code_points) {
     return Placer{PlaceWalkerStart(lines, code_points ? COLUMN_CODE_POINTS : COLUMN_BYTES),
-                  Counter{lines, code_points}, text};
-}
-
-// Whether `offset` of `text` begins a character, counted in `unit` (the
-// text's end does): where a byte inside one stands is the character's.
-bool BeginsCharacter(std::string_view text, size_t offset, ColumnUnit unit) {
-    constexpr unsigned char CONTINUATION = 0x80;
-    constexpr unsigned char TOP_BITS = 0xc0;
-    return unit == COLUMN_BYTES || offset >= text.size() ||
-           (static_cast<unsigned char>(text[offset]) & TOP_BITS) != CONTINUATION;
-}
-
-// Whether the column of `offset` is the walker's last one less the units
-// between them: `offset` stands before the last offset placed, on its
-// line, and both begin characters.
-bool CountsBack(const Placer& placer, size_t offset) {
-    const PlaceWalker_t& walker = placer.walker;
-    TextSpan_t line{};
-    return offset < walker.offset && walker.offset <= placer.text.size() &&
-           LineSpan(walker.lines, walker.place.line, &line) && line.start <= offset &&
-           BeginsCharacter(placer.text, offset, walker.unit) &&
-           BeginsCharacter(placer.text, walker.offset, walker.unit);
-}
-
-// The place of `offset`: one before the last placed on the same line is
-// counted back from it, so that going back costs the text gone back over
-// (the walker alone walks again from the line's start), else as the walker
-// finds it.
-Place_t PlaceAt(Placer* placer, size_t offset) {
-    PlaceWalker_t& walker = placer->walker;
-    if (!CountsBack(*placer, offset)) {
-        return PlaceOf(&walker, offset);
-    }
-    walker.place.column -= CountUnits(walker.lines, offset, walker.offset, walker.unit);
-    walker.offset = offset;
-    return walker.place;
+                  Counter{lines, code_points}};
 }
 
 // The cached member of a kind that is one flag, as every token's is.
@@ -655,8 +612,8 @@ class Texts {
 
 // The token of kind `ctx`, text `text` and span `span`, placed by `placer`.
 Placed Place(Placer* placer, uint32_t ctx, TextSpan_t span, const char* text, size_t size) {
-    Place_t start_place = PlaceAt(placer, span.start);
-    Place_t end_place = PlaceAt(placer, span.end);
+    Place_t start_place = PlaceOf(&placer->walker, span.start);
+    Place_t end_place = PlaceOf(&placer->walker, span.end);
     uint64_t start = placer->offsets.At(span.start);
     return Placed{ctx, text, size, start_place, end_place, start, placer->offsets.At(span.end)};
 }
@@ -777,8 +734,7 @@ class DocumentTokens {
     DocumentTokens(const py::object& source, bool code_points, bool comments)
         : doc_((ReadyToThrow(), Open(source))),
           comments_(comments ? DocumentCommentCount(doc_.get()) : 0), code_points_(code_points),
-          placer_(PlacerStart(TextOf(doc_.get()), DocumentLines(doc_.get(), LINE_ENDS_LF),
-                              code_points)) {}
+          placer_(PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points)) {}
     DocumentTokens(const DocumentTokens&) = delete;
     DocumentTokens& operator=(const DocumentTokens&) = delete;
     // The document's blocks go back while other threads run.
@@ -848,8 +804,7 @@ class DocumentTokens {
             // Its reader is a thread of the parent, which may have been
             // placing: the child places from the start again.
             turns_ = 0;
-            placer_ = PlacerStart(TextOf(doc_.get()), DocumentLines(doc_.get(), LINE_ENDS_LF),
-                                  code_points_);
+            placer_ = PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points_);
         }
         if (turns_ > 0 && reader_ != std::this_thread::get_id()) {
             return false;
@@ -1562,7 +1517,7 @@ py::object SyntaxErrorFound(const Document_t* doc, bool code_points) {
     size_t size = 0;
     const char* text = DocumentText(doc, &size);
     const Lines_t* lines = DocumentLines(doc, LINE_ENDS_LF);
-    Placer placer = PlacerStart(std::string_view(text, size), lines, code_points);
+    Placer placer = PlacerStart(lines, code_points);
     py::object token = py::none();
     TextSpan_t span{size, size};
     DocCursor_t cursor = DocumentTokensFrom(doc, stop);
@@ -1670,7 +1625,7 @@ void PlaceDeclarations(const Document_t* doc, size_t first, Placer* placer,
 // placed a batch at a time with the GIL released, then made objects with
 // it.
 void Declarations(const Document_t* doc, bool code_points, const py::list& declarations) {
-    Placer placer = PlacerStart(TextOf(doc), DocumentLines(doc, LINE_ENDS_LF), code_points);
+    Placer placer = PlacerStart(DocumentLines(doc, LINE_ENDS_LF), code_points);
     Texts texts;
     std::vector<PlacedDeclaration> placed;
     for (size_t done = 0; done < DocumentDeclarationCount(doc); done += placed.size()) {
@@ -1859,8 +1814,7 @@ py::list Steps(const py::object& source, const std::optional<std::string>& throu
     for (size_t step = 1; step <= last; step++) {
         size_t count = StepTokenCount(steps.get(), step);
         const StepToken_t* tokens = StepTokens(steps.get(), step);
-        Placer placer =
-            PlacerStart(std::string_view(bytes.data, bytes.size), lines.get(), code_points);
+        Placer placer = PlacerStart(lines.get(), code_points);
         py::list list(count);
         for (size_t i = 0; i < count; i++) {
             if (i % BATCH == BATCH - 1) {
