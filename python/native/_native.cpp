@@ -259,6 +259,27 @@ void WorkEnded() {
     works().changed.notify_all();
 }
 
+// Runs `work` on a thread of its own that the interpreter's exit waits for:
+// `work` (and all it owns) is done and gone before the exit goes on. False,
+// with `work` gone unrun, where no thread can be made.
+template <typename Work> bool StartWork(Work work) {
+    {
+        std::lock_guard<std::mutex> lock(works().mutex);
+        works().running++;
+    }
+    try {
+        std::thread([work = std::optional<Work>(std::move(work))]() mutable {
+            (*work)();
+            work.reset();
+            WorkEnded();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        WorkEnded();
+        return false;
+    }
+}
+
 // What `work()` gives (work owns everything it reads), made on a thread of
 // its own while this one waits with the GIL released and takes Python's
 // signals every SIGNAL_PERIOD, so that Ctrl-C raises KeyboardInterrupt at
@@ -276,33 +297,24 @@ template <typename Work> auto Waited(Work work) -> decltype(work()) {
     };
     auto shared = std::make_shared<Shared>();
     shared->work.emplace(std::move(work));
-    {
-        std::lock_guard<std::mutex> lock(works().mutex);
-        works().running++;
-    }
-    try {
-        std::thread([shared]() mutable {
-            std::optional<Result> result;
-            std::exception_ptr error;
-            try {
-                ReadyToThrow();
-                result.emplace((*shared->work)());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            shared->work.reset();
-            {
-                std::lock_guard<std::mutex> lock(shared->mutex);
-                shared->result = std::move(result);
-                shared->error = error;
-                shared->ended = true;
-                shared->done.notify_one();
-            }
-            shared.reset(); // what an interrupted call left is freed here
-            WorkEnded();
-        }).detach();
-    } catch (const std::system_error&) {
-        WorkEnded();
+    // What an interrupted call left is freed as the thread's work goes.
+    bool started = StartWork([shared] {
+        std::optional<Result> result;
+        std::exception_ptr error;
+        try {
+            ReadyToThrow();
+            result.emplace((*shared->work)());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        shared->work.reset();
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->result = std::move(result);
+        shared->error = error;
+        shared->ended = true;
+        shared->done.notify_one();
+    });
+    if (!started) {
         Unlocked unlocked;
         return (*shared->work)();
     }
@@ -1196,7 +1208,7 @@ struct Ahead {
 };
 
 // Places the tokens of `written` into `ahead` until the end or until the
-// call stops it, on a thread of its own. It lets go of the text before it
+// call stops it, as a work of its own. It lets go of the text before it
 // tells that it is over, so that a call that went on to the end is the
 // text's last holder.
 void PlaceAhead(std::shared_ptr<Ahead> ahead, std::shared_ptr<const WrittenText> written,
@@ -1234,8 +1246,6 @@ void PlaceAhead(std::shared_ptr<Ahead> ahead, std::shared_ptr<const WrittenText>
         ahead->error = error;
         ahead->changed.notify_all();
     }
-    ahead.reset();
-    WorkEnded();
 }
 
 // Tells the thread placing ahead to stop.
@@ -1263,14 +1273,10 @@ struct StopAhead {
 void TokenizeAhead(const std::shared_ptr<const WrittenText>& written, bool code_points,
                    bool comments, const py::list& list, Texts* texts) {
     auto ahead = std::make_shared<Ahead>();
-    {
-        std::lock_guard<std::mutex> lock(works().mutex);
-        works().running++;
-    }
-    try {
-        std::thread(PlaceAhead, ahead, written, code_points, comments).detach();
-    } catch (const std::system_error&) {
-        WorkEnded();
+    bool started = StartWork([ahead, written, code_points, comments]() mutable {
+        PlaceAhead(std::move(ahead), std::move(written), code_points, comments);
+    });
+    if (!started) {
         TokenizeHere(*written, code_points, comments, list, texts);
         return;
     }
@@ -1647,18 +1653,7 @@ void Declarations(const Document_t* doc, bool code_points, const py::list& decla
 // to free, which would hold a KeyboardInterrupt back. Where no thread can
 // be made, it is freed here.
 template <typename Owned> void FreeAside(Owned owned) {
-    {
-        std::lock_guard<std::mutex> lock(works().mutex);
-        works().running++;
-    }
-    try {
-        std::thread([freed = std::move(owned)]() mutable {
-            freed.reset();
-            WorkEnded();
-        }).detach();
-    } catch (const std::system_error&) {
-        WorkEnded();
-    }
+    StartWork([freed = std::move(owned)]() mutable { freed.reset(); });
 }
 
 // The parser's lines, its declarations, and its syntax error as
