@@ -1829,8 +1829,10 @@ static const Piece_t* Ahead(Stage_t* stage, size_t k) {
     return &stage->ahead[(stage->ahead_first + k) % AHEAD_MAX];
 }
 
+// The zero after an empty text: a token's text has one at its end, and no
+// piece of a stream or of a step is empty.
 static char FirstByte(const Piece_t* p) {
-    return p->size > 0 ? p->text[0] : '\0';
+    return p->text[0];
 }
 
 static char LastByte(const Piece_t* p) {
