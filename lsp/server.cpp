@@ -164,6 +164,17 @@ void AppendRange(std::string* text, Place_t start, Place_t end) {
     text->push_back('}');
 }
 
+// A span's range, placed by a walker that goes forward: its start first.
+void AppendSpan(std::string* text, PlaceWalker_t* walker, TextSpan_t span) {
+    Place_t start = PlaceOf(walker, span.start);
+    AppendRange(text, start, PlaceOf(walker, span.end));
+}
+
+// Opens the next object of a JSON array being written: "[" has none before.
+void AppendItem(std::string* text) {
+    text->append(text->size() > 1 ? ",{" : "{");
+}
+
 // Builds a message's value from the JSON library's events, within two
 // limits checked as it goes: the nesting, as each array or object opens,
 // and the memory its values take, which may be many times their text (a
@@ -1192,15 +1203,18 @@ std::string Server::References(json& params) {
         throw Refusal{INVALID_PARAMS, "includeDeclaration must be a boolean"};
     }
     bool declarations = include == context.end() || include->get<bool>();
-    const json& uri = DocumentUri(params);
+    const std::string uri = Dump(DocumentUri(params));
     PlaceWalker_t walker = PlaceWalkerStart(LinesOf(document.doc.get()), unit_);
-    json locations = json::array();
+    std::string locations = "[";
     for (const auto& [span, declares] : Occurrences(&document, name)) {
         if (declarations || !declares) {
-            locations.push_back({{"uri", uri}, {"range", RangeJson(&walker, span)}});
+            AppendItem(&locations);
+            locations.append(R"("uri":)").append(uri).append(R"(,"range":)");
+            AppendSpan(&locations, &walker, span);
+            locations.push_back('}');
         }
     }
-    return Dump(locations);
+    return locations += ']';
 }
 
 // A declaration's name is written (3), any other identifier of it read (2).
@@ -1212,11 +1226,14 @@ std::string Server::DocumentHighlight(json& params) {
     }
     std::string name = TextOf(DeclaredName(document.doc.get(), declaration));
     PlaceWalker_t walker = PlaceWalkerStart(LinesOf(document.doc.get()), unit_);
-    json highlights = json::array();
+    std::string highlights = "[";
     for (const auto& [span, declares] : Occurrences(&document, name)) {
-        highlights.push_back({{"range", RangeJson(&walker, span)}, {"kind", declares ? 3 : 2}});
+        AppendItem(&highlights);
+        highlights.append(declares ? R"("kind":3,"range":)" : R"("kind":2,"range":)");
+        AppendSpan(&highlights, &walker, span);
+        highlights.push_back('}');
     }
-    return Dump(highlights);
+    return highlights += ']';
 }
 
 // The keywords and directives, then each declared name once, with its size;
@@ -1293,27 +1310,31 @@ std::string Server::WorkspaceSymbol(json& params) {
         return text;
     };
     query = lower(query);
-    json symbols = json::array();
+    std::string symbols = "[";
     for (auto& [uri, document] : documents_) {
         const Document_t* doc = document.doc.get();
         if (doc == nullptr) {
             continue;
         }
+        const std::string location = R"(,"kind":13,"location":{"uri":)" +
+                                     Dump(uri) + // 13: Variable
+                                     R"(,"range":)";
         PlaceWalker_t walker = PlaceWalkerStart(LinesOf(doc), unit_);
         for (size_t i = 0; i < DocumentDeclarationCount(doc); i++) {
-            DocToken_t name = DeclaredName(doc, i);
-            if (lower(TextOf(name)).find(query) == std::string::npos) {
+            std::string name = TextOf(DeclaredName(doc, i));
+            if (lower(name).find(query) == std::string::npos) {
                 continue;
             }
             DocDeclaration_t declaration = DocumentDeclaration(doc, i);
             TextSpan_t whole{TokenAt(doc, declaration.first).span.start,
                              TokenAt(doc, declaration.first + declaration.count - 1).span.end};
-            symbols.push_back({{"name", TextOf(name)},
-                               {"kind", 13}, // Variable
-                               {"location", {{"uri", uri}, {"range", RangeJson(&walker, whole)}}}});
+            AppendItem(&symbols);
+            symbols.append(R"("name":)").append(Dump(name)).append(location);
+            AppendSpan(&symbols, &walker, whole);
+            symbols.append("}}");
         }
     }
-    return Dump(symbols);
+    return symbols += ']';
 }
 
 // The quick fix of a syntax error that a missing text caused: that text,

@@ -663,6 +663,32 @@ class Limits(unittest.TestCase):
         self.assertEqual(client.wait(), 1)
         self.assertIn("ended inside a message of 1073741824 bytes", client.log()[-1])
 
+    def test_a_reply_of_a_location_per_name_takes_memory_near_its_text(self):
+        # 100,000 declarations of one name: a location each, about 10 MB of
+        # text a reply, which a JSON value per location made twelve times over.
+        text = "var x : 4;\n" * 100000
+        name = {"textDocument": {"uri": URI}, "position": {"line": 0, "character": 4}}
+        for method, params in (("textDocument/references", name),
+                               ("textDocument/documentHighlight", name),
+                               ("workspace/symbol", {"query": "x"})):
+            client = Client()
+            with open("/proc/%d/status" % client.process.pid) as status:
+                if next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) > 1 << 30:
+                    self.skipTest("a sanitizer's shadow memory takes the address space")
+            client.open(text)
+            before = self.peak(client)
+            found = client.request(method, params)["result"]
+            self.assertEqual(len(found), 100000, method)
+            reply = len(json.dumps(found, separators=(",", ":")))
+            self.assertLess(self.peak(client) - before, 4 * reply, method)
+            self.assertEqual(client.close(), 0)
+
+    @staticmethod
+    def peak(client):
+        """The most memory the server has held, in bytes."""
+        with open("/proc/%d/status" % client.process.pid) as status:
+            return next(int(line.split()[1]) << 10 for line in status if line.startswith("VmHWM:"))
+
 
 class Documents(unittest.TestCase):
     def test_diagnostics_follow_the_text(self):
