@@ -2,8 +2,10 @@
 // text's bytes, read as the program reads a file (up to the first zero
 // byte, trigraphs replaced). A string is taken as its UTF-8 bytes. Texts
 // are bytes (Uint8Array), as the program writes them: a file need not be
-// UTF-8. Offsets count bytes of the text as given; lines and columns count
-// from 1, columns in bytes, as the report's LINE:COL.
+// UTF-8. Any other value, and a Uint8Array whose buffer was transferred
+// away, throw a TypeError and leave the instance as it was. Offsets count
+// bytes of the text as given; lines and columns count from 1, columns in
+// bytes, as the report's LINE:COL.
 
 export type Source = Uint8Array | string;
 

@@ -10,7 +10,31 @@ const NO_TOKEN = 0xffffffff;
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
-const asBytes = (source) => typeof source === "string" ? encoder.encode(source) : source;
+// A value as a message names it: a number as it is, anything else by its
+// type, which a hostile value cannot make throw.
+const named = (value) => typeof value === "number" ? String(value)
+    : `a value of type ${value === null ? "null" : typeof value !== "object" ? typeof value
+                         : Object.prototype.toString.call(value).slice(8, -1)}`;
+
+// A text as the module takes it: a string's UTF-8, or a Uint8Array (of
+// this realm or another). Anything else is refused here, where the module
+// would read a number or an object as a place in its memory; so is a view
+// of a buffer transferred away, which has no bytes to copy. Only such a
+// view fails to make another of its buffer, so only an empty one is tried.
+function asBytes(source) {
+    if (typeof source === "string") return encoder.encode(source);
+    if (!ArrayBuffer.isView(source) || Object.prototype.toString.call(source) !== "[object Uint8Array]") {
+        throw new TypeError(`orvane: a text is a Uint8Array or a string, not ${named(source)}`);
+    }
+    if (source.length === 0) {
+        try {
+            new Uint8Array(source.buffer, 0, 0);
+        } catch {
+            throw new TypeError("orvane: the text's buffer was transferred away (detached): it holds no bytes");
+        }
+    }
+    return source;
+}
 
 // The block's columns by name: a Uint32Array of words, or the byte strings
 // of a text column, each a view into the block made when it is asked for
@@ -213,37 +237,40 @@ export function reader(tables) {
 function stepChosen(step, names) {
     if (step === undefined) return NO_TOKEN;
     if (!Number.isInteger(step) || step < 0 || step >= names.length) {
-        throw new RangeError(`orvane: no step ${step}: the steps are 0 to ${names.length - 1}`);
+        throw new RangeError(`orvane: a step is an integer from 0 to ${names.length - 1}, not ${named(step)}`);
     }
     return step;
 }
 
 // A token's index as the glue takes it: past the last word, no token.
 function tokenChosen(token) {
-    if (!Number.isInteger(token) || token < 0) throw new RangeError(`orvane: no token ${token}`);
+    if (!Number.isInteger(token) || token < 0) {
+        throw new RangeError(`orvane: a token is an integer from 0 on, not ${named(token)}`);
+    }
     return Math.min(token, NO_TOKEN);
 }
 
 export async function load() {
     const module = await OrvaneModule({ print: () => {}, printErr: () => {} });
     let broken = null;
-    // Calls the glue's `name` on `args`, then a size slot, and copies out
-    // its block. Memory that runs out aborts the module: every call after
-    // it fails too, and a new one is loaded.
-    const call = (name, ...args) => {
+    // Calls the glue's `name` on the text's bytes (a checked Uint8Array,
+    // none for the tables) and the numbers after them, then a size slot,
+    // and copies out its block. Memory that runs out aborts the module:
+    // every call after it fails too, and a new one is loaded.
+    const call = (name, bytes = null, ...numbers) => {
         if (broken) throw broken;
         const pointers = [];
         try {
-            const input = args.flatMap((arg) => {
-                if (!(arg instanceof Uint8Array)) return [arg];
-                const pointer = module._malloc(Math.max(arg.length, 1));
+            const input = [];
+            if (bytes !== null) {
+                const pointer = module._malloc(Math.max(bytes.length, 1));
                 pointers.push(pointer);
-                module.HEAPU8.set(arg, pointer);
-                return [pointer, arg.length];
-            });
+                module.HEAPU8.set(bytes, pointer);
+                input.push(pointer, bytes.length);
+            }
             const slot = module._malloc(4);
             pointers.push(slot);
-            const block = module[name](...input, slot);
+            const block = module[name](...input, ...numbers, slot);
             pointers.push(block);
             return module.HEAPU8.slice(block, block + module.HEAPU32[slot >> 2]);
         } catch (error) {
@@ -258,9 +285,9 @@ export async function load() {
     const blocks = {
         tables,
         tokenize: (source) => call("_OrvaneTokenize", asBytes(source)),
-        report: (source, options = {}) => call("_OrvaneReport", asBytes(source), options.positions ? 1 : 0),
-        parse: (source, options = {}) => call("_OrvaneParse", asBytes(source), options.items === false ? 0 : 1),
-        steps: (source, options = {}) => call("_OrvaneSteps", asBytes(source), stepChosen(options.step, read.stepNames)),
+        report: (source, options) => call("_OrvaneReport", asBytes(source), options?.positions ? 1 : 0),
+        parse: (source, options) => call("_OrvaneParse", asBytes(source), options?.items === false ? 0 : 1),
+        steps: (source, options) => call("_OrvaneSteps", asBytes(source), stepChosen(options?.step, read.stepNames)),
         history: (source, token) => call("_OrvaneHistory", asBytes(source), tokenChosen(token)),
     };
     return {

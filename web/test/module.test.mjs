@@ -361,3 +361,33 @@ test("texts asked about in turns get their own answers", async () => {
                                       alone.report(text, { positions: true })], JSON.stringify(text));
     }
 });
+
+// A value that is no text is refused before the module reads it, and the
+// instance answers as before: the module would take a number or an object
+// as a place in its memory, and run out of it. A Buffer, or a Uint8Array
+// of another realm, is a text; options given as null are none.
+test("a value that is no text is refused, and the instance goes on", async () => {
+    const { runInNewContext } = await import("node:vm");
+    const fresh = await load();
+    const text = "var x : 4; y";
+    const answers = () => [fresh.tokenize(text), fresh.report(text), fresh.parse(text), fresh.history(text, 1)];
+    const before = answers();
+    const detached = new Uint8Array(4);
+    structuredClone(detached.buffer, { transfer: [detached.buffer] });
+    const spoofed = { [Symbol.toStringTag]: "Uint8Array", length: 2 ** 31 };
+    const calls = [(s) => fresh.tokenize(s), (s) => fresh.report(s, { positions: true }), (s) => fresh.parse(s),
+                   (s) => fresh.steps(s, { step: 3 }), (s) => fresh.history(s, 0), (s) => fresh.blocks.tokenize(s)];
+    for (const value of [null, undefined, 42, 5n, Symbol("s"), {}, [118, 97, 114], new ArrayBuffer(4),
+                         new Uint16Array(2), new DataView(new ArrayBuffer(4)), spoofed, detached]) {
+        for (const call of calls) {
+            assert.throws(() => call(value), (error) => error instanceof TypeError && /^orvane: /.test(error.message),
+                          String(value?.constructor?.name ?? typeof value));
+        }
+    }
+    assert.deepEqual(answers(), before);
+    const foreign = runInNewContext("new Uint8Array([118, 97, 114, 32, 120])");
+    assert.deepEqual(fresh.tokenize(foreign), fresh.tokenize("var x"));
+    assert.deepEqual(fresh.tokenize(Buffer.from(text)), before[0]);
+    assert.deepEqual([fresh.report(text, null), fresh.parse(text, null)], [before[1], before[2]]);
+    assert.equal(fresh.steps(text, null).steps.length, fresh.stepNames.length);
+});
