@@ -160,6 +160,39 @@ async function throughStream(data, stream) {
     return new Uint8Array(await new Response(new Blob([data]).stream().pipeThrough(stream)).arrayBuffer());
 }
 
+// The most bytes the page takes as a text, from a file or a link: past
+// them its own decoding of a text that is not UTF-8 runs out of room, and
+// the module of memory long before.
+const TEXT_LIMIT = 64 * 1024 * 1024;
+const mebibytes = (size) => `${(size / 1048576).toFixed(1)} MiB`;
+const pastLimit = () => new Error(`its source is more than the ${mebibytes(TEXT_LIMIT)} the page reads`);
+
+// A link's compressed source inflated, piece by piece, so that a few bytes
+// that inflate to gigabytes stop at the bound.
+async function inflated(packed) {
+    const pieces = [];
+    let size = 0;
+    const reader = new Blob([packed]).stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+    for (;;) {
+        let piece;
+        try {
+            piece = await reader.read();
+        } catch {
+            throw new Error("its compressed source is cut or garbled");
+        }
+        if (piece.done) break;
+        size += piece.value.length;
+        if (size > TEXT_LIMIT) {
+            reader.cancel();
+            throw pastLimit();
+        }
+        pieces.push(piece.value);
+    }
+    const data = new Uint8Array(size);
+    pieces.reduce((at, piece) => (data.set(piece, at), at + piece.length), 0);
+    return data;
+}
+
 // The link of the page as it stands: the source compressed (z=), the tab,
 // the step and the selected token.
 async function linkNow() {
@@ -179,8 +212,8 @@ async function readLink(hash) {
     if (plain === null && packed === null) return null;
     const encoded = plain ?? packed;
     if (!/^[A-Za-z0-9_-]*$/.test(encoded) || encoded.length % 4 === 1) throw new Error("its source is cut or garbled");
-    const data = plain !== null ? fromBase64Url(plain)
-        : await throughStream(fromBase64Url(packed), new DecompressionStream("deflate-raw"));
+    const data = plain !== null ? fromBase64Url(plain) : await inflated(fromBase64Url(packed));
+    if (data.length > TEXT_LIMIT) throw pastLimit();
     const number = (name) => (/^\d+$/.test(fields.get(name) ?? "") ? Number(fields.get(name)) : undefined);
     return { data, tab: fields.get("tab") ?? undefined, step: number("step"), token: number("token") };
 }
@@ -1293,7 +1326,14 @@ function wire() {
     });
     $("go-to-stop").addEventListener("click", goToStop);
     $("parser-unknown").addEventListener("toggle", () => { if ($("parser-unknown").open) showUnknownLines(); });
-    const open = async (file) => { if (file) setBytes(new Uint8Array(await file.arrayBuffer()), null); };
+    const open = async (file) => {
+        if (!file) return;
+        if (file.size > TEXT_LIMIT) {
+            say(`${file.name} is ${mebibytes(file.size)}: the page reads files of up to ${mebibytes(TEXT_LIMIT)}.`, true);
+        } else {
+            setBytes(new Uint8Array(await file.arrayBuffer()), null);
+        }
+    };
     $("open-file").addEventListener("click", () => $("file").click());
     $("file").addEventListener("change", (event) => open(event.target.files[0]));
     const host = $("editor");

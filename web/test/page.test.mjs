@@ -5,10 +5,11 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { deflateRawSync } from "node:zlib";
 import { launch, pageRecordingErrors } from "../browser.mjs";
 import { editorText, putCaret } from "./editor.mjs";
 
@@ -532,6 +533,35 @@ test("a link that cannot be read says so and shows the first example", async () 
         assert.match(status, /cannot be read/, hash);
         assert.equal(value, example, hash);
     }
+});
+
+// A link of a few bytes that inflate past the page's bound stops inflating
+// there, and a file past it is not read: each says why, and the page goes
+// on with the text it had. A compressed source that is cut or garbled says
+// so in the page's words.
+test("a link or a file past the page's bound says so, and a garbled link why", async () => {
+    const limit = await page.evaluate(() => TEXT_LIMIT);
+    const packed = (bytes) => deflateRawSync(bytes).toString("base64url");
+    const source = packed(Buffer.from("var x : 4;\nvar y : 8;\n".repeat(20)));
+    for (const [hash, reason] of [[`#z=${packed(Buffer.alloc(limit + 1, "x"))}`, /source is more than the [\d.]+ MiB/],
+                                  ["#z=AAAA", /compressed source is cut or garbled/],
+                                  [`#z=${source.slice(0, source.length >> 1)}`, /compressed source is cut or garbled/]]) {
+        await page.goto("about:blank");
+        await page.goto(pageUrl + hash);
+        await ready();
+        const [status, value, example] = await page.evaluate(() => [
+            document.getElementById("status").textContent, editor.state.doc.toString(), EXAMPLE]);
+        assert.match(status, reason, hash.slice(0, 40));
+        assert.equal(value, example, hash.slice(0, 40));
+    }
+    const file = join(scratch, "past.orv");
+    writeFileSync(file, "");
+    truncateSync(file, limit + 1);
+    const before = await editorText(page);
+    await (await page.$("#file")).uploadFile(file);
+    await page.waitForFunction(() => /the page reads files of up to/.test(document.getElementById("status").textContent));
+    assert.equal(await editorText(page), before);
+    assert.equal(await page.evaluate(() => document.body.dataset.state), "ready");
 });
 
 test("the link holds the source compressed, the tab, the step and the token", async () => {
