@@ -1817,16 +1817,25 @@ static Piece_t TakeAhead(Stage_t* stage) {
 }
 
 // The piece `k` places after the one handed out last (k < AHEAD_MAX),
-// pulled from the input as needed; null past the end.
-static const Piece_t* Ahead(Stage_t* stage, size_t k) {
+// pulled with `input` as needed; null past the end. A stage's own step
+// calls it with its input, inlined there, so that its first look at the
+// piece after one costs no call.
+[[gnu::always_inline]] inline static const Piece_t* AheadWith(Stage_t* stage, size_t k,
+                                                              PullFn* input) {
     while (stage->ahead_count <= k) {
         Piece_t* slot = &stage->ahead[(stage->ahead_first + stage->ahead_count) % AHEAD_MAX];
-        if (!Pull(stage->input, slot)) {
+        if (!input(stage->input, slot)) {
             return nullptr;
         }
         stage->ahead_count++;
     }
     return &stage->ahead[(stage->ahead_first + k) % AHEAD_MAX];
+}
+
+// The same for the merges, out of line, which pull through the input's
+// function.
+static const Piece_t* Ahead(Stage_t* stage, size_t k) {
+    return AheadWith(stage, k, stage->input->pull);
 }
 
 // The zero after an empty text: a token's text has one at its end, and no
@@ -1839,14 +1848,12 @@ static char LastByte(const Piece_t* p) {
     return p->text[p->size - 1];
 }
 
-// True when the piece `k` places ahead is the one byte `a` or `b`.
-static bool IsByteAhead(Stage_t* stage, size_t k, char a, char b) {
-    const Piece_t* p = Ahead(stage, k);
+// True when there is a piece and it is the one byte `a` or `b`.
+static bool IsByte(const Piece_t* p, char a, char b) {
     return p != nullptr && p->size == 1 && (p->text[0] == a || p->text[0] == b);
 }
 
-static bool IsDigitLedAhead(Stage_t* stage, size_t k) {
-    const Piece_t* p = Ahead(stage, k);
+static bool IsDigitLed(const Piece_t* p) {
     return p != nullptr && IsDigit(FirstByte(p));
 }
 
@@ -1910,7 +1917,7 @@ static void FinishMerge(Stage_t* stage, Piece_t* first) {
 
 // A "." and a digit-led piece next: the rest of a fraction.
 static bool IsFractionAhead(Stage_t* stage) {
-    return IsByteAhead(stage, 0, '.', '.') && IsDigitLedAhead(stage, 1);
+    return IsByte(Ahead(stage, 0), '.', '.') && IsDigitLed(Ahead(stage, 1));
 }
 
 // Joins the digit-led `first`, ".", digit-led piece into one TOK_NUM
@@ -1932,7 +1939,7 @@ static bool PullFloats(Stage_t* stage, Piece_t* out, PullFn* input) {
     if (!PullNext(stage, out, input)) {
         return false;
     }
-    if (IsDigit(FirstByte(out))) {
+    if (IsDigit(FirstByte(out)) && IsByte(AheadWith(stage, 0, input), '.', '.')) {
         MergeFraction(stage, out);
     }
     return true;
@@ -1950,8 +1957,8 @@ void MunchFloats(list_t* lst) {
 
 // After a text ending in "e" or "E": a "+" or "-" and a digit-led piece.
 static bool IsExponentAhead(Stage_t* stage, char last) {
-    return (last == 'e' || last == 'E') && IsByteAhead(stage, 0, '+', '-') &&
-           IsDigitLedAhead(stage, 1);
+    return (last == 'e' || last == 'E') && IsByte(Ahead(stage, 0), '+', '-') &&
+           IsDigitLed(Ahead(stage, 1));
 }
 
 // Joins `first`, which ends in "e" or "E", a sign and a digit-led piece
@@ -1977,7 +1984,7 @@ static bool PullExponents(Stage_t* stage, Piece_t* out, PullFn* input) {
     }
     if (out->ctx == TOK_RAW && out->size > 0) {
         char last = LastByte(out);
-        if (last == 'e' || last == 'E') {
+        if ((last == 'e' || last == 'E') && IsByte(AheadWith(stage, 0, input), '+', '-')) {
             MergeExponent(stage, out);
         }
     }
@@ -2056,6 +2063,21 @@ static const MultiOp* LongestOperator(Stage_t* stage, const Piece_t* first) {
     first->ctx = row->op[0] == '%' ? TOK_PREPROC : TOK_OP;
 }
 
+// True when the piece after the byte `first` is one byte that some operator
+// beginning with `first` has next: the first step of LongestOperator, taken
+// in the stage's own step, since most bytes that begin an operator stand
+// alone.
+[[gnu::always_inline]] inline static bool GoesOnOperator(Stage_t* stage, char first,
+                                                         PullFn* input) {
+    uint64_t candidates = MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(first)];
+    if (candidates == 0) {
+        return false;
+    }
+    const Piece_t* next = AheadWith(stage, 0, input);
+    return next != nullptr && next->size == 1 &&
+           (candidates & MUNCH_ROWS_BY_BYTE_AT[1][static_cast<unsigned char>(next->text[0])]) != 0;
+}
+
 // Joins runs of one-character pieces that spell a MUNCH_TABLE operator into
 // one piece, deciding from the left. A run starts only at a TOK_RAW or
 // TOK_OP piece; the kinds of the pieces it absorbs are not tested.
@@ -2064,7 +2086,7 @@ static bool PullMunched(Stage_t* stage, Piece_t* out, PullFn* input) {
         return false;
     }
     if ((out->ctx == TOK_RAW || out->ctx == TOK_OP) && out->size == 1 &&
-        MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(out->text[0])] != 0) {
+        GoesOnOperator(stage, out->text[0], input)) {
         MunchOperator(stage, out);
     }
     return true;
