@@ -117,18 +117,20 @@ const controlName = (b) => b === 10 ? "\\n" : b === 9 ? "\\t" : b === 13 ? "\\r"
 
 // Text for a view: UTF-8 as it is, any other byte as \xHH; `invisible`
 // also spells control bytes (\n, \t, \r, \xHH). Also tells how many bytes
-// were not UTF-8.
+// were not UTF-8, and whether it stopped at `limit` characters (each byte
+// spelled counts one) before the end.
 const utf8 = new TextDecoder("utf-8", { fatal: true });
 
-function escapeBytes(data, invisible) {
-    if (!invisible) {
+function escapeBytes(data, invisible, limit = Infinity) {
+    if (!invisible && data.length <= limit) {
         try {
             return { text: utf8.decode(data), foreign: 0 };
         } catch { /* not UTF-8: spelled byte by byte below */ }
     }
     const parts = [];
     let foreign = 0;
-    for (let i = 0; i < data.length;) {
+    let i = 0;
+    for (; i < data.length && parts.length < limit;) {
         const [char, size] = utf8At(data, i);
         const b = data[i];
         if (char === null) {
@@ -139,7 +141,17 @@ function escapeBytes(data, invisible) {
         }
         i += size;
     }
-    return { text: parts.join(""), foreign };
+    return { text: parts.join(""), foreign, cut: i < data.length };
+}
+
+// A token's text, or the parser's words, as a cell or a sentence shows
+// them: spelled as escapeBytes does, up to SHOWN characters and an
+// ellipsis, so that a literal of megabytes is read only as far as it is
+// shown.
+const SHOWN = 1000;
+function shownText(data, invisible = true) {
+    const { text, cut } = escapeBytes(data, invisible, SHOWN);
+    return cut ? text + "\u2026" : text;
 }
 
 function toBase64Url(data) {
@@ -763,12 +775,12 @@ function lineList(container, cell = (i, line) => escapeHtml(line)) {
 const flag = (ctx) => "0x" + ctx.toString(16).toUpperCase().padStart(4, "0");
 
 const tokenCells = (token) => [position(token), NAMES[token.value] ?? "UNKNOWN", flag(token.value),
-                               escapeBytes(token.text, true).text];
+                               shownText(token.text)];
 
 // A token's text in quotes, its invisible bytes spelled; past 40 characters
 // cut with an ellipsis.
 function quoted(token) {
-    const text = escapeBytes(token.text, true).text;
+    const text = escapeBytes(token.text, true, 41).text;
     return `"${text.length > 40 ? text.slice(0, 39) + "…" : text}"`;
 }
 
@@ -891,9 +903,8 @@ function renderParser() {
     if (error !== undefined) {
         const stop = error.first < result.tokens.length ? result.tokens.at(error.first) : undefined;
         $("parser-error-words").innerHTML = `${GRAMMAR_WORDS[wanted] ?? "expected another token"}, but found ` +
-            (stop ? `<code>${escapeHtml(escapeBytes(stop.text, true).text)}</code>` : "the end of the text");
-        $("parser-error-text").textContent = `${position(stop ?? result.end)}: ` +
-                                             escapeBytes(error.words, false).text;
+            (stop ? `<code>${escapeHtml(shownText(stop.text))}</code>` : "the end of the text");
+        $("parser-error-text").textContent = `${position(stop ?? result.end)}: ` + shownText(error.words, false);
     }
     // Only a declaration that lacks its ";" is printed before the error: the
     // parser writes its line as soon as it has the size.
@@ -973,7 +984,8 @@ function tokenHistory({ steps: [scannedStep, ...later], trigraphs }) {
 // Why step `name` made `token` from `from`, of the step before, as it did,
 // or left it alone, in one line.
 function why(name, token, from) {
-    const text = escapeBytes(token.text, true).text;
+    const text = shownText(token.text);
+    const last = token.text[token.text.length - 1];
     const first = text[0] ?? "";
     const code = (t) => `<code>${escapeHtml(t)}</code>`;
     const digitLed = /^[0-9]/.test(text);
@@ -998,8 +1010,8 @@ function why(name, token, from) {
             : digitLed ? `not joined: no ${code(".")} and digit-led token come after it`
             : "not joined: it does not begin with a digit";
     case "MunchScientificNotation":
-        return merged ? `${code(escapeBytes(from.text, true).text)} ends in e or E, and a RAW word that does takes a following ${code("+")} or ${code("-")} and a token that begins with a digit`
-            : !/[eE]$/.test(text) ? "not joined: it does not end in e or E"
+        return merged ? `${code(shownText(from.text))} ends in e or E, and a RAW word that does takes a following ${code("+")} or ${code("-")} and a token that begins with a digit`
+            : last !== 0x65 && last !== 0x45 ? "not joined: it does not end in e or E"
             : token.value !== KIND.RAW ? `not joined: ${code(text)} is a ${NAMES[token.value]} now, and this step joins only RAW words`
             : `not joined: no ${code("+")} or ${code("-")} and digit-led token come after it`;
     case "MunchTokens":

@@ -710,6 +710,31 @@ test("the token grid, the step grid, the report and the declarations hold only t
     }
 });
 
+// A literal of megabytes took seconds to draw whole in its row, its title
+// and the parser's words: each shows its first characters and an ellipsis,
+// and the history its first forty.
+test("a long token is shown cut, in its row, the parser's words and its history", async () => {
+    const shown = await page.evaluate(() => SHOWN);
+    // Each line feed is spelled in two characters: at most twice as many
+    // characters as bytes shown, where the whole is eight times as many.
+    await open(`var "${"ab\n".repeat(4 * shown)}`);
+    await page.click("#tab-tokens");
+    const cell = await page.$eval("#token-rows .row[data-t='1'] [role=gridcell]:last-child",
+                                  (element) => [element.textContent, element.title]);
+    for (const text of cell) {
+        assert.ok(text.startsWith('"ab\\nab') && text.endsWith("\u2026") && text.length <= 2 * shown + 1, text.slice(0, 20));
+    }
+    await page.click("#tab-parser");
+    const [found, words] = await page.evaluate(() => [document.querySelector("#parser-error-words code:last-of-type").textContent,
+                                                      document.getElementById("parser-error-text").textContent]);
+    assert.ok(found.startsWith('"ab\\nab') && found.endsWith("\u2026") && found.length <= 2 * shown + 1, found.slice(0, 20));
+    assert.ok(words.endsWith("\u2026") && words.length < 2 * shown, words.slice(0, 40));
+    await page.click("#tab-tokens");
+    await page.click("#token-rows .row[data-t='1']");
+    await page.waitForFunction(() => /^History of "/.test(document.getElementById("history-title").textContent));
+    assert.ok((await page.$eval("#history-steps", (element) => element.textContent)).length < 4 * shown);
+});
+
 test("a view that is not shown is built when it is shown", async () => {
     await open("var a : 1;\nvar b 2;\n");
     await page.click("#tab-tokens");
