@@ -276,12 +276,39 @@ async function startModule() {
     const packageUrl = scriptUrl(ORVANE_PACKAGE, "\n", ORVANE_PARTS);
     made = await import(packageUrl);
     URL.revokeObjectURL(packageUrl);
-    const workerUrl = scriptUrl(ORVANE_PACKAGE, "\n", ORVANE_PARTS, "\n", ORVANE_WORKER);
-    worker = new Worker(workerUrl, { type: "module" });
-    const [{ data }] = await Promise.all([new Promise((resolve) => { worker.onmessage = resolve; }), loadHere()]);
-    URL.revokeObjectURL(workerUrl);
-    orvane = made.reader(data.tables);
+    const [tables] = await Promise.all([startWorker(), loadHere()]);
+    orvane = made.reader(tables);
+}
+
+let workerUrl = null;   // the worker's script, kept to start it anew
+let restartedFor = -1;  // the edit whose parts a worker started anew was last asked for
+
+// Starts a worker, the page's once it sent its tables, which it resolves
+// to. The worker holds a lock of its name for its life, which the page
+// then asks for: it is given it when the worker ends, however it ends
+// (from the console, or by the browser), and starts another.
+async function startWorker() {
+    workerUrl ??= scriptUrl(ORVANE_PACKAGE, "\n", ORVANE_PARTS, "\n", ORVANE_WORKER);
+    const name = `orvane-${Math.random().toString(36).slice(2)}`;
+    const started = new Worker(workerUrl, { type: "module", name });
+    const { data } = await new Promise((resolve) => { started.onmessage = resolve; });
+    worker = started;
     worker.onmessage = received;
+    navigator.locks?.request(name, () => workerEnded(started));
+    return data.tables;
+}
+
+// The worker ended: what the page posted meanwhile went nowhere, so the
+// new one is asked for the latest text's parts still to come, once for a
+// text; on a text a worker ended on twice, the views keep the last text
+// lexed, as when memory runs out.
+async function workerEnded(ended) {
+    if (ended !== worker) return;
+    await startWorker();
+    if (!posted || asked === null) return;
+    if (restartedFor === edit) return received({ data: { edit, failed: true } });
+    restartedFor = edit;
+    worker.postMessage({ edit, bytes, parts: asked.filter((part) => !(part in arrived)) });
 }
 
 // The module on the page, loaded anew once it ran out of memory: the texts

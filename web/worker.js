@@ -38,5 +38,13 @@ onmessage = ({ data }) => {
     if (!working) work();
 };
 
+// The lock of the worker's name, held for its life: the page, which asks
+// for it once the tables came, is given it when the worker ends.
+if (navigator.locks) {
+    await new Promise((held) => navigator.locks.request(self.name, () => {
+        held();
+        return new Promise(() => {});
+    }));
+}
 orvane = await load();
 postMessage({ tables: orvane.blocks.tables });

@@ -270,3 +270,62 @@ test("a user's edit reaches the worker before the editor takes it", async () => 
     await page.evaluate(() => { delete worker.postMessage; });
     assert.deepEqual(errors, []);
 });
+
+// A worker that ends mid-job (ended from the console here, as the browser
+// may end it) is started anew, and the new one is asked for what the old
+// one left undone: the latest text is lexed whole, and the page goes on.
+// One that ends twice on the same text leaves the views with the last text
+// lexed and says so, where asking again might never end.
+test("a worker that ends is started anew, and the latest text is lexed", async () => {
+    const ready = () => page.waitForFunction(() => document.body.dataset.state === "ready");
+    const reportOf = () => page.evaluate(() => {
+        document.getElementById("tab-report").click();
+        const text = reportLines.text;
+        document.getElementById("tab-tokens").click();
+        return text;
+    });
+    const long = "var v : 1;\nx = 1.5e-3;\n".repeat(20000);
+    const nativeLong = (text) => {
+        writeFileSync(join(scratch, "long.orv"), text);
+        return execFileSync(orvanec, [join(scratch, "long.orv")], { encoding: "utf8", maxBuffer: 1 << 28 });
+    };
+    // (what, what the page does while the worker ends)
+    const cases = [
+        ["mid-job", (text) => { setBytes(new TextEncoder().encode(text), null); worker.terminate(); }],
+        ["idle, then a text", async (text) => {
+            const ended = worker;
+            ended.terminate();
+            await new Promise((resolve) => {
+                const started = () => worker !== ended ? resolve() : setTimeout(started, 5);
+                started();
+            });
+            setBytes(new TextEncoder().encode(text), null);
+        }],
+    ];
+    for (const [what, act] of cases) {
+        const text = `${long}var ${what.replace(/\W/g, "_")} : 4;\n`;
+        const before = await page.evaluate(() => worker);
+        await page.evaluate(`(${act})(${JSON.stringify(text)})`);
+        await ready();
+        assert.equal(await reportOf(), nativeLong(text), what);
+        assert.ok(await page.evaluate((old) => worker !== old, before), what);
+        assert.equal(await page.$eval("#status", (element) => element.className), "", what);
+    }
+    const text = `${long}var twice : 4;\n`;
+    await page.evaluate(async (text) => {
+        setBytes(new TextEncoder().encode(text), null);
+        const first = worker;
+        first.terminate();
+        await new Promise((resolve) => {
+            const started = () => worker !== first ? resolve() : setTimeout(started, 0);
+            started();
+        });
+        worker.terminate();
+    }, text);
+    await ready();
+    assert.match(await page.$eval("#status", (element) => element.textContent), /started anew/);
+    await page.evaluate(() => setBytes(new TextEncoder().encode("var after : 8;"), null));
+    await ready();
+    assert.equal(await reportOf(), native("var after : 8;"));
+    assert.deepEqual(errors, []);
+});
