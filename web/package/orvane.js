@@ -39,7 +39,19 @@ function asBytes(source) {
 // The block's columns by name: a Uint32Array of words, or the byte strings
 // of a text column, each a view into the block made when it is asked for
 // (the block copied first where its words would not stand on whole words).
+// Bytes that are no block say so, as soon as a column runs past their end.
 function columns(given) {
+    if (!ArrayBuffer.isView(given) || Object.prototype.toString.call(given) !== "[object Uint8Array]") {
+        throw new TypeError(`orvane: a block is a Uint8Array, not ${named(given)}`);
+    }
+    try {
+        return columnsOf(given);
+    } catch (error) {
+        throw new Error("orvane: these bytes are not a block of the module", { cause: error });
+    }
+}
+
+function columnsOf(given) {
     const block = given.byteOffset % 4 === 0 ? given : given.slice();
     const view = new DataView(block.buffer, block.byteOffset, block.byteLength);
     const words = (at, count) => new Uint32Array(block.buffer, block.byteOffset + at, count);

@@ -391,3 +391,19 @@ test("a value that is no text is refused, and the instance goes on", async () =>
     assert.deepEqual([fresh.report(text, null), fresh.parse(text, null)], [before[1], before[2]]);
     assert.equal(fresh.steps(text, null).steps.length, fresh.stepNames.length);
 });
+
+// Bytes handed to a reader that are no block of the module, or the block of
+// another call, are refused in its words, whatever they hold.
+test("a reader refuses bytes that are no block of the module, or of another call", () => {
+    const read = reader(orvane.blocks.tables);
+    const tokens = orvane.blocks.tokenize("var x : 4;");
+    const junk = Uint8Array.from({ length: 64 }, (_, i) => (i * 2654435761) >>> 24);
+    const wrong = [null, [1, 0, 0, 0], new Uint8Array(0), new Uint8Array(3), junk, tokens.subarray(0, tokens.length >> 1),
+                   new Uint8Array([1, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f]), orvane.blocks.report("var x : 4;")];
+    const refused = (error) => /^orvane: /.test(error.message);
+    for (const [k, block] of wrong.entries()) {
+        assert.throws(() => read.tokenize(block), refused, `block ${k}`);
+        assert.throws(() => reader(block), refused, `tables ${k}`);
+    }
+    assert.deepEqual(read.tokenize(tokens), orvane.tokenize("var x : 4;"));
+});
