@@ -370,8 +370,7 @@ typedef struct Stage_s {
     Piece_t rest;             // the part of a piece not handed out yet: the rest of a word
                               // being cut, or the literal the scanner found after a stretch
     const char* cut;          // a cutting stage: where the piece it cuts began, at rest.offset
-    Piece_t ahead[AHEAD_MAX]; // pieces pulled from `input`, not yet handed on
-    size_t ahead_first;       // ring position of the oldest of them
+    Piece_t ahead[AHEAD_MAX]; // pieces pulled from `input`, not yet handed on, oldest first
     size_t ahead_count;
     char* merged; // the text of the merge being made, grown geometrically; its piece takes it
     size_t merged_size;
@@ -437,7 +436,7 @@ static Token_t* TokenOfPiece(const Piece_t* p) {
 // Frees what a stage holds: the pieces in its look-ahead and its merge text.
 static void ReleaseStage(Stage_t* stage) {
     for (size_t i = 0; i < stage->ahead_count; i++) {
-        free(stage->ahead[(stage->ahead_first + i) % AHEAD_MAX].own);
+        free(stage->ahead[i].own);
     }
     free(stage->merged);
 }
@@ -1799,11 +1798,13 @@ void RefineSymbols(list_t* tkn_lst) {
 // Merging stages: look-ahead and merged texts
 // ===========================================================================
 
-// The oldest piece looked at, which the caller has seen with Ahead.
+// The oldest piece looked at, which the caller has seen with Ahead. The
+// others move up: most often there are none, and never more than three, so
+// a move costs less than a ring's positions at every look.
 static Piece_t TakeAhead(Stage_t* stage) {
-    Piece_t oldest = stage->ahead[stage->ahead_first];
-    stage->ahead_first = (stage->ahead_first + 1) % AHEAD_MAX;
+    Piece_t oldest = stage->ahead[0];
     stage->ahead_count--;
+    std::copy_n(stage->ahead + 1, stage->ahead_count, stage->ahead);
     return oldest;
 }
 
@@ -1823,13 +1824,13 @@ static Piece_t TakeAhead(Stage_t* stage) {
 [[gnu::always_inline]] inline static const Piece_t* AheadWith(Stage_t* stage, size_t k,
                                                               PullFn* input) {
     while (stage->ahead_count <= k) {
-        Piece_t* slot = &stage->ahead[(stage->ahead_first + stage->ahead_count) % AHEAD_MAX];
+        Piece_t* slot = &stage->ahead[stage->ahead_count];
         if (!input(stage->input, slot)) {
             return nullptr;
         }
         stage->ahead_count++;
     }
-    return &stage->ahead[(stage->ahead_first + k) % AHEAD_MAX];
+    return &stage->ahead[k];
 }
 
 // The same for the merges, out of line, which pull through the input's
