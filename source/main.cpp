@@ -2254,6 +2254,9 @@ typedef struct ReportOut {
     FILE* out;
     const SourceMap_t* map; // null: no column of positions
     RowPrefix flag_prefixes[FLAG_COUNT];
+    // The row prefix of each kind below 1 << FLAG_COUNT that is one flag,
+    // else null: one load finds a row's prefix.
+    const RowPrefix* prefix_of_kind[1 << FLAG_COUNT];
     char buffer[1 << 16];
     size_t used;
     bool ok; // false once a write fell short; nothing more is written
@@ -2348,9 +2351,11 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
     r->map = map;
     r->used = 0;
     r->ok = true;
+    std::fill(std::begin(r->prefix_of_kind), std::end(r->prefix_of_kind), nullptr);
     for (int bit = 0; bit < FLAG_COUNT; bit++) {
         r->flag_prefixes[bit].len =
             FormatRowPrefix(r->flag_prefixes[bit].text, static_cast<TKN_CTX>(1u << bit));
+        r->prefix_of_kind[1u << bit] = &r->flag_prefixes[bit];
     }
     EmitText(r, "\n--- TOKEN STREAM ---\n");
     EmitText(r, map != nullptr ? "LINE:COL  | " : "");
@@ -2392,12 +2397,11 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
         EmitPosition(r, t->offset);
     }
     RowPrefix other; // formatted only for a value that is not one flag
-    const RowPrefix* prefix = &other;
     uint32_t ctx = t->ctx;
-    if (ctx != 0 && (ctx & (ctx - 1)) == 0 && ctx < (1u << FLAG_COUNT)) {
-        prefix = &r->flag_prefixes[std::countr_zero(ctx)];
-    } else {
+    const RowPrefix* prefix = ctx < std::size(r->prefix_of_kind) ? r->prefix_of_kind[ctx] : nullptr;
+    if (prefix == nullptr) {
         other.len = FormatRowPrefix(other.text, t->ctx);
+        prefix = &other;
     }
     if (r->used + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) {
         Emit(r, prefix->text, prefix->len);
