@@ -385,9 +385,11 @@ function received({ data }) {
     if (data.edit !== edit || asked === null) return;  // an older text's, or one the module failed on
     if (data.failed) {
         // The module ran out of memory on this text: it was loaded anew,
-        // and the views keep the last text it could lex.
-        say("The front end ran out of memory on this text and was started anew; the views show " +
-            "the last text it lexed.", true);
+        // and the views keep the last text it could lex, or, once this
+        // text's tokens came, show what came of it.
+        say("The front end ran out of memory on this text and was started anew; " +
+            (result?.edit === edit ? "the views it had not made yet stay empty." : "the views show the last text it lexed."),
+            true);
         asked = null;
         document.body.dataset.state = "ready";
         return;

@@ -754,6 +754,7 @@ test("a view that is not shown is built when it is shown", async () => {
 // The module's process ends when memory runs out (its exit becomes an
 // exception): the module is made anew, the page says so and lexes on,
 // whether the text was lexed in the worker or on the page.
+// (where, how it fails, what the views then show)
 test("memory that runs out leaves the page usable", async () => {
     const failures = [
         ["in the worker", () => {
@@ -769,14 +770,27 @@ test("memory that runs out leaves the page usable", async () => {
                 worker.postMessage = post;
                 worker.dispatchEvent(new MessageEvent("message", { data: { edit: job.edit, failed: true } }));
             };
-        }],
+        }, /show the last text it lexed/],
         ["on the page", () => {
             // The page's module fails as one that ran out of memory does.
             here = { blocks: new Proxy({}, { get: () => () => { throw new Error("aborted"); } }) };
-        }],
+        }, /show the last text it lexed/],
+        ["in the worker, after the text's tokens", () => {
+            // The worker's module runs out of memory on the part after
+            // the next text's tokens: the views show those.
+            pageLimit = 0;
+            const deliver = worker.onmessage;
+            const current = edit;
+            worker.onmessage = (event) => {
+                deliver(event);
+                if (event.data.edit === current || event.data.part !== "tokenize") return;
+                worker.onmessage = deliver;
+                deliver(new MessageEvent("message", { data: { edit: event.data.edit, failed: true } }));
+            };
+        }, /views it had not made yet stay empty/],
     ];
     const limit = await page.evaluate(() => pageLimit);
-    for (const [where, fail] of failures) {
+    for (const [where, fail, views] of failures) {
         await page.evaluate(fail);
         await page.click("#source");
         await page.keyboard.press("End");
@@ -784,6 +798,7 @@ test("memory that runs out leaves the page usable", async () => {
         await ready();
         assert.equal(await page.$eval("#status", (element) => element.className), "error", where);
         assert.match(await page.$eval("#status", (element) => element.textContent), /out of memory/, where);
+        assert.match(await page.$eval("#status", (element) => element.textContent), views, where);
         // What still comes for the text it failed on is dropped.
         await page.evaluate(() => worker.dispatchEvent(new MessageEvent("message",
             { data: { edit, part: "tokenize", block: new Uint8Array(4) } })));
