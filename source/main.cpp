@@ -949,16 +949,32 @@ static char* ReadToEnd(FILE* file, const char* filename) {
     return ReadOn(file, filename, static_cast<char*>(Allocate(capacity)), 0, capacity);
 }
 
-// A regular file is read at the size it reports; a shorter read means the
-// file changed under us, and is a failure rather than undefined content. A
-// file that has grown since is read on to its new end: no byte it holds
-// when the read ends is dropped.
+// A regular file is read at the size it reports, a megabyte at a time, to
+// its first zero byte, where its text ends: a large file that holds little
+// text, such as a sparse one, costs no more than that text, and one whose
+// size cannot be had in one block is read by chunks as a pipe is. A shorter
+// read means the file changed under us, and is a failure rather than
+// undefined content. A file that has grown since is read on to its new
+// end: no byte it holds when the read ends is dropped.
 static char* ReadSized(FILE* file, const char* filename, size_t size) {
     size_t capacity = WithTerminator(size);
-    char* data = static_cast<char*>(Allocate(capacity));
-    size_t got = fread(data, 1, size, file);
-    if (got != size) {
-        FailToRead(filename, ferror(file) ? strerror(errno) : "the file is shorter than its size");
+    char* data = static_cast<char*>(malloc(capacity));
+    if (data == nullptr) {
+        return ReadToEnd(file, filename);
+    }
+    for (size_t used = 0; used < size;) {
+        size_t chunk = std::min<size_t>(size - used, 1 << 20);
+        size_t got = fread(data + used, 1, chunk, file);
+        const char* zero = static_cast<const char*>(memchr(data + used, '\0', got));
+        used += got;
+        if (zero != nullptr) {
+            char* text = static_cast<char*>(realloc(data, WithTerminator(used)));
+            return text != nullptr ? text : data; // the text ends at that zero
+        }
+        if (got != chunk) {
+            FailToRead(filename,
+                       ferror(file) ? strerror(errno) : "the file is shorter than its size");
+        }
     }
     int next = getc(file); // the usual case, the end, costs no larger block
     if (next == EOF) {

@@ -316,12 +316,26 @@ TEST_F(Driver, BinaryJunkYieldsAReport) {
 #ifndef ORVANE_SANITIZED
 // Sanitizers reserve more address space than any such limit allows.
 TEST_F(Driver, MemoryThatRunsOutEndsTheRunCleanly) {
-    // A sparse file larger than the limit fails at the load, before any row.
-    Shell("truncate -s 2G sparse.orv");
-    Outcome run = Shell("ulimit -v 400000; \"$ORVANEC\" sparse.orv");
+    // A text longer than the limit fails at the load, before any row.
+    Outcome run = Shell("ulimit -v 400000; yes | \"$ORVANEC\" -");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "orvanec: out of memory\n");
     EXPECT_EQ(run.status, 1);
+}
+
+// A file of 64 GiB that is mostly a hole holds the text before its first
+// zero byte, and costs no more than that text (it failed as out of memory,
+// or with memory enough filled the machine's).
+TEST_F(Driver, ASparseFileCostsOnlyItsText) {
+    Shell("truncate -s 64G empty.orv && printf 'int x;' >some.orv && truncate -s 64G some.orv");
+    Outcome empty = Shell("ulimit -v 400000; \"$ORVANEC\" empty.orv");
+    EXPECT_EQ(empty.out, kEmptyReport);
+    EXPECT_EQ(empty.status, 0);
+    Outcome some = Shell("\"$ORVANEC\" some.orv");
+    EXPECT_EQ(some.out, Report("[0x0080] | KEYWORD      | int\n"
+                               "[0x0100] | IDENTIFIER   | x\n"
+                               "[0x0010] | OPERATOR     | ;\n"));
+    EXPECT_EQ(some.status, 0);
 }
 
 // Rows are written as the chain hands out their tokens: 4 Mi tokens, which
