@@ -2570,7 +2570,7 @@ static size_t LineParts(ParsedKind kind, std::string_view a, std::string_view b,
     }
     parts[0] = "Syntax Error: ";
     parts[1] = "Expected '";
-    parts[2] = expected;
+    parts[2] = expected != nullptr ? expected : ""; // an item an embedder made may have none
     parts[3] = "', but found '";
     parts[4] = a.data() != nullptr ? a : "EOF";
     parts[5] = "'";
@@ -2629,13 +2629,24 @@ size_t FormatParsedItem(const ParsedItem_t* item, char* out, size_t capacity) {
     return FormatParts(parts, ItemLine(item, parts), out, capacity);
 }
 
+// False, with errno telling why, when `out` is in error: one that failed
+// before this call keeps its error, and its writes now may set no errno.
+static bool Took(FILE* out, bool written) {
+    if (written && !ferror(out)) {
+        return true;
+    }
+    errno = errno != 0 ? errno : EIO;
+    return false;
+}
+
 bool PrintParsedItem(const ParsedItem_t* item, FILE* out) {
     if (item == nullptr || out == nullptr) {
         errno = EINVAL;
         return false;
     }
     std::string_view parts[ITEM_PARTS_MAX];
-    return PrintParts(parts, ItemLine(item, parts), out);
+    errno = 0;
+    return Took(out, PrintParts(parts, ItemLine(item, parts), out));
 }
 
 // ===========================================================================
@@ -3256,14 +3267,16 @@ size_t DocumentFormatSyntaxError(const Document_t* doc, char* out, size_t capaci
     return FormatParts(parts + 1, count - 1, out, capacity); // without "Syntax Error: "
 }
 
+// The lines reach the output before it says they did, as a report's do.
 bool DocumentPrintParse(const Document_t* doc, FILE* out) {
     DocItemCursor_t cursor = DocumentItems(doc);
     bool written = true;
     std::string_view parts[ITEM_PARTS_MAX];
+    errno = 0;
     for (DocItem_t item; DocumentNextItem(&cursor, &item);) {
         written = PrintParts(parts, DocItemLine(doc, &item, parts), out) && written;
     }
-    return written;
+    return Took(out, fflush(out) == 0 && written);
 }
 
 // ===========================================================================

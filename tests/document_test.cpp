@@ -282,6 +282,29 @@ TEST(Document, ATextTakenOverIsReadAsACopiedOne) {
     EXPECT_EQ(Rows(taken.get()), Rows(copied.get()));
 }
 
+// Lines that never reach the output are a failure that says why, whether
+// the output refuses them at the flush or had failed before.
+TEST(Document, ParseLinesThatDoNotReachTheOutputAreAFailure) {
+    Document doc(DocumentOpen("var x : 4;", 10));
+    ASSERT_NE(doc, nullptr);
+    for (int failed_before : {0, 1}) {
+        FILE* full = fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        if (failed_before == 1) {
+            EXPECT_FALSE(DocumentPrintReport(doc.get(), false, full));
+        }
+        errno = 0;
+        EXPECT_FALSE(DocumentPrintParse(doc.get(), full)) << failed_before;
+        EXPECT_NE(errno, 0) << failed_before;
+        fclose(full);
+    }
+    // An error item that an embedder made without its words is still a line.
+    DocItem_t error{PARSED_ERROR, 1, 0, nullptr};
+    char line[64];
+    ASSERT_GT(DocumentFormatItem(doc.get(), &error, line, sizeof line), 0u);
+    EXPECT_STREQ(line, "Syntax Error: Expected '', but found 'x'");
+}
+
 TEST(Document, BadArgumentsAreResults) {
     errno = 0;
     EXPECT_EQ(DocumentOpen(nullptr, 1), nullptr);
