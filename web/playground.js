@@ -1367,13 +1367,22 @@ function wire() {
     });
     $("go-to-stop").addEventListener("click", goToStop);
     $("parser-unknown").addEventListener("toggle", () => { if ($("parser-unknown").open) showUnknownLines(); });
+    // A file past the bound is not read; one that cannot be read (gone,
+    // or a folder) says why.
     const open = async (file) => {
         if (!file) return;
         if (file.size > TEXT_LIMIT) {
             say(`${file.name} is ${mebibytes(file.size)}: the page reads files of up to ${mebibytes(TEXT_LIMIT)}.`, true);
-        } else {
-            setBytes(new Uint8Array(await file.arrayBuffer()), null);
+            return;
         }
+        let data;
+        try {
+            data = new Uint8Array(await file.arrayBuffer());
+        } catch (error) {
+            say(`${file.name} cannot be read (${error.message}).`, true);
+            return;
+        }
+        setBytes(data, null);
     };
     $("open-file").addEventListener("click", () => $("file").click());
     $("file").addEventListener("change", (event) => open(event.target.files[0]));

@@ -564,6 +564,23 @@ test("a link or a file past the page's bound says so, and a garbled link why", a
     assert.equal(await page.evaluate(() => document.body.dataset.state), "ready");
 });
 
+// A dropped file whose bytes cannot be read (removed meanwhile, or a
+// folder) says so, and the page keeps its text.
+test("a dropped file that cannot be read says why", async () => {
+    const before = await editorText(page);
+    await page.evaluate(() => {
+        const file = new File(["var y : 8;"], "removed.orv");
+        Object.defineProperty(file, "arrayBuffer", {
+            value: () => Promise.reject(new DOMException("A requested file or directory could not be found", "NotFoundError")) });
+        const drop = new Event("drop", { bubbles: true, cancelable: true });
+        Object.defineProperty(drop, "dataTransfer", { value: { files: [file] } });
+        document.getElementById("editor").dispatchEvent(drop);
+    });
+    await page.waitForFunction(() => /removed\.orv cannot be read \(A requested file/.test(document.getElementById("status").textContent));
+    assert.equal(await page.$eval("#status", (element) => element.className), "error");
+    assert.equal(await editorText(page), before);
+});
+
 test("the link holds the source compressed, the tab, the step and the token", async () => {
     const source = Array.from({ length: 3000 }, (_, i) => `var v${i} : ${i % 10};`).join("\n");
     await open(source);
