@@ -226,7 +226,12 @@ async function readLink(hash) {
     if (!/^[A-Za-z0-9_-]*$/.test(encoded) || encoded.length % 4 === 1) throw new Error("its source is cut or garbled");
     const data = plain !== null ? fromBase64Url(plain) : await inflated(fromBase64Url(packed));
     if (data.length > TEXT_LIMIT) throw pastLimit();
-    const number = (name) => (/^\d+$/.test(fields.get(name) ?? "") ? Number(fields.get(name)) : undefined);
+    // A number as written in digits; anything else as it is written, for
+    // the page to name as what it has not.
+    const number = (name) => {
+        const value = fields.get(name);
+        return value === null ? undefined : /^\d+$/.test(value) ? Number(value) : value;
+    };
     return { data, tab: fields.get("tab") ?? undefined, step: number("step"), token: number("token") };
 }
 
@@ -1161,14 +1166,27 @@ function renderShown() {
 }
 
 // Opens the tab, the step and the token that `view` names, where they
-// exist, and says its message.
+// exist, and says its message, or else what it names that the page has
+// not (a link cut short, or written by hand).
 function openView({ tab, step, find, token = tokenWritten(find), message }) {
-    if (step !== undefined && step < $("step").options.length) $("step").value = String(step);
+    const absent = [];
+    const has = (value, count) => Number.isInteger(value) && value < count;
+    const named = (value) => typeof value === "number" ? String(value)
+        : JSON.stringify(value.length > 40 ? value.slice(0, 39) + "\u2026" : value);
+    const steps = $("step").options.length;
+    if (has(step, steps)) $("step").value = String(step);
+    else if (step !== undefined) absent.push(`step ${named(step)} (the steps are 0 to ${steps - 1})`);
     const chosen = tab === undefined ? null : document.getElementById(`tab-${tab}`);
-    if (chosen?.getAttribute("role") === "tab") activateTab(chosen, false);
-    else renderPasses();
-    if (token !== undefined && token < result.tokens.length) selectToken(token);
+    if (chosen?.getAttribute("role") === "tab") {
+        activateTab(chosen, false);
+    } else {
+        if (tab !== undefined) absent.push(`tab ${named(tab)} (the tabs are ${Object.keys(NEEDS).join(", ")})`);
+        renderPasses();
+    }
+    if (has(token, result.tokens.length)) selectToken(token);
+    else if (token !== undefined) absent.push(`token ${named(token)} (the text has ${counted(result.tokens.length, "token")})`);
     if (message !== undefined) say(message, true);
+    else if (absent.length > 0) say(`The link names ${absent.join(" and ")}, which the page has not; it shows the rest.`, true);
 }
 
 // The first token whose text is `text`, if any.

@@ -564,6 +564,32 @@ test("a link or a file past the page's bound says so, and a garbled link why", a
     assert.equal(await page.evaluate(() => document.body.dataset.state), "ready");
 });
 
+// A link that names a tab, a step or a token the page has not (cut short,
+// or written by hand) opens the rest and says what it has not, its words
+// as text; one that names what exists says nothing.
+test("a link naming what the page has not says so and opens the rest", async () => {
+    const source = Buffer.from("var x : 4;\n").toString("base64url");
+    // (the link's fields, what the status says, the tab and step shown)
+    const cases = [
+        ["tab=passes&step=3&token=2", /^$/, "tab-passes", "3"],
+        ["tab=steps&step=3", /^The link names tab "steps" \(the tabs are tokens, passes, report, parser\)/, "tab-tokens", "3"],
+        ["tab=passes&step=99&token=1", /step 99 \(the steps are 0 to \d+\)/, "tab-passes", null],
+        ["token=999", /token 999 \(the text has \d+ tokens\)/, "tab-tokens", null],
+        ["tab=report&step=-1&token=%3Cb%3Ex%3C%2Fb%3E", /step "-1" .* and token "<b>x<\/b>"/, "tab-report", null],
+    ];
+    for (const [fields, status, tab, step] of cases) {
+        await page.goto("about:blank");
+        await page.goto(`${pageUrl}#src=${source}&${fields}`);
+        await ready();
+        const shown = await page.evaluate(() => [document.getElementById("status").textContent,
+            document.querySelector("#status *") === null, document.querySelector("[role=tab][aria-selected=true]").id,
+            document.getElementById("step").value, document.getElementById("step").options.length]);
+        assert.match(shown[0], status, fields);
+        assert.ok(shown[1], `${fields}: nothing of the link is put in as HTML`);
+        assert.deepEqual([shown[2], shown[3]], [tab, step ?? String(shown[4] - 1)], fields);
+    }
+});
+
 // A dropped file whose bytes cannot be read (removed meanwhile, or a
 // folder) says so, and the page keeps its text.
 test("a dropped file that cannot be read says why", async () => {
