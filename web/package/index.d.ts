@@ -251,8 +251,10 @@ export interface Orvane extends Tables {
 export function reader(tables: Uint8Array): Reader;
 
 /**
- * Makes an instance of the module. A call that runs out of memory throws,
- * and so does every later call of that instance: load another.
+ * Makes an instance of the module. A text it finds no room for (its memory
+ * is 2 GiB at most) throws a RangeError and leaves the instance as it was;
+ * a call that runs out of memory while it works throws, and so does every
+ * later call of that instance: load another.
  */
 export function load(): Promise<Orvane>;
 export default load;

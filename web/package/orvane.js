@@ -267,21 +267,27 @@ export async function load() {
     let broken = null;
     // Calls the glue's `name` on the text's bytes (a checked Uint8Array,
     // none for the tables) and the numbers after them, then a size slot,
-    // and copies out its block. Memory that runs out aborts the module:
-    // every call after it fails too, and a new one is loaded.
+    // and copies out its block. A text the module finds no room for is
+    // refused, and the instance goes on: a growing module's malloc gives
+    // null then, and nothing is copied to 0, over the module's own data.
+    // Memory that runs out inside a call aborts the module: every call
+    // after it fails too, and a new one is loaded.
     const call = (name, bytes = null, ...numbers) => {
         if (broken) throw broken;
         const pointers = [];
-        try {
-            const input = [];
-            if (bytes !== null) {
-                const pointer = module._malloc(Math.max(bytes.length, 1));
-                pointers.push(pointer);
-                module.HEAPU8.set(bytes, pointer);
-                input.push(pointer, bytes.length);
+        const room = (size) => {
+            const pointer = module._malloc(size);
+            if (pointer === 0) {
+                pointers.forEach((other) => module._free(other));
+                throw new RangeError(`orvane: the module has no room for ${size} bytes more`);
             }
-            const slot = module._malloc(4);
-            pointers.push(slot);
+            pointers.push(pointer);
+            return pointer;
+        };
+        const input = bytes === null ? [] : [room(Math.max(bytes.length, 1)), bytes.length];
+        const slot = room(4);
+        if (bytes !== null) module.HEAPU8.set(bytes, input[0]);
+        try {
             const block = module[name](...input, ...numbers, slot);
             pointers.push(block);
             return module.HEAPU8.slice(block, block + module.HEAPU32[slot >> 2]);

@@ -407,3 +407,16 @@ test("a reader refuses bytes that are no block of the module, or of another call
     }
     assert.deepEqual(read.tokenize(tokens), orvane.tokenize("var x : 4;"));
 });
+
+// A text the module finds no room for is refused before it is copied in,
+// and the instance goes on; the bytes are never touched (a zeroed buffer
+// of nearly 2 GiB costs no memory until it is).
+test("a text the module has no room for is refused, and the instance goes on", async () => {
+    const fresh = await load();
+    const before = fresh.tokenize("var x : 4;");
+    const huge = new Uint8Array(2 ** 31 - 2 ** 16);
+    for (const call of [(s) => fresh.tokenize(s), (s) => fresh.steps(s, { step: 2 }), (s) => fresh.blocks.report(s)]) {
+        assert.throws(() => call(huge), (error) => error instanceof RangeError && /no room/.test(error.message));
+    }
+    assert.deepEqual(fresh.tokenize("var x : 4;"), before);
+});
