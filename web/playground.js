@@ -644,8 +644,7 @@ function makeEditor() {
     editor = new CM.EditorView({
         parent: $("editor"),
         dispatchTransactions: (transactions, view) => {
-            sendEdit(transactions);
-            view.update(transactions);
+            if (sendEdit(transactions)) view.update(transactions);
         },
         state: CM.EditorState.create({ doc: "", extensions: [
             CM.lineNumbers(), CM.history(), CM.drawSelection(), CM.highlightSpecialChars(), CM.search({ top: true }),
@@ -659,11 +658,19 @@ function makeEditor() {
 
 // A user's edit makes new bytes, sent to the worker before the editor
 // draws the edit: the worker lexes the text while the editor lays it out.
+// An edit that makes the text longer than the page reads (a paste) is
+// refused: false.
 function sendEdit(transactions) {
-    if (!transactions.some((t) => t.docChanged) || transactions.every((t) => t.annotation(ownChange))) return;
-    markExample(-1);
+    if (!transactions.some((t) => t.docChanged) || transactions.every((t) => t.annotation(ownChange))) return true;
     const text = transactions.at(-1).state.doc.toString();
-    setBytes(new TextEncoder().encode(text), text);
+    const data = text.length > TEXT_LIMIT ? null : new TextEncoder().encode(text);
+    if (data === null || data.length > TEXT_LIMIT) {
+        say(`The text would be more than the ${mebibytes(TEXT_LIMIT)} the page reads: the edit is not made.`, true);
+        return false;
+    }
+    markExample(-1);
+    setBytes(data, text);
+    return true;
 }
 
 // A caret put on a token selects it.

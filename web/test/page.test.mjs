@@ -536,10 +536,10 @@ test("a link that cannot be read says so and shows the first example", async () 
 });
 
 // A link of a few bytes that inflate past the page's bound stops inflating
-// there, and a file past it is not read: each says why, and the page goes
-// on with the text it had. A compressed source that is cut or garbled says
+// there, a paste past it is not made, and a file past it is not read: each
+// says why, and the page goes on with the text it had. A compressed source that is cut or garbled says
 // so in the page's words.
-test("a link or a file past the page's bound says so, and a garbled link why", async () => {
+test("a link, a file or a paste past the page's bound says so, and a garbled link why", async () => {
     const limit = await page.evaluate(() => TEXT_LIMIT);
     const packed = (bytes) => deflateRawSync(bytes).toString("base64url");
     const source = packed(Buffer.from("var x : 4;\nvar y : 8;\n".repeat(20)));
@@ -554,6 +554,16 @@ test("a link or a file past the page's bound says so, and a garbled link why", a
         assert.match(status, reason, hash.slice(0, 40));
         assert.equal(value, example, hash.slice(0, 40));
     }
+    // A paste that would make the text longer is not made.
+    await page.evaluate((size) => {
+        const pasted = new DataTransfer();
+        pasted.setData("text/plain", "\u00e9".repeat(size >> 1));
+        document.querySelector(".cm-content").focus();
+        document.querySelector(".cm-content").dispatchEvent(new ClipboardEvent("paste", { clipboardData: pasted, bubbles: true }));
+    }, limit);
+    assert.match(await page.$eval("#status", (element) => element.textContent), /more than the [\d.]+ MiB the page reads: the edit is not made/);
+    assert.deepEqual(await page.evaluate(() => [editor.state.doc.toString(), new TextDecoder().decode(bytes)]),
+                     await page.evaluate(() => [EXAMPLE, EXAMPLE]));
     const file = join(scratch, "past.orv");
     writeFileSync(file, "");
     truncateSync(file, limit + 1);
