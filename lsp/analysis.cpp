@@ -86,7 +86,7 @@ const Lines_t* LinesOf(const Document_t* doc) {
     return DocumentLines(doc, LINE_ENDS_ANY);
 }
 
-LinesHandle LinesOf(const std::string& text) {
+LinesHandle LinesOf(std::string_view text) {
     LinesHandle lines(LinesMake(text.data(), text.size(), LINE_ENDS_ANY));
     if (lines == nullptr) {
         throw std::bad_alloc();

@@ -38,7 +38,7 @@ std::string_view TextOf(const Document_t* doc);
 // lone CR end a line).
 const Lines_t* LinesOf(const Document_t* doc);
 // The lines of any text, so counted, borrowing it; throws std::bad_alloc.
-LinesHandle LinesOf(const std::string& text);
+LinesHandle LinesOf(std::string_view text);
 
 // The legend of the semantic tokens, by index. A token that fits no rule
 // gets a type of its own, which a client that knows it can show and the

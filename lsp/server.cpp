@@ -382,29 +382,188 @@ json ParseBounded(Body* body, const Limits& limits, Sender* sender, std::string*
     return std::move(builder.result);
 }
 
-// Applies one change of didChange, checked before: a range of `text` and
-// its new text, or a whole new text; false when the text would pass
-// `max_size`. A range is placed by `lines`, made of the text when null.
-bool Apply(std::string* text, const Lines_t* lines, const json& change, ColumnUnit unit,
-           size_t max_size) {
-    const std::string& replacement =
-        Member(change, "text", "a change").get_ref<const std::string&>();
-    size_t start = 0;
-    size_t end = text->size();
-    if (change.contains("range")) {
-        LinesHandle made = lines == nullptr ? LinesOf(*text) : nullptr;
-        lines = made != nullptr ? made.get() : lines;
-        auto [from, to] = RangeOf(Member(change, "range", "a change"));
-        start = OffsetOf(lines, from, unit);
-        end = std::max(start, OffsetOf(lines, to, unit));
-    }
-    if (replacement.size() > max_size ||
-        text->size() - (end - start) > max_size - replacement.size()) {
-        return false;
-    }
-    text->replace(start, end - start, replacement);
-    return true;
+// Whether a change's edge between bytes `before` and `after` may cut what
+// the lines count as one: a CR LF, or a character beyond ASCII.
+bool MayCut(char before, char after) {
+    return (before == '\r' && after == '\n') || static_cast<unsigned char>(before) >= 0x80 ||
+           static_cast<unsigned char>(after) >= 0x80;
 }
+
+// The text of a didChange as its changes, checked before, make it, each
+// placed on the text the ones before left: `head`, then a window of the
+// text the changes started from (`base`), from `rest` to `front`, which the
+// base's lines still place, then `tail`. A change inside the window takes
+// the window's bytes before it into the head, while the changes go down
+// the text, or those after it into the tail, while they go up, so that
+// the changes of a pass down the text or up it (a replace-all, many
+// cursors) cost one walk over it; a change outside the window (which turns
+// the way), or an edge that may cut a line end or a character, makes the
+// text whole and its lines again.
+class ChangedText {
+  public:
+    // `lines` are those of `base`, or null for none yet; the text never
+    // grows past `room` bytes.
+    ChangedText(std::string_view base, const Lines_t* lines, size_t room, ColumnUnit unit)
+        : base_(base), front_(base.size()), room_(room), lines_(lines), unit_(unit) {
+        if (lines_ != nullptr) {
+            StartWalks();
+        }
+    }
+
+    // Applies one change: a range and its new text, or a whole new text;
+    // false when the text would pass `max_size`.
+    bool Apply(const json& change, size_t max_size) {
+        const std::string& replacement =
+            Member(change, "text", "a change").get_ref<const std::string&>();
+        if (!change.contains("range")) {
+            if (replacement.size() > max_size) {
+                return false;
+            }
+            Rebase(replacement);
+            return true;
+        }
+        auto [from, to] = RangeOf(Member(change, "range", "a change"));
+        bool up = Before(from, mark_);
+        bool down = !tail_.empty() && Before(OnText(front_place_), to);
+        if (up || down || !PlacedOnBase()) {
+            down_ = down || (down_ && !up);
+            Rebase(Take());
+        }
+        size_t end = std::min(front_, std::max(rest_, OffsetOf(Lines(), OnBase(to), unit_)));
+        size_t start = std::min(end, std::max(rest_, OffsetOf(Lines(), OnBase(from), unit_)));
+        if (replacement.size() > max_size ||
+            Size() - (end - start) > max_size - replacement.size()) {
+            return false;
+        }
+        if (down_) {
+            IntoHead(start, end, replacement);
+        } else {
+            IntoTail(start, end, replacement);
+        }
+        return true;
+    }
+
+    // The text the changes made.
+    std::string Take() {
+        if (head_.empty() && rest_ == 0 && front_ == owned_.size() && tail_.empty() &&
+            base_.data() == owned_.data()) {
+            return std::move(owned_); // a whole new text, taken as it came
+        }
+        head_.reserve(Size());
+        head_.append(base_.substr(rest_, front_ - rest_));
+        for (auto piece = tail_.rbegin(); piece != tail_.rend(); ++piece) {
+            head_.append(*piece);
+        }
+        return std::move(head_);
+    }
+
+  private:
+    size_t Size() const {
+        return head_.size() + (front_ - rest_) + tail_size_;
+    }
+    // The base's lines, made when a range first asks.
+    const Lines_t* Lines() {
+        if (lines_ == nullptr) {
+            made_ = LinesOf(base_);
+            lines_ = made_.get();
+            StartWalks();
+        }
+        return lines_;
+    }
+    void StartWalks() {
+        forward_ = PlaceWalkerStart(lines_, unit_);
+        backward_ = PlaceWalkerStart(lines_, unit_);
+    }
+    // The text becomes the base, all of it the window.
+    void Rebase(std::string text) {
+        head_.clear();
+        tail_.clear();
+        tail_size_ = 0;
+        owned_ = std::move(text);
+        base_ = owned_;
+        made_.reset();
+        lines_ = nullptr;
+        rest_ = 0;
+        front_ = base_.size();
+        mark_ = rest_place_ = Place_t{0, 0};
+    }
+    // The window's bytes before the change and its text join the head.
+    void IntoHead(size_t start, size_t end, const std::string& replacement) {
+        Place_t at = OnText(PlaceOf(&forward_, start));
+        char before = start > rest_ ? base_[start - 1] : head_.empty() ? '\0' : head_.back();
+        head_.reserve(room_); // so that no edit grows the copy by half again
+        head_.append(base_.substr(rest_, start - rest_)).append(replacement);
+        rest_ = end;
+        rest_place_ = PlaceOf(&forward_, end);
+        mark_ = PlaceAfter(at, replacement);
+        if (!replacement.empty() && MayCut(before, replacement.front())) {
+            Rebase(Take()); // the place after it may be wrong
+        }
+    }
+    // The change's text and the window's bytes after it join the tail.
+    void IntoTail(size_t start, size_t end, const std::string& replacement) {
+        std::string piece = replacement + std::string(base_.substr(end, front_ - end));
+        if (!piece.empty()) {
+            tail_size_ += piece.size();
+            tail_.push_back(std::move(piece));
+        }
+        front_ = start;
+        front_place_ = PlaceOf(&backward_, start);
+        char after = tail_.empty() ? '\0' : tail_.back().front();
+        if (start > rest_ &&
+            (MayCut(base_[start - 1], base_[start]) || MayCut(base_[start - 1], after))) {
+            Rebase(Take()); // the window's end may be placed wrong
+        }
+    }
+    // Whether the window is placed as the base places it: no line end or
+    // character is cut at `rest`, in the base or in the text.
+    bool PlacedOnBase() const {
+        if (rest_ == 0 || rest_ == base_.size()) {
+            return true;
+        }
+        char before = head_.empty() ? '\0' : head_.back();
+        return !MayCut(base_[rest_ - 1], base_[rest_]) && !MayCut(before, base_[rest_]);
+    }
+    // A place of the text, not before `mark`, as the base places it.
+    Place_t OnBase(Place_t p) const {
+        return p.line > mark_.line
+                   ? Place_t{p.line - mark_.line + rest_place_.line, p.column}
+                   : Place_t{rest_place_.line, p.column - mark_.column + rest_place_.column};
+    }
+    // A place of the base, not before `rest`, as the text places it.
+    Place_t OnText(Place_t p) const {
+        return p.line > rest_place_.line
+                   ? Place_t{p.line - rest_place_.line + mark_.line, p.column}
+                   : Place_t{mark_.line, p.column - rest_place_.column + mark_.column};
+    }
+    // Where `inserted`, put at `at`, ends.
+    Place_t PlaceAfter(Place_t at, const std::string& inserted) const {
+        LinesHandle lines = LinesOf(inserted);
+        size_t last = LineCount(lines.get()) - 1;
+        TextSpan_t span{};
+        LineSpan(lines.get(), last, &span);
+        size_t units = CountUnits(lines.get(), span.start, span.end, unit_);
+        return last == 0 ? Place_t{at.line, at.column + units} : Place_t{at.line + last, units};
+    }
+
+    std::string_view base_;
+    std::string owned_; // the base, once it is no longer the document's text
+    std::string head_;
+    size_t rest_ = 0;
+    size_t front_;
+    size_t room_;
+    std::vector<std::string> tail_; // its pieces, the last first
+    size_t tail_size_ = 0;
+    Place_t mark_{0, 0};        // where `rest` is in the text
+    Place_t rest_place_{0, 0};  // where `rest` is in the base
+    Place_t front_place_{0, 0}; // where `front` is in the base, while a tail follows it
+    const Lines_t* lines_;
+    LinesHandle made_; // the base's lines, when made here
+    ColumnUnit unit_;
+    PlaceWalker_t forward_{};  // for the head's edge, which moves on
+    PlaceWalker_t backward_{}; // for the tail's, which moves back
+    bool down_ = true;         // the changes go down the text, into the head
+};
 
 // Checks a whole didChange before any of it is applied.
 void CheckChanges(const json& changes) {
@@ -743,8 +902,9 @@ void Server::DidOpen(json& params) {
 }
 
 // The whole change is checked, then applied to a copy of the text, which
-// the document keeps until every change is in: the first change is placed
-// by the document's own lines when it read the whole text.
+// the document keeps until every change is in: the changes are placed by
+// the document's own lines, when it read the whole text, for as long as
+// those still place them.
 void Server::DidChange(json& params) {
     const json& item = Member(params, "textDocument", "params");
     const std::string uri = Text(Member(item, "uri", "a textDocument"), "a document's uri");
@@ -766,21 +926,23 @@ void Server::DidChange(json& params) {
     }
     const Document_t* doc = document.doc.get();
     std::string_view read = doc != nullptr ? TextOf(doc) : std::string_view(document.text);
-    size_t added = 0; // so that no edit grows the copy by half again
+    size_t added = 0;
     for (const json& change : changes) {
         added += change["text"].get_ref<const std::string&>().size();
     }
-    std::string text;
-    text.reserve(read.size() + document.unread.size() + added);
-    text.append(read).append(doc != nullptr ? document.unread : std::string());
+    std::string whole;
+    if (doc != nullptr && !document.unread.empty()) {
+        whole.append(read).append(document.unread);
+        read = whole;
+    }
     const Lines_t* lines = doc != nullptr && document.unread.empty() ? LinesOf(doc) : nullptr;
+    ChangedText text(read, lines, read.size() + added, unit_);
     for (const json& change : changes) {
-        if (!Apply(&text, lines, change, unit_, limits_.document)) {
+        if (!text.Apply(change, limits_.document)) {
             throw Refusal{INVALID_PARAMS, TooLarge(uri, limits_.document)};
         }
-        lines = nullptr;
     }
-    Replace(&document, std::move(text), version >= 0 ? version : document.version);
+    Replace(&document, text.Take(), version >= 0 ? version : document.version);
 }
 
 void Server::DidClose(json& params) {

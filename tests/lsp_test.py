@@ -530,6 +530,75 @@ class Coalescing(unittest.TestCase):
         self.assertEqual(sum(" is ignored: " in line for line in client.log()), 2)
 
 
+def replaced(line, character, end_character, text):
+    return {"range": span(line, character, line, end_character), "text": text}
+
+
+class ChangesInOneMessage(unittest.TestCase):
+    """Many changes in one didChange, each placed on the text the ones before
+    it left, as editors send a replace-all (down the text) or many cursors
+    (up it): the text they make is the one the same changes make sent one a
+    message, in either unit, whatever edges the changes cut."""
+
+    DECLARATIONS = "".join("var count%d : %d;\n" % (n, n + 1) for n in range(40))
+    # (the text opened, the changes in order)
+    CASES = [
+        # Down the text, the way a replace-all goes.
+        (DECLARATIONS, [replaced(n, 4, 9, "cnt") for n in range(40)]),
+        # Up it, the way an editor of many cursors sends them.
+        (DECLARATIONS, [insertion(n, 0, "/* %d */ " % n) for n in reversed(range(40))]),
+        # Down, up, down again, and past the text's end.
+        (DECLARATIONS, [replaced(5, 4, 9, "a"), replaced(30, 4, 9, "b"), replaced(10, 4, 9, "c"),
+                        replaced(2, 4, 9, "d"), replaced(3, 0, 0, "var e : 1;\n"),
+                        replaced(38, 4, 9, "f"), insertion(99, 0, "var g : 2;"),
+                        replaced(1, 99, 99, " var h : 3;")]),
+        # Up, cutting the rest of the text away.
+        (DECLARATIONS, [replaced(5, 4, 9, "a"), {"range": span(3, 0, 99, 0), "text": ""}]),
+        # A whole new text between ranges.
+        (DECLARATIONS, [replaced(3, 4, 9, "a"), {"text": "var x : 1;\nvar y : 2;\n"},
+                        replaced(0, 4, 5, "z"), replaced(1, 4, 5, "w")]),
+        # Line ends cut and joined: a CR before an LF, a change between them,
+        # an LF after a CR, lone CRs.
+        ("var a : 1;\r\nvar b : 2;\r\nvar c : 3;\rvar d : 4;\n",
+         [replaced(0, 10, 10, "\r"), replaced(1, 0, 0, "\n"), replaced(3, 2, 2, "x"),
+          replaced(3, 9, 10, "\r"), replaced(4, 0, 0, "var q : 5;\r"), replaced(5, 3, 3, "\n")]),
+        ("var a : 1;\r\nvar b : 2;\r\nvar c : 3;\r\n",
+         [replaced(2, 10, 10, "\n"), replaced(1, 10, 10, "\r"), replaced(0, 4, 5, "z\r")]),
+        # Characters beyond ASCII at the edges, inside a pair of UTF-16 units
+        # or a UTF-8 character.
+        ("var \u00e9 : 1;\nvar \U0001F600x : 2;\nvar y\u20ac : 3;\n",
+         [replaced(0, 4, 5, "\u00e8"), replaced(1, 5, 5, "y"), replaced(1, 7, 7, "\u00e9"),
+          replaced(2, 5, 6, "z"), replaced(2, 6, 6, "\U0001F600")]),
+        ("var \U0001F600\U0001F600 : 1;\nvar b\u00e9 : 2;\n",
+         [replaced(1, 6, 6, "x"), replaced(1, 5, 5, "\u00e9"), replaced(0, 6, 7, ""),
+          replaced(0, 5, 5, "q")]),
+    ]
+
+    @staticmethod
+    def served(encodings, text, batches):
+        """What the server says of the text the batches of changes make."""
+        client = Client(encodings=encodings)
+        client.open(text)
+        for version, batch in enumerate(batches, 2):
+            client.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": version},
+                                                     "contentChanges": batch})
+        doc = {"textDocument": {"uri": URI}}
+        found = [client.request(method, doc)["result"] for method in (
+            "textDocument/semanticTokens/full", "textDocument/documentSymbol",
+            "textDocument/foldingRange")]
+        found[0] = tokens(found[0]["data"])
+        client.close()
+        return found
+
+    def test_changes_in_one_message_make_the_text_they_make_one_a_message(self):
+        for encodings in (None, ["utf-8"]):
+            for text, changes in self.CASES:
+                together = self.served(encodings, text, [changes])
+                self.assertNotEqual(together, self.served(encodings, text, []), changes)
+                self.assertEqual(together, self.served(encodings, text, [[c] for c in changes]),
+                                 (encodings, text, changes))
+
+
 class Log(unittest.TestCase):
     def test_the_log_records_every_message_in_and_out(self):
         with tempfile.TemporaryDirectory() as directory:
