@@ -1442,17 +1442,22 @@ async function copy(text, what) {
 }
 
 // Opens what the address holds, or the first example; a link that cannot
-// be read says so and shows the first example.
+// be read says so and shows the first example. A link read after a newer
+// one was asked for (a long one inflated meanwhile) is dropped.
+let linksAsked = 0;
 async function openLink() {
+    const asked = ++linksAsked;
     let link = null;
     try {
         link = await readLink(location.hash);
     } catch (error) {
+        if (asked !== linksAsked) return;
         markExample(0);
         setBytes(new TextEncoder().encode(EXAMPLE), null,
                  { message: `This link cannot be read (${error.message ?? error}), so the first example is shown.` });
         return;
     }
+    if (asked !== linksAsked) return;
     markExample(link === null ? 0 : -1);
     if (link === null) setBytes(new TextEncoder().encode(EXAMPLE), null);
     else setBytes(link.data, null, link);

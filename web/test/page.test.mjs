@@ -574,6 +574,32 @@ test("a link, a file or a paste past the page's bound says so, and a garbled lin
     assert.equal(await page.evaluate(() => document.body.dataset.state), "ready");
 });
 
+// Links followed one after another open the last: a long one, still
+// inflating when a short one is followed, is dropped once it is read.
+test("of links followed in turn the last is opened, however long the one before", async () => {
+    const long = "var first : 1;\n".repeat(1 << 20);
+    const hashes = [`#z=${deflateRawSync(Buffer.from(long)).toString("base64url")}`,
+                    `#src=${Buffer.from("var last : 2;").toString("base64url")}`];
+    await page.evaluate(async (hashes) => {
+        const read = readLink;
+        window.linksRead = 0;
+        readLink = async (hash) => {
+            try {
+                return await read(hash);
+            } finally {
+                window.linksRead++;
+            }
+        };
+        location.hash = hashes[0];
+        await new Promise((resolve) => setTimeout(resolve));
+        location.hash = hashes[1];
+    }, hashes);
+    await page.waitForFunction(() => window.linksRead === 2);
+    await ready();
+    assert.equal(await editorText(page), "var last : 2;");
+    assert.deepEqual(await reportBytes(), native(Buffer.from("var last : 2;")));
+});
+
 // A link that names a tab, a step or a token the page has not (cut short,
 // or written by hand) opens the rest and says what it has not, its words
 // as text; one that names what exists says nothing.
