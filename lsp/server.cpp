@@ -63,16 +63,35 @@ std::string WithoutPrefix(std::string_view message) {
     return std::string(message);
 }
 
-// The context of a request that has one, an object; an empty one when the
-// client leaves it out.
-const json& ContextOf(const json& params) {
+// The member `key` of an object, itself an object that `what` names; an
+// empty one when the client leaves it out.
+const json& ObjectIn(const json& object, const char* key, const char* what) {
     static const json none = json::object();
-    auto found = params.find("context");
-    if (found == params.end()) {
+    auto found = object.find(key);
+    if (found == object.end()) {
         return none;
     }
     if (!found->is_object()) {
-        throw Refusal{INVALID_PARAMS, "a context must be an object"};
+        throw Refusal{INVALID_PARAMS, std::string(what) + " must be an object"};
+    }
+    return *found;
+}
+
+// The context of a request that has one.
+const json& ContextOf(const json& params) {
+    return ObjectIn(params, "context", "a context");
+}
+
+// The member `key` of an object when it is of `type`, which `what` names;
+// `fallback` when the client leaves it out.
+json OptionalOf(const json& object, const char* key, json::value_t type, const char* what,
+                json fallback) {
+    auto found = object.find(key);
+    if (found == object.end()) {
+        return fallback;
+    }
+    if (found->type() != type) {
+        throw Refusal{INVALID_PARAMS, what};
     }
     return *found;
 }
@@ -763,15 +782,20 @@ std::string Server::Initialize(json& params) {
     if (initialized_) {
         throw Refusal{INVALID_REQUEST, "initialize came twice"};
     }
-    const json capabilities = params.value("capabilities", json::object());
-    const json encodings =
-        capabilities.value("general", json::object()).value("positionEncodings", json::array());
+    const json& capabilities = ObjectIn(params, "capabilities", "capabilities");
+    const json encodings = OptionalOf(ObjectIn(capabilities, "general", "the general capabilities"),
+                                      "positionEncodings", json::value_t::array,
+                                      "positionEncodings must be an array", json::array());
+    const json& tokens =
+        ObjectIn(ObjectIn(capabilities, "textDocument", "textDocument capabilities"),
+                 "semanticTokens", "semanticTokens capabilities");
+    bool multiline = OptionalOf(tokens, "multilineTokenSupport", json::value_t::boolean,
+                                "multilineTokenSupport must be a boolean", false)
+                         .get<bool>();
     unit_ = std::find(encodings.begin(), encodings.end(), "utf-8") != encodings.end()
                 ? COLUMN_BYTES
                 : COLUMN_UTF16;
-    multiline_tokens_ = capabilities.value("textDocument", json::object())
-                            .value("semanticTokens", json::object())
-                            .value("multilineTokenSupport", false);
+    multiline_tokens_ = multiline;
     Configure(params.value("initializationOptions", json::object()));
     initialized_ = true;
     return Dump(

@@ -220,6 +220,27 @@ class Lifecycle(unittest.TestCase):
         client.notify("exit", {})
         self.assertEqual(client.wait(), 0)
 
+    def test_capabilities_of_the_wrong_shape_are_refused_in_the_protocols_words(self):
+        # (the capabilities, words the refusal holds)
+        cases = [
+            (7, "capabilities must be an object"),
+            ({"general": []}, "the general capabilities must be an object"),
+            ({"general": {"positionEncodings": "utf-8"}}, "positionEncodings must be an array"),
+            ({"textDocument": "x"}, "textDocument capabilities must be an object"),
+            ({"textDocument": {"semanticTokens": 1}}, "semanticTokens capabilities must be an object"),
+            ({"textDocument": {"semanticTokens": {"multilineTokenSupport": None}}},
+             "multilineTokenSupport must be a boolean"),
+        ]
+        for capabilities, words in cases:
+            client = Client(initialize=False)
+            error = client.request("initialize", {"capabilities": capabilities})["error"]
+            self.assertEqual(error["code"], -32602, capabilities)
+            self.assertIn(words, error["message"], capabilities)
+            # Refused, it set nothing: a sound initialize after it is served.
+            result = client.request("initialize", {"capabilities": {}})["result"]
+            self.assertEqual(result["capabilities"]["positionEncoding"], "utf-16", capabilities)
+            self.assertEqual(client.close(), 0)
+
     def test_bad_frames_and_bytes_do_not_end_it(self):
         client = Client()
         # Each header it cannot read is logged and shown in the client's log;
