@@ -1400,14 +1400,15 @@ function wire() {
             say(`${file.name} is ${mebibytes(file.size)}: the page reads files of up to ${mebibytes(TEXT_LIMIT)}.`, true);
             return;
         }
+        const asked = ++opensAsked;
         let data;
         try {
             data = new Uint8Array(await file.arrayBuffer());
         } catch (error) {
-            say(`${file.name} cannot be read (${error.message}).`, true);
+            if (asked === opensAsked) say(`${file.name} cannot be read (${error.message}).`, true);
             return;
         }
-        setBytes(data, null);
+        if (asked === opensAsked) setBytes(data, null);
     };
     $("open-file").addEventListener("click", () => $("file").click());
     $("file").addEventListener("change", (event) => open(event.target.files[0]));
@@ -1442,22 +1443,22 @@ async function copy(text, what) {
 }
 
 // Opens what the address holds, or the first example; a link that cannot
-// be read says so and shows the first example. A link read after a newer
-// one was asked for (a long one inflated meanwhile) is dropped.
-let linksAsked = 0;
+// be read says so and shows the first example. A link or a file read
+// after a newer one was asked for (a long one read meanwhile) is dropped.
+let opensAsked = 0;
 async function openLink() {
-    const asked = ++linksAsked;
+    const asked = ++opensAsked;
     let link = null;
     try {
         link = await readLink(location.hash);
     } catch (error) {
-        if (asked !== linksAsked) return;
+        if (asked !== opensAsked) return;
         markExample(0);
         setBytes(new TextEncoder().encode(EXAMPLE), null,
                  { message: `This link cannot be read (${error.message ?? error}), so the first example is shown.` });
         return;
     }
-    if (asked !== linksAsked) return;
+    if (asked !== opensAsked) return;
     markExample(link === null ? 0 : -1);
     if (link === null) setBytes(new TextEncoder().encode(EXAMPLE), null);
     else setBytes(link.data, null, link);

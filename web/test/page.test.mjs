@@ -600,6 +600,29 @@ test("of links followed in turn the last is opened, however long the one before"
     assert.deepEqual(await reportBytes(), native(Buffer.from("var last : 2;")));
 });
 
+// Of files dropped in turn the last is opened: one whose bytes come after
+// those of a later one (a long file) is dropped.
+test("of files dropped in turn the last is opened, whenever the bytes of each come", async () => {
+    await page.evaluate(async () => {
+        const drop = (file) => {
+            const event = new Event("drop", { bubbles: true, cancelable: true });
+            Object.defineProperty(event, "dataTransfer", { value: { files: [file] } });
+            document.getElementById("editor").dispatchEvent(event);
+        };
+        const slow = new File(["var first : 1;"], "first.orv");
+        let come;
+        const bytes = slow.arrayBuffer();
+        Object.defineProperty(slow, "arrayBuffer", { value: () => new Promise((resolve) => { come = () => resolve(bytes); }) });
+        drop(slow);
+        drop(new File(["var last : 2;"], "last.orv"));
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        come();
+        await bytes;
+    });
+    await ready();
+    assert.equal(await editorText(page), "var last : 2;");
+});
+
 // A link that names a tab, a step or a token the page has not (cut short,
 // or written by hand) opens the rest and says what it has not, its words
 // as text; one that names what exists says nothing.
