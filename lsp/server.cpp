@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "transport.hpp"
 
@@ -864,21 +865,18 @@ bool Server::Analyse(const std::string& uri, Document* document) {
 }
 
 // Every document whose latest version is not yet published is analysed
-// and published, once.
+// and published, once: the waiting ones alone, however many are open.
 void Server::Flush() {
-    for (auto at = documents_.begin(); at != documents_.end();) {
-        auto next = std::next(at);
-        Document& document = at->second;
-        if (!document.published && Analyse(at->first, &document)) {
-            try {
-                Publish(at->first, document);
-                document.published = true;
-            } catch (const std::bad_alloc&) {
-                Log("out of memory: the diagnostics of " + Quoted(at->first) + " were not sent");
-                document.published = true; // the next change tries again
-            }
+    for (const std::string& uri : std::exchange(waiting_, {})) {
+        auto found = documents_.find(uri);
+        if (found == documents_.end() || !Analyse(uri, &found->second)) {
+            continue; // closed since, or closed for want of memory
         }
-        at = next;
+        try {
+            Publish(uri, found->second);
+        } catch (const std::bad_alloc&) {
+            Log("out of memory: the diagnostics of " + Quoted(uri) + " were not sent");
+        }
     }
 }
 
@@ -906,7 +904,6 @@ void Replace(Document* document, std::string text, long long version) {
     document->doc.reset();
     document->text = std::move(text);
     document->version = version;
-    document->published = false;
     document->tokens = nullptr;
     document->symbols.reset();
     document->declared.reset();
@@ -923,6 +920,7 @@ void Server::DidOpen(json& params) {
         throw Refusal{INVALID_PARAMS, TooLarge(uri, limits_.document)};
     }
     Replace(&documents_[uri], Take(item["text"], "a document's text"), version);
+    waiting_.insert(uri);
 }
 
 // The whole change is checked, then applied to a copy of the text, which
@@ -967,6 +965,7 @@ void Server::DidChange(json& params) {
         }
     }
     Replace(&document, text.Take(), version >= 0 ? version : document.version);
+    waiting_.insert(uri);
 }
 
 void Server::DidClose(json& params) {
@@ -1099,8 +1098,8 @@ void Server::DidChangeConfiguration(json& params) {
     if (!Configure(params.value("settings", json::object()))) {
         return;
     }
-    for (auto& [uri, document] : documents_) {
-        document.published = false;
+    for (const auto& [uri, document] : documents_) {
+        waiting_.insert(uri);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,6 @@ struct Document {
     std::string text;   // the latest text while they wait
     std::string unread;
     long long version = 0;
-    bool published = false; // the diagnostics of this version are out
     // What the requests of this version share, made by the first that asks.
     std::shared_ptr<const TokenData> tokens;
     std::optional<std::string> symbols;
@@ -156,6 +156,7 @@ class Server {
     Limits limits_;
     FILE* log_;
     std::map<std::string, Document> documents_;
+    std::set<std::string> waiting_; // the documents whose latest version is not yet published
     std::vector<std::string>* out_ = nullptr;
     ColumnUnit unit_ = COLUMN_UTF16;
     bool multiline_tokens_ = false;
