@@ -182,18 +182,21 @@ constexpr ListPass LIST_PASSES[LIST_PASS_COUNT] = {
 // Drains a stream of the whole chain into the list: the same tokens as the
 // scanner and then each pass over the whole list, made while each is still
 // in the cache.
+// An out-of-memory handler may throw: the stream and the token in flight
+// are let go however the lexing ends.
 void LexSource(const char* data, list_t* tkn_lst) {
     if (data == nullptr || tkn_lst == nullptr) {
         return;
     }
-    TokenStream_t* stream = StreamOpen(data);
+    std::unique_ptr<TokenStream_t, decltype(&StreamClose)> stream(StreamOpen(data), StreamClose);
     if (stream == nullptr) {
         OutOfMemory();
     }
-    for (Token_t* t; (t = StreamNext(stream)) != nullptr;) {
+    for (Token_t* t; (t = StreamNext(stream.get())) != nullptr;) {
+        std::unique_ptr<Token_t, decltype(&ClearTokens)> token(t, ClearTokens);
         ListPushBack(tkn_lst, t);
+        token.release();
     }
-    StreamClose(stream);
 }
 
 // ===========================================================================
@@ -928,12 +931,10 @@ static char* ReadOn(FILE* file, const char* filename, char* data, size_t used, s
         if (feof(file) || text_ended) {
             break;
         }
-        if (capacity > SIZE_MAX / 2) {
-            OutOfMemory();
-        }
-        capacity *= 2;
-        char* grown = static_cast<char*>(realloc(data, capacity));
+        char* grown =
+            capacity <= SIZE_MAX / 2 ? static_cast<char*>(realloc(data, capacity *= 2)) : nullptr;
         if (grown == nullptr) {
+            free(data); // an out-of-memory handler may throw
             OutOfMemory();
         }
         data = grown;
@@ -1013,9 +1014,14 @@ char* LoadFile(const char* filename) {
         }
         FailToRead(filename, strerror(errno));
     }
-    char* data = LoadOpenFile(file, filename);
-    fclose(file);
-    return data;
+    // Closed however the reading ends: an out-of-memory handler may throw.
+    struct CloseFile {
+        void operator()(FILE* open) const {
+            fclose(open);
+        }
+    };
+    std::unique_ptr<FILE, CloseFile> closing(file);
+    return LoadOpenFile(file, filename);
 }
 
 // ===========================================================================

@@ -3,8 +3,17 @@
 // syntax error that never happened. None may crash or write anything.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <new>
 #include <string>
 
 #include "OrvaneCompiler.hpp"
@@ -159,6 +168,73 @@ TEST(Contracts, ASecondCloseIsCaughtInDebugBuilds) {
         "freed twice|use-after-free|double-free");
 #endif
 }
+
+#ifndef ORVANE_SANITIZED
+// The blocks in use, small and mapped: what a leak would leave behind.
+size_t InUse() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+int OpenDescriptors() {
+    int open = 0;
+    for (int fd = 0; fd < 256; fd++) {
+        open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    }
+    return open;
+}
+
+// An out-of-memory handler may throw, as a language binding's does: what
+// the call made on its way is let go. Memory runs out in a child held to a
+// small address space, in a merge and in a read some 100 MB long.
+TEST(Contracts, AThrowingOutOfMemoryHandlerLeavesNothingBehind) {
+    std::string dots = "1";
+    for (int i = 0; i < (50 << 20); i++) {
+        dots += ".1";
+    }
+    std::string path = std::filesystem::temp_directory_path() /
+                       ("orvane-contract-" + std::to_string(getpid()) + ".orv");
+    std::ofstream(path, std::ios::binary) << dots;
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        SetOutOfMemoryHandler([] { throw std::bad_alloc(); });
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        limit.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (48 << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        // What the libraries keep once a file was opened and a text lexed.
+        free(LoadFile("/dev/null"));
+        list_t* warm = ListInit(nullptr);
+        LexSource("1.1", warm);
+        ListFree(warm, ClearTokens);
+        int failures = 0;
+        size_t before = InUse();
+        list_t* tokens = ListInit(nullptr);
+        try {
+            LexSource(dots.c_str(), tokens);
+        } catch (const std::bad_alloc&) {
+            failures++;
+        }
+        ListFree(tokens, ClearTokens);
+        int open = OpenDescriptors();
+        try {
+            free(LoadFile(path.c_str()));
+        } catch (const std::bad_alloc&) {
+            failures++;
+        }
+        bool clean = failures == 2 && InUse() <= before && OpenDescriptors() == open;
+        _exit(clean ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
 
 TEST(QuoteFileName, AsGnuToolsQuoteANameForAShell) {
     const struct {
