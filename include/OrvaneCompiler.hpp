@@ -752,7 +752,8 @@ bool DocumentNextToken(DocCursor_t* cursor, DocToken_t* token);
 size_t DocumentTokenBefore(const Document_t* doc, size_t offset);
 
 // Every comment, in the order of the text, with its span as written:
-// "//" to its line feed (not included) or "/*" past its "*/".
+// "//" to its line feed (not included) or "/*" past its "*/". Comment
+// `index` must be below the count.
 size_t DocumentCommentCount(const Document_t* doc);
 TextSpan_t DocumentComment(const Document_t* doc, size_t index);
 
@@ -761,7 +762,8 @@ const Lines_t* DocumentLines(const Document_t* doc, LineEnds ends);
 
 // The declarations the parser accepted, in order: the index of each one's
 // "var" and how many tokens it took (4, or 5 with its ";"); its name and
-// size are the tokens at first + 1 and first + 3.
+// size are the tokens at first + 1 and first + 3. Declaration `index` must
+// be below the count.
 typedef struct DocDeclaration_s {
     size_t first;
     size_t count;
@@ -860,7 +862,8 @@ typedef struct Steps_s Steps_t;
 Steps_t* StepsOpen(const char* text, size_t size);
 // Null does nothing.
 void StepsClose(Steps_t* steps);
-// "ResolveTrigraphs", "InitialScanner", then the names of LIST_PASSES.
+// "ResolveTrigraphs", "InitialScanner", then the names of LIST_PASSES; null
+// from STEP_COUNT on.
 const char* StepName(size_t step);
 // The text after trigraph replacement: what step 0 leaves.
 const char* StepsReplacedText(const Steps_t* steps, size_t* size);
@@ -869,7 +872,8 @@ const char* StepsReplacedText(const Steps_t* steps, size_t* size);
 // the index in the replaced text of the byte it became.
 size_t StepsTrigraphCount(const Steps_t* steps);
 TextSpan_t StepsTrigraph(const Steps_t* steps, size_t index, size_t* replaced_at);
-// The tokens that step `step` leaves (none for step 0).
+// The tokens that step `step` leaves (none for step 0, and none, null,
+// from STEP_COUNT on).
 size_t StepTokenCount(const Steps_t* steps, size_t step);
 const StepToken_t* StepTokens(const Steps_t* steps, size_t step);
 
