@@ -98,7 +98,11 @@ int main(int ac, char** av) {
         }
     }
     if (optind >= ac) {
-        puts("No file specified");
+        // The status stays that of a missing file; a line that was lost is
+        // said on standard error too.
+        if (puts("No file specified") == EOF || fflush(stdout) != 0) {
+            fprintf(stderr, "orvanec: cannot write: %s\n", strerror(errno));
+        }
         return -1;
     }
     const char* path = av[optind];

@@ -118,6 +118,9 @@ TEST_F(Driver, NoArgument) {
         EXPECT_EQ(run.err, "") << args;
         EXPECT_EQ(run.status, 255) << args;
     }
+    Outcome lost = Shell("\"$ORVANEC\" >/dev/full");
+    EXPECT_EQ(lost.err, "orvanec: cannot write: No space left on device\n");
+    EXPECT_EQ(lost.status, 255);
 }
 
 // The command line as GNU tools read it: options anywhere before "--", "-"
