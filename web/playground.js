@@ -206,9 +206,13 @@ async function inflated(packed) {
 }
 
 // The link of the page as it stands: the source compressed (z=), the tab,
-// the step and the selected token.
+// the step and the selected token; none (the page's address alone) for a
+// text whose link would be longer than browsers follow, which costs the
+// address bar a fifth of a second to take at 5 MB, each time it follows.
+const LINK_LIMIT = 2 * 1024 * 1024;
 async function linkNow() {
     const packed = await throughStream(bytes, new CompressionStream("deflate-raw"));
+    if (packed.length / 3 * 4 > LINK_LIMIT) return null;
     const tab = shownTab();
     return `#z=${toBase64Url(packed)}&tab=${tab}&step=${$("step").value}` +
            (selected >= 0 ? `&token=${selected}` : "");
@@ -1259,7 +1263,7 @@ function schedule() {
 // The address bar follows the page a moment after it changes.
 function linkSoon() {
     clearTimeout(pendingLink);
-    pendingLink = setTimeout(async () => history.replaceState(null, "", await linkNow()), 300);
+    pendingLink = setTimeout(async () => history.replaceState(null, "", await linkNow() ?? location.pathname), 300);
 }
 
 // Every edit clears the marks of the text before it. `editorText` is the
@@ -1422,8 +1426,10 @@ function wire() {
     });
     $("copy-link").addEventListener("click", async () => {
         clearTimeout(pendingLink);
-        history.replaceState(null, "", await linkNow());
-        copy(location.href, "link");
+        const link = await linkNow();
+        history.replaceState(null, "", link ?? location.pathname);
+        if (link !== null) copy(location.href, "link");
+        else say(`This text's link would be longer than the ${mebibytes(LINK_LIMIT)} browsers follow: it is not made.`, true);
     });
     $("copy-report").addEventListener("click", () => copy(reportLines.text, "report"));
     window.addEventListener("hashchange", openLink);

@@ -600,6 +600,28 @@ test("of links followed in turn the last is opened, however long the one before"
     assert.deepEqual(await reportBytes(), native(Buffer.from("var last : 2;")));
 });
 
+// A text whose link would be longer than browsers follow leaves the page's
+// address without one, and Copy link says why, where the address bar took
+// a link of megabytes each time it followed an edit.
+test("a text whose link is too long for a browser makes none", async () => {
+    const limit = await page.evaluate(() => LINK_LIMIT);
+    // Bytes that deflate does not shrink, and no zero byte among them.
+    let seed = 7;
+    const noise = Buffer.from(Array.from({ length: limit }, () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 24) || 1));
+    const file = join(scratch, "noise.orv");
+    writeFileSync(file, noise);
+    await (await page.$("#file")).uploadFile(file);
+    await page.waitForFunction((size) => bytes.length === size && document.body.dataset.state === "ready", {}, noise.length);
+    await new Promise((resolve) => setTimeout(resolve, 400)); // the address follows 300 ms after a change
+    const hash = () => page.evaluate(() => location.hash.slice(0, 40));
+    assert.equal(await hash(), "");
+    await page.click("#copy-link");
+    await page.waitForFunction(() => /link would be longer than the [\d.]+ MiB browsers follow/.test(document.getElementById("status").textContent));
+    assert.equal(await hash(), "");
+    await open("var x : 4;");
+    assert.match(await hashSettled(), /^#z=/);
+});
+
 // Of files dropped in turn the last is opened: one whose bytes come after
 // those of a later one (a long file) is dropped.
 test("of files dropped in turn the last is opened, whenever the bytes of each come", async () => {
