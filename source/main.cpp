@@ -1506,19 +1506,25 @@ SourceMap_t* SourceMapMake(const char* loaded) {
 }
 
 // Each trigraph before the byte moves it two bytes further on in the loaded
-// text; then the last line start at or before it gives its line.
-bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position) {
-    if (map == nullptr || position == nullptr || offset == NO_POSITION || offset > map->size) {
+// text; then the last line start at or before it gives its line. Any
+// offset, past 4 GiB too; false past the text.
+static bool FindPosition(const SourceMap_t* map, size_t offset, Position_t* position) {
+    if (offset > map->size) {
         return false;
     }
     const size_t* trigraphs = map->trigraphs;
     size_t before = static_cast<size_t>(
-        std::lower_bound(trigraphs, trigraphs + map->trigraph_count, size_t{offset}) - trigraphs);
+        std::lower_bound(trigraphs, trigraphs + map->trigraph_count, offset) - trigraphs);
     size_t loaded = offset + 2 * before;
     size_t line = LineOf(map->lines, loaded);
     position->line = line + 1;
     position->column = loaded - map->lines->starts[line] + 1;
     return true;
+}
+
+bool SourceMapFind(const SourceMap_t* map, uint32_t offset, Position_t* position) {
+    return map != nullptr && position != nullptr && offset != NO_POSITION &&
+           FindPosition(map, offset, position);
 }
 
 bool SourceMapWritten(const SourceMap_t* map, size_t offset, size_t* written) {
@@ -2349,13 +2355,13 @@ static size_t FormatDecimal(char* p, size_t value) {
     return n;
 }
 
-// "LINE:COL" of the token, padded to nine characters, and " | "; "-" for a
-// token with no position.
-static void EmitPosition(ReportOut* r, uint32_t offset) {
+// "LINE:COL" of the token at `offset` of the text, padded to nine
+// characters, and " | "; "-" for a token with no position (SIZE_MAX).
+static void EmitPosition(ReportOut* r, size_t offset) {
     char text[64];
     size_t len = 1;
     Position_t position;
-    if (SourceMapFind(r->map, offset, &position)) {
+    if (FindPosition(r->map, offset, &position)) {
         len = FormatDecimal(text, position.line);
         text[len++] = ':';
         len += FormatDecimal(text + len, position.column);
@@ -2416,11 +2422,14 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
     }
 }
 
-// One row: the token's kind in hex, its kind's name and the `len` bytes of
-// its text. The columns deliberately do not line up with the header's.
-[[gnu::always_inline]] inline static void EmitRow(ReportOut* r, const TokenView_t* t, size_t len) {
+// One row: the token's place when the report has positions (its offset in
+// full, which a view's stops giving at 4 GiB), its kind in hex, its kind's
+// name and the `len` bytes of its text. The columns deliberately do not
+// line up with the header's.
+[[gnu::always_inline]] inline static void EmitRow(ReportOut* r, const TokenView_t* t, size_t len,
+                                                  size_t offset) {
     if (r->map != nullptr) {
-        EmitPosition(r, t->offset);
+        EmitPosition(r, offset);
     }
     RowPrefix other; // formatted only for a value that is not one flag
     uint32_t ctx = t->ctx;
@@ -2474,7 +2483,8 @@ static bool WriteListReport(const list_t* tkn_lst, const SourceMap_t* map, FILE*
     StartReport(&report, map, out);
     for (const node_t* n = tkn_lst->first; n != nullptr && report.ok; n = n->next) {
         TokenView_t view = ViewOf(TokenOf(n));
-        EmitRow(&report, &view, strnlen(view.data, view.size));
+        EmitRow(&report, &view, strnlen(view.data, view.size),
+                view.offset != NO_POSITION ? view.offset : SIZE_MAX);
     }
     return FinishReport(&report);
 }
@@ -2506,8 +2516,8 @@ bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out)
     }
     ReportOut report;
     StartReport(&report, map, out);
-    DrainSpans(stream, [&report](const TokenView_t* view, TextSpan_t) noexcept {
-        EmitRow(&report, view, view->size);
+    DrainSpans(stream, [&report](const TokenView_t* view, TextSpan_t span) noexcept {
+        EmitRow(&report, view, view->size, span.start);
         return report.ok;
     });
     return FinishReport(&report);
@@ -3262,7 +3272,7 @@ bool DocumentPrintReport(const Document_t* doc, bool positions, FILE* out) {
     DocCursor_t cursor = DocumentTokensFrom(doc, 0);
     for (DocToken_t t; DocumentNextToken(&cursor, &t);) {
         TokenView_t view{t.size, t.ctx, TokenOffset(cursor.start), t.text};
-        EmitRow(r.get(), &view, t.size);
+        EmitRow(r.get(), &view, t.size, cursor.start);
     }
     return FinishReport(r.get());
 }

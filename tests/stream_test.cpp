@@ -210,5 +210,27 @@ TEST(Stream, OffsetsPastFourGibibytesAreWhole) {
     StreamClose(stream);
 }
 
+// A report's positions past 4 GiB are the places of the tokens, where the
+// view's offset gives none. Over 4 GiB of memory: run with
+// ORVANE_HUGE_TESTS=1.
+TEST(Stream, PositionsPastFourGibibytesArePlaces) {
+    if (getenv("ORVANE_HUGE_TESTS") == nullptr) {
+        GTEST_SKIP() << "set ORVANE_HUGE_TESTS=1 to report a text of over 4 GiB";
+    }
+    const size_t gap = size_t{1} << 32;
+    std::string text;
+    text.reserve(2 + gap + 1);
+    text.append("a\n").append(gap, ' ').append("x");
+    SourceMap_t* map = SourceMapMake(text.c_str());
+    ASSERT_NE(map, nullptr);
+    TokenStream_t* stream = StreamOpen(text.c_str());
+    ASSERT_NE(stream, nullptr);
+    std::string report = test::Captured([&](FILE* out) { PrintStreamReport(stream, map, out); });
+    StreamClose(stream);
+    SourceMapFree(map);
+    const std::string x_row = "2:" + std::to_string(gap + 1) + " | [0x0100] | IDENTIFIER   | x\n";
+    EXPECT_NE(report.find(x_row), std::string::npos) << report;
+}
+
 } // namespace
 } // namespace orvane
