@@ -717,14 +717,16 @@ typedef struct DocToken_s {
 
 // Reads the `size` bytes at `text`, which it copies, as the program reads a
 // file: up to its first zero byte, trigraphs replaced, lexed and parsed; a
-// text of any length. Memory is a few bytes a token beyond the text. Null
+// text of any length. Memory is a few bytes a token beyond the text, and
+// while it reads a text that holds trigraphs, a copy with them replaced. Null
 // when memory runs out (errno ENOMEM), for a null text with a size (EINVAL);
 // nothing is printed and the process goes on. Close it with DocumentClose.
 Document_t* DocumentOpen(const char* text, size_t size);
 // As DocumentOpen, taking over `text` instead of copying it (it is left
 // empty, and cut at its first zero byte in the document; on a failure it
 // is gone too): a caller that holds its text in a string holds no second
-// copy while the document is made, nor after.
+// copy while the document is made (but the replaced one of a text with
+// trigraphs), nor after.
 Document_t* DocumentOpen(std::string&& text);
 // Null does nothing.
 void DocumentClose(Document_t* doc);
