@@ -26,6 +26,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -1864,6 +1865,14 @@ PYBIND11_MODULE(_native, m) {
         try {
             std::rethrow_exception(thrown);
         } catch (const std::bad_alloc&) {
+            PyErr_SetString(PyExc_MemoryError, "orvane: memory ran out for the text's tokens");
+        } catch (const std::runtime_error&) {
+            // pybind11's "Could not allocate list object!" and the like, when
+            // Python could not make an object and its MemoryError is pending:
+            // memory ran out too, said so, where it was a RuntimeError.
+            if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) {
+                throw;
+            }
             PyErr_SetString(PyExc_MemoryError, "orvane: memory ran out for the text's tokens");
         }
     });
