@@ -57,7 +57,8 @@ static const char USAGE[] =
     "Exit status: 0 when the whole report was written; 1 when FILE cannot be\n"
     "read, memory runs out or the output cannot be written (rows are written as\n"
     "they are lexed, so a run that fails midway leaves a prefix of its report);\n"
-    "2 for an option it does not know; 255 without FILE.\n"
+    "2 for an option it does not know or a value an option does not take; 255\n"
+    "without FILE.\n"
     "See orvanec(1).\n";
 
 // Prints `text` on standard output for --help and --version; a text that
