@@ -186,9 +186,8 @@ constexpr ListPass LIST_PASSES[LIST_PASS_COUNT] = {
 
 // Drains a stream of the whole chain into the list: the same tokens as the
 // scanner and then each pass over the whole list, made while each is still
-// in the cache.
-// An out-of-memory handler may throw: the stream and the token in flight
-// are let go however the lexing ends.
+// in the cache. The stream and the token in flight are let go however the
+// lexing ends, since an out-of-memory handler may throw.
 void LexSource(const char* data, list_t* tkn_lst) {
     if (data == nullptr || tkn_lst == nullptr) {
         return;
