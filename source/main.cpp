@@ -376,7 +376,6 @@ typedef struct Stage_s {
     struct Stage_s* input;    // null for a source
     Piece_t rest;             // the part of a piece not handed out yet: the rest of a word
                               // being cut, or the literal the scanner found after a stretch
-    const char* cut;          // a cutting stage: where the piece it cuts began, at rest.offset
     Piece_t ahead[AHEAD_MAX]; // pieces pulled from `input`, not yet handed on, oldest first
     size_t ahead_count;
     char* merged; // the text of the merge being made, grown geometrically; its piece takes it
@@ -1684,45 +1683,49 @@ void PruneWhitespaceNodes(list_t* lst) {
 // ===========================================================================
 
 // Makes `part` the part of the piece being cut that begins `skip` bytes into
-// its rest and is `len` bytes long, a TOK_RAW piece; the rest moves past it
-// (its offset stays the whole piece's). The first part of a cut takes the
-// node of the piece being cut, every later one is new. The fields are
-// written one by one: a piece built whole and copied would be read back
-// before its stores had landed, which stalls the processor.
+// its rest and is `len` bytes long, a TOK_RAW piece; the rest moves past it,
+// its offset with it. The first part of a cut takes the node of the piece
+// being cut, every later one is new. The fields are written one by one: a
+// piece built whole and copied would be read back before its stores had
+// landed, which stalls the processor.
 static void TakePart(Stage_t* stage, size_t skip, size_t len, Piece_t* part) {
     Piece_t* rest = &stage->rest;
     part->text = rest->text + skip;
     part->size = len;
     part->ctx = TOK_RAW;
-    part->offset = rest->offset + static_cast<size_t>(part->text - stage->cut);
+    part->offset = rest->offset + skip;
     part->end = part->offset + len;
     part->own = nullptr;
     part->node = rest->node;
     rest->text += skip + len;
     rest->size -= skip + len;
+    rest->offset += skip + len;
     rest->node = nullptr;
+}
+
+// Where the run of bytes of class `run` that goes on at `at` of the `size`
+// bytes at `text` ends: one byte lookup a byte.
+template <const CutTable& cuts, CutClass run>
+[[gnu::always_inline]] inline static size_t RunEnd(const char* text, size_t at, size_t size) {
+    auto in_run = [text](size_t i) { return cuts[static_cast<unsigned char>(text[i])] == run; };
+    while (at < size && in_run(at)) {
+        at++;
+    }
+    return at;
 }
 
 // The next part of `text` by the table `cuts`: past the bytes dropped before
 // it, one byte that stands alone or the run of kept bytes up to the next one
-// that is not kept. A byte lookup: one load per byte of a word.
+// that is not kept.
 template <const CutTable& cuts>
 [[gnu::always_inline]] inline static bool FindCutPart(const char* text, size_t size, size_t* skip,
                                                       size_t* len) {
-    auto cut = [](char c) { return cuts[static_cast<unsigned char>(c)]; };
-    size_t start = 0;
-    while (start < size && cut(text[start]) == CUT_DROP) {
-        start++;
-    }
+    size_t start = RunEnd<cuts, CUT_DROP>(text, 0, size);
     if (start == size) {
         return false;
     }
-    size_t end = start + 1;
-    if (cut(text[start]) == CUT_KEEP) {
-        while (end < size && cut(text[end]) == CUT_KEEP) {
-            end++;
-        }
-    }
+    bool kept = cuts[static_cast<unsigned char>(text[start])] == CUT_KEEP;
+    size_t end = kept ? RunEnd<cuts, CUT_KEEP>(text, start + 1, size) : start + 1;
     *skip = start;
     *len = end - start;
     return true;
@@ -1747,7 +1750,6 @@ template <FindPart find_part>
         return false;
     }
     if (rest->ctx == TOK_RAW && find_part(rest->text, rest->size, &skip, &len)) {
-        stage->cut = rest->text;
         TakePart(stage, skip, len, out);
     } else {
         *out = *rest;
@@ -1830,14 +1832,12 @@ void RefineSymbols(list_t* tkn_lst) {
 // Merging stages: look-ahead and merged texts
 // ===========================================================================
 
-// The oldest piece looked at, which the caller has seen with Ahead. The
-// others move up: most often there are none, and never more than three, so
-// a move costs less than a ring's positions at every look.
-static Piece_t TakeAhead(Stage_t* stage) {
-    Piece_t oldest = stage->ahead[0];
-    stage->ahead_count--;
-    std::copy_n(stage->ahead + 1, stage->ahead_count, stage->ahead);
-    return oldest;
+// Moves the pieces looked at up past the oldest `count`, which the caller
+// has taken or let go: most often none are left, and never more than three,
+// so a move costs less than a ring's positions at every look.
+static void ShiftAhead(Stage_t* stage, size_t count) {
+    stage->ahead_count -= count;
+    std::copy_n(stage->ahead + count, stage->ahead_count, stage->ahead);
 }
 
 // The next piece: the oldest one looked at, else a new one from the input.
@@ -1845,7 +1845,8 @@ static Piece_t TakeAhead(Stage_t* stage) {
     if (stage->ahead_count == 0) {
         return input(stage->input, out);
     }
-    *out = TakeAhead(stage);
+    *out = stage->ahead[0]; // copied once, straight out: `out` is never in the queue
+    ShiftAhead(stage, 1);
     return true;
 }
 
@@ -1920,11 +1921,12 @@ static void StartMerge(Stage_t* stage, const Piece_t* first) {
 // kept out of line: the common path of a stage then saves no registers.
 static void AbsorbNext(Stage_t* stage, size_t count) {
     for (size_t i = 0; i < count; i++) {
-        Piece_t absorbed = TakeAhead(stage);
-        AppendMerged(stage, absorbed.text, absorbed.size);
-        stage->merged_end = absorbed.end;
-        DropPiece(&absorbed);
+        const Piece_t* absorbed = &stage->ahead[i];
+        AppendMerged(stage, absorbed->text, absorbed->size);
+        stage->merged_end = absorbed->end;
+        DropPiece(absorbed);
     }
+    ShiftAhead(stage, count);
 }
 
 // Rewrites the first piece of a group as the merged text: the merge's
@@ -2086,11 +2088,12 @@ static const MultiOp* LongestOperator(Stage_t* stage, const Piece_t* first) {
     if (row == nullptr) {
         return;
     }
-    for (size_t i = 1; i < row->len; i++) {
-        Piece_t absorbed = TakeAhead(stage);
-        first->end = absorbed.end;
-        DropPiece(&absorbed);
+    size_t absorbed = row->len - 1;
+    for (size_t i = 0; i < absorbed; i++) {
+        DropPiece(&stage->ahead[i]);
     }
+    first->end = stage->ahead[absorbed - 1].end;
+    ShiftAhead(stage, absorbed);
     first->text = row->op;
     first->size = row->len;
     first->ctx = row->op[0] == '%' ? TOK_PREPROC : TOK_OP;
