@@ -291,6 +291,8 @@ static_assert(
     }(),
     "KIND_TABLE: row i is the kind 1 << i");
 
+static constexpr char UNKNOWN_KIND[] = "UNKNOWN"; // the name of a value with no flag set
+
 // The bits are tested in this order, not in the order of their values, so a
 // combined value shows the name of the first bit listed here.
 const char* CtxToString(TKN_CTX ctx) {
@@ -302,7 +304,7 @@ const char* CtxToString(TKN_CTX ctx) {
             return KIND_TABLE[std::countr_zero(static_cast<uint32_t>(flag))].name;
         }
     }
-    return "UNKNOWN";
+    return UNKNOWN_KIND;
 }
 
 // The parts one after another into `out`, as snprintf writes.
@@ -2276,7 +2278,19 @@ void ApplyTypeAliases(list_t* /*lst*/) {}
 // Token-stream report
 // ===========================================================================
 
-enum { ROW_PREFIX_MAX = 40, FLAG_COUNT = 10 };
+// The longest prefix, "[0x" and eight digits, "] | ", a name padded to
+// twelve and " | ", is 30 bytes: 32 copy in two moves.
+enum { ROW_PREFIX_MAX = 32, FLAG_COUNT = 10 };
+static_assert(
+    [] {
+        for (const KindName& kind : KIND_TABLE) {
+            if (std::char_traits<char>::length(kind.name) > 12) {
+                return false;
+            }
+        }
+        return std::size(UNKNOWN_KIND) - 1 <= 12;
+    }(),
+    "kind names fit the twelve columns that ROW_PREFIX_MAX counts on");
 
 typedef struct RowPrefix {
     char text[ROW_PREFIX_MAX];

@@ -1,8 +1,10 @@
 // Token model and trigraph replacement.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "OrvaneCompiler.hpp"
 #include "support.hpp"
@@ -76,6 +78,27 @@ TEST(Token, CtxToStringTestsBitsInItsOwnOrder) {
     for (const auto& tc : cases) {
         EXPECT_STREQ(CtxToString(static_cast<TKN_CTX>(tc.ctx)), tc.name) << std::hex << tc.ctx;
     }
+}
+
+// A row's prefix is formatted by hand into a fixed block: every width of
+// value and name, one flag or many or none, as printf would write it.
+TEST(Token, ReportRowsOfEveryWidthOfKind) {
+    const uint32_t kinds[] = {0x0001, 0x0200,  0x0300,     0x0400,
+                              0x0000, 0x12345, 0x80000000, 0xFFFFFFFF};
+    std::vector<test::Row> rows;
+    std::string expected = "\n--- TOKEN STREAM ---\nHEX    | CONTEXT      | VALUE\n"
+                           "-------|--------------|----------\n";
+    for (uint32_t kind : kinds) {
+        rows.push_back({static_cast<TKN_CTX>(kind), "text"});
+        char row[64];
+        snprintf(row, sizeof row, "[0x%04X] | %-12s | text\n", kind,
+                 CtxToString(static_cast<TKN_CTX>(kind)));
+        expected += row;
+    }
+    expected += "--------------------\n";
+    list_t* lst = test::MakeList(rows);
+    EXPECT_EQ(test::Captured([&](FILE* out) { EXPECT_TRUE(PrintReport(lst, out)); }), expected);
+    test::FreeTokens(lst);
 }
 
 std::string Trigraphs(std::string text) {
