@@ -2426,14 +2426,14 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
         memcpy(to, &head, sizeof head);
         memcpy(to + len - sizeof tail, &tail, sizeof tail);
     };
-    if (len >= 8 && len <= 16) {
-        overlapping(uint64_t{});
-    } else if (len >= 4 && len < 8) {
-        overlapping(uint32_t{});
-    } else if (len > 0 && len < 4) {
+    if (len > 0 && len < 4) { // the most common lengths first
         to[0] = from[0];
         to[len / 2] = from[len / 2];
         to[len - 1] = from[len - 1];
+    } else if (len >= 4 && len < 8) {
+        overlapping(uint32_t{});
+    } else if (len >= 8 && len <= 16) {
+        overlapping(uint64_t{});
     } else {
         memcpy(to, from, len);
     }
