@@ -2073,11 +2073,12 @@ static const MultiOp* LongestOperator(Stage_t* stage, const Piece_t* first) {
             break;
         }
         candidates &= MUNCH_ROWS_BY_BYTE_AT[at][static_cast<unsigned char>(p->text[0])];
-        if (candidates == 0) {
-            break;
-        }
-        if (uint64_t spelled = candidates & MUNCH_ROWS_OF_LENGTH[at + 1]; spelled != 0) {
+        uint64_t spelled = candidates & MUNCH_ROWS_OF_LENGTH[at + 1];
+        if (spelled != 0) {
             longest = &MUNCH_TABLE[std::countr_zero(spelled)];
+        }
+        if (candidates == spelled) {
+            break; // no longer row begins so: the next piece is not looked at
         }
     }
     return longest;
