@@ -380,7 +380,8 @@ typedef struct Stage_s {
                               // being cut, or the literal the scanner found after a stretch
     Piece_t ahead[AHEAD_MAX]; // pieces pulled from `input`, not yet handed on, oldest first
     size_t ahead_count;
-    char* merged; // the text of the merge being made, grown geometrically; its piece takes it
+    const char* merged_view; // the merge being made while its pieces lie together in one text
+    char* merged;            // else its own text, grown geometrically; its piece takes the block
     size_t merged_size;
     size_t merged_capacity;
     size_t merged_end;   // the end of the merge's last piece so far
@@ -1893,7 +1894,8 @@ static bool IsDigitLed(const Piece_t* p) {
     return p != nullptr && IsDigit(FirstByte(p));
 }
 
-static void AppendMerged(Stage_t* stage, const char* text, size_t size) {
+// Copies `size` bytes at `text` onto the end of the merge's own block.
+static void CopyIntoMerged(Stage_t* stage, const char* text, size_t size) {
     size_t needed = WithTerminator(stage->merged_size + size);
     if (needed > stage->merged_capacity) {
         size_t capacity = needed > 64 ? needed + needed / 2 : 64;
@@ -1912,30 +1914,57 @@ static void AppendMerged(Stage_t* stage, const char* text, size_t size) {
     stage->merged_size += size;
 }
 
+// Appends a piece to the merge. While its pieces lie one after another in
+// one text, as "1.5" does, the merge is a view of them and costs no block;
+// a piece that stands apart, or that has a block of its own, gives it one.
+static void AppendMerged(Stage_t* stage, const Piece_t* p) {
+    const char* view = stage->merged_view;
+    if (view != nullptr && p->own == nullptr && p->text == view + stage->merged_size) {
+        stage->merged_size += p->size;
+        return;
+    }
+    if (view != nullptr) {
+        size_t viewed = stage->merged_size;
+        stage->merged_view = nullptr;
+        stage->merged_size = 0;
+        CopyIntoMerged(stage, view, viewed);
+    }
+    CopyIntoMerged(stage, p->text, p->size);
+}
+
 static void StartMerge(Stage_t* stage, const Piece_t* first) {
-    stage->merged_size = 0;
     stage->merged_end = first->end;
-    AppendMerged(stage, first->text, first->size);
+    stage->merged_view = first->own == nullptr ? first->text : nullptr;
+    stage->merged_size = first->own == nullptr ? first->size : 0;
+    if (first->own != nullptr) {
+        CopyIntoMerged(stage, first->text, first->size);
+    }
 }
 
 // Appends the next `count` pieces to the merge and lets them go. Each text
-// is copied once however long the chain grows. Merges are rare, so they are
-// kept out of line: the common path of a stage then saves no registers.
+// is copied at most once however long the chain grows. Merges are rare, so
+// they are kept out of line: the common path of a stage then saves no
+// registers.
 static void AbsorbNext(Stage_t* stage, size_t count) {
     for (size_t i = 0; i < count; i++) {
         const Piece_t* absorbed = &stage->ahead[i];
-        AppendMerged(stage, absorbed->text, absorbed->size);
+        AppendMerged(stage, absorbed);
         stage->merged_end = absorbed->end;
         DropPiece(absorbed);
     }
     ShiftAhead(stage, count);
 }
 
-// Rewrites the first piece of a group as the merged text: the merge's
-// block goes with the piece, uncopied, and the next merge starts a new one.
-// The piece keeps its node and kind.
+// Rewrites the first piece of a group as the merged text: a view grows over
+// the pieces it took, or the merge's block goes with the piece, uncopied,
+// and the next merge starts a new one. The piece keeps its node and kind.
 static void FinishMerge(Stage_t* stage, Piece_t* first) {
     first->end = stage->merged_end;
+    if (stage->merged_view != nullptr) {
+        first->size = stage->merged_size;
+        stage->merged_view = nullptr;
+        return;
+    }
     if (stage->merged == nullptr) { // memory ran out: the stream has failed
         return;
     }

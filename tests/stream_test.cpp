@@ -82,6 +82,7 @@ std::vector<std::string> Texts() {
         "   \n\t ",
         "x<<=1.5e-3;",
         "1.2.3 1 . 2 . x 1e+5e+3 2e+1.5 0xE+1",
+        "1.5 .7 1 .5.7 1.5e +3 1.5e+ 3 2e+3 .5",
         "a < < = b %:%: %: <: :> ... ->",
         "L'x' L\"y\" \"unterminated",
         "a /* comment\n */ b // line\nc /* unterminated",
@@ -140,24 +141,56 @@ TEST(Stream, ClosingAfterAnyNumberOfTokensKeepsTheirOrder) {
     }
 }
 
-// A view of a token whose text lies in the source points into the source;
-// a merged one points at the stream's own block.
-TEST(Stream, AViewBorrowsTheSourceUnlessItsTextWasMerged) {
-    const char* data = "abc 1 . 5;";
+// A view of a token whose text lies in the source points into the source,
+// merged ones too while their pieces lie together there; a token merged
+// from pieces that stood apart points at the stream's own block.
+TEST(Stream, AViewBorrowsTheSourceUnlessItsPiecesStoodApart) {
+    const char* data = "abc 1 . 5; 2e+3 1.5 .7 x";
+    const struct {
+        const char* text;
+        TKN_CTX ctx;
+        ptrdiff_t at; // in `data`, or -1: in a block of the stream's
+    } expected[] = {
+        {"abc", TOK_ID, 0},    {"1.5", TOK_NUM, -1},   {";", TOK_OP, 9},
+        {"2e+3", TOK_NUM, 11}, {"1.5.7", TOK_NUM, -1}, {"x", TOK_ID, 23},
+    };
     TokenStream_t* stream = StreamOpen(data);
     ASSERT_NE(stream, nullptr);
+    for (const auto& e : expected) {
+        TokenView_t view;
+        ASSERT_TRUE(StreamNextView(stream, &view));
+        EXPECT_EQ(std::string(view.data, view.size), e.text);
+        EXPECT_EQ(view.ctx, e.ctx) << e.text;
+        if (e.at >= 0) {
+            EXPECT_EQ(view.data, data + e.at) << e.text;
+        } else {
+            EXPECT_TRUE(view.data < data || view.data > data + strlen(data)) << e.text;
+        }
+    }
+    StreamClose(stream);
+}
+
+// A number merged from pieces that lie together is a view of them: the
+// stream takes no block for it, however long it grows.
+TEST(Stream, AMergeOfPiecesThatLieTogetherTakesNoBlock) {
+#ifdef ORVANE_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator keeps no heap statistics";
+#else
+    std::string text;
+    while (text.size() < (8u << 20)) {
+        text += "1.";
+    }
+    text += "1 x";
+    TokenStream_t* stream = StreamOpen(text.c_str());
+    ASSERT_NE(stream, nullptr);
+    const auto before = static_cast<long long>(mallinfo2().uordblks);
     TokenView_t view;
     ASSERT_TRUE(StreamNextView(stream, &view));
-    EXPECT_EQ(view.data, data);
-    EXPECT_EQ(view.offset, 0u);
-    ASSERT_TRUE(StreamNextView(stream, &view));
-    EXPECT_EQ(std::string(view.data, view.size), "1.5");
-    EXPECT_EQ(view.ctx, TOK_NUM);
-    EXPECT_EQ(view.offset, 4u);
-    EXPECT_TRUE(view.data < data || view.data > data + strlen(data));
-    ASSERT_TRUE(StreamNextView(stream, &view));
-    EXPECT_EQ(view.data, data + 9);
+    EXPECT_EQ(view.size, text.size() - 2);
+    EXPECT_EQ(view.data, text.c_str());
+    EXPECT_LT(static_cast<long long>(mallinfo2().uordblks) - before, 64 << 10);
     StreamClose(stream);
+#endif
 }
 
 // A text without literals or comments is one raw stretch: its words are cut
