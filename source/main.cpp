@@ -147,18 +147,21 @@ namespace orvane {
 struct Stage_s;
 struct Piece_s;
 typedef bool PullFn(Stage_s* stage, Piece_s* out);
-[[gnu::always_inline]] static inline bool PullPruned(Stage_s* stage, Piece_s* out, PullFn* input);
-[[gnu::always_inline]] static inline bool PullWords(Stage_s* stage, Piece_s* out, PullFn* input);
+[[gnu::always_inline]] static inline bool PullPruned(Stage_s* stage, Piece_s* out,
+                                                     StageInput input);
+[[gnu::always_inline]] static inline bool PullWords(Stage_s* stage, Piece_s* out, StageInput input);
 [[gnu::always_inline]] static inline bool PullSymbolParts(Stage_s* stage, Piece_s* out,
-                                                          PullFn* input);
+                                                          StageInput input);
 extern const CutTable WORD_CUTS; // in the cutting passes' own sections
 extern const CutTable SYMBOL_CUTS;
-[[gnu::always_inline]] static inline bool PullFloats(Stage_s* stage, Piece_s* out, PullFn* input);
+[[gnu::always_inline]] static inline bool PullFloats(Stage_s* stage, Piece_s* out,
+                                                     StageInput input);
 [[gnu::always_inline]] static inline bool PullExponents(Stage_s* stage, Piece_s* out,
-                                                        PullFn* input);
-[[gnu::always_inline]] static inline bool PullMunched(Stage_s* stage, Piece_s* out, PullFn* input);
+                                                        StageInput input);
+[[gnu::always_inline]] static inline bool PullMunched(Stage_s* stage, Piece_s* out,
+                                                      StageInput input);
 [[gnu::always_inline]] static inline bool PullIdentified(Stage_s* stage, Piece_s* out,
-                                                         PullFn* input);
+                                                         StageInput input);
 
 // The chain after the initial scanner, in the order it runs. The scanner
 // takes the text and leaves TOK_RAW tokens for the text between literals and
@@ -375,7 +378,7 @@ enum { AHEAD_MAX = 4 }; // the longest look-ahead: operator munching's four byte
 // input as much as it must see; each field serves the stages that need it.
 typedef struct Stage_s {
     PullFn* pull;             // this stage's next piece: false at the end, and after it
-    struct Stage_s* input;    // null for a source
+    struct Stage_s* input;    // null for a source; read by a merge, out of line
     Piece_t rest;             // the part of a piece not handed out yet: the rest of a word
                               // being cut, or the literal the scanner found after a stretch
     Piece_t ahead[AHEAD_MAX]; // pieces pulled from `input`, not yet handed on, oldest first
@@ -408,9 +411,10 @@ typedef struct TrigraphWalk {
 } TrigraphWalk;
 
 struct TokenStream_s {
-    Stage_t scanner;
-    Stage_t passes[LIST_PASS_COUNT]; // in LIST_PASSES order, each pulling from the one before
-    Stage_t* last;                   // where finished tokens come from: the last pass
+    // The scanner, then a stage for each row of LIST_PASSES, in order, each
+    // pulling from one before it at a distance known at compile time.
+    Stage_t stages[1 + LIST_PASS_COUNT];
+    Stage_t* last;       // where finished tokens come from: the last pass
     char* lent;          // the merged text of the last view handed out, freed at the next call
     char* replaced;      // a stream of a text as written that held trigraphs: the copy the
                          // chain reads, whose offsets the walks place as written
@@ -421,8 +425,16 @@ struct TokenStream_s {
     uint32_t mark; // MARK_OPEN until StreamClose; last, away from what free reuses
 };
 
+static Stage_t* ScannerOf(TokenStream_t* stream) {
+    return &stream->stages[0];
+}
+
 static bool Pull(Stage_t* stage, Piece_t* out) {
     return stage->pull(stage, out);
+}
+
+[[gnu::always_inline]] inline static bool PullFrom(StageInput input, Piece_t* out) {
+    return input.pull(input.stage, out);
 }
 
 // A token's offset: NO_POSITION from there on, and for every part of a
@@ -503,7 +515,16 @@ template <const CutTable& cuts>
 [[gnu::always_inline]] inline static bool FindCutPart(const char* text, size_t size, size_t* skip,
                                                       size_t* len);
 template <FindPart find_part>
-[[gnu::always_inline]] inline static bool PullParts(Stage_t* stage, Piece_t* out, PullFn* input);
+[[gnu::always_inline]] inline static bool PullParts(Stage_t* stage, Piece_t* out, StageInput input);
+
+// The stage of row `before` (-1: the scanner) of the stream whose stage of
+// row I is `stage`: found at its distance, where a load of `stage->input`
+// at every pull would make each token wait on a chain of loads through the
+// stages.
+template <int I, int before> static Stage_t* StreamStageBefore(Stage_t* stage) {
+    static_assert(before < I);
+    return stage - (I - before);
+}
 
 // Stage I of a stream: the pass of LIST_PASSES row I, pulling straight from
 // stage I - 1 (the scanner before row 0), or the run of cutting passes that
@@ -517,10 +538,12 @@ template <int I> [[gnu::flatten]] static bool PullStreamStage(Stage_t* stage, Pi
         return PullScanned(stage, out);
     } else if constexpr (IsCutting(I)) {
         constexpr int before = FirstOfCuttingRun(I) - 1;
-        return PullParts<FindCutPart<RUN_CUTS<I>>>(stage, out, PullStreamStage<before>);
+        return PullParts<FindCutPart<RUN_CUTS<I>>>(
+            stage, out, StageInput{PullStreamStage<before>, StreamStageBefore<I, before>(stage)});
     } else {
         constexpr auto pull = LIST_PASSES[I].pull;
-        return pull(stage, out, PullStreamStage<I - 1>);
+        return pull(stage, out,
+                    StageInput{PullStreamStage<I - 1>, StreamStageBefore<I, I - 1>(stage)});
     }
 }
 
@@ -556,20 +579,22 @@ static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* con
         return nullptr;
     }
     stream->mark = MARK_OPEN;
-    StartScanner(&stream->scanner, data);
-    stream->scanner.comment = comment;
-    stream->scanner.comment_context = context;
-    Stage_t* input = &stream->scanner;
+    Stage_t* scanner = ScannerOf(stream);
+    StartScanner(scanner, data);
+    scanner->comment = comment;
+    scanner->comment_context = context;
+    Stage_t* input = scanner;
     for (size_t i = 0; i < LIST_PASS_COUNT; i++) {
         if (STREAM_STAGES[i] == nullptr) {
             continue;
         }
-        stream->passes[i].failed = failed;
-        stream->passes[i].pull = STREAM_STAGES[i];
-        stream->passes[i].input = input;
-        input = &stream->passes[i];
+        Stage_t* stage = &stream->stages[1 + i];
+        stage->failed = failed;
+        stage->pull = STREAM_STAGES[i];
+        stage->input = input;
+        input = stage;
     }
-    stream->last = &stream->passes[LIST_PASS_COUNT - 1];
+    stream->last = input;
     return stream;
 }
 
@@ -678,8 +703,8 @@ TokenStream_t* StreamOpenWritten(const char* text, size_t size, CommentFn* comme
     if (comment != nullptr) {
         stream->comment = comment;
         stream->comment_context = context;
-        stream->scanner.comment = TellCommentWritten;
-        stream->scanner.comment_context = stream;
+        ScannerOf(stream)->comment = TellCommentWritten;
+        ScannerOf(stream)->comment_context = stream;
     }
     return stream;
 }
@@ -692,9 +717,10 @@ TokenStream_t* StreamOpenWritten(const char* text, size_t size, CommentFn* comme
 template <typename Consume>
 [[gnu::flatten]] static void DrainSpans(TokenStream_t* stream, Consume consume) {
     static_assert(noexcept(consume(static_cast<const TokenView_t*>(nullptr), TextSpan_t{})));
-    assert(stream->last == &stream->passes[LIST_PASS_COUNT - 1] && "a stream of the whole chain");
+    assert(stream->last == &stream->stages[LIST_PASS_COUNT] && "a stream of the whole chain");
     EndLentView(stream);
-    for (Piece_t p; PullStreamStage<LIST_PASS_COUNT - 1>(stream->last, &p);) {
+    Stage_t* last = stream->last; // read once: a row's bytes might alias the stream
+    for (Piece_t p; PullStreamStage<LIST_PASS_COUNT - 1>(last, &p);) {
         TokenView_t view{p.size, p.ctx, TokenOffset(p.offset), p.text};
         bool more = consume(&view, TextSpan_t{p.offset, p.end});
         DropPiece(&p);
@@ -710,7 +736,7 @@ void StreamClose(TokenStream_t* stream) {
     }
     assert(stream->mark == MARK_OPEN && "a stream closed twice, or never opened");
     stream->mark = MARK_CLOSED;
-    for (Stage_t& stage : stream->passes) {
+    for (Stage_t& stage : stream->stages) {
         ReleaseStage(&stage);
     }
     free(stream->lent);
@@ -765,7 +791,7 @@ static char* KeepPieceInNode(const Piece_t* p) {
 // (the first piece of a cut, the result of a merge), a new piece gets a new
 // node after the one before it, and a node that no piece stays in (pruned,
 // or absorbed by a merge) is freed once the stage has handed out a later one.
-static void RunStageOnList(list_t* lst, bool (*pull)(Stage_t*, Piece_t*, PullFn*)) {
+static void RunStageOnList(list_t* lst, bool (*pull)(Stage_t*, Piece_t*, StageInput)) {
     Stage_t source{};
     source.pull = PullListed;
     source.walk = lst->first;
@@ -775,7 +801,7 @@ static void RunStageOnList(list_t* lst, bool (*pull)(Stage_t*, Piece_t*, PullFn*
     ListInit(lst);
     char* retired = nullptr;
     Piece_t p;
-    while (pull(&stage, &p, PullListed)) {
+    while (pull(&stage, &p, StageInput{PullListed, &source})) {
         if (p.node == nullptr) {
             ListPushBack(lst, TokenOfPiece(&p));
             continue;
@@ -1668,8 +1694,8 @@ bool IsWhitespace(const char* s) {
 }
 
 // Hands on every piece but the TOK_RAW ones that hold only white space.
-static bool PullPruned(Stage_t* stage, Piece_t* out, PullFn* input) {
-    while (input(stage->input, out)) {
+static bool PullPruned(Stage_t* /*stage*/, Piece_t* out, StageInput input) {
+    while (PullFrom(input, out)) {
         if (out->ctx != TOK_RAW || !IsWhitespaceSpan(out->text, out->size)) {
             return true;
         }
@@ -1740,7 +1766,8 @@ template <const CutTable& cuts>
 // is, or that there is none; a raw piece with no part passes as it is. A
 // template, so that each stage walks its bytes with no call per part.
 template <FindPart find_part>
-[[gnu::always_inline]] inline static bool PullParts(Stage_t* stage, Piece_t* out, PullFn* input) {
+[[gnu::always_inline]] inline static bool PullParts(Stage_t* stage, Piece_t* out,
+                                                    StageInput input) {
     size_t skip = 0;
     size_t len = 0;
     Piece_t* rest = &stage->rest;
@@ -1748,7 +1775,7 @@ template <FindPart find_part>
         TakePart(stage, skip, len, out);
         return true;
     }
-    if (!input(stage->input, rest)) {
+    if (!PullFrom(input, rest)) {
         rest->size = 0;
         return false;
     }
@@ -1777,7 +1804,7 @@ constexpr CutTable WORD_CUTS = [] {
 
 // Hands out each word of a TOK_RAW piece as a piece of its own; a raw piece
 // without words passes as it is.
-static bool PullWords(Stage_t* stage, Piece_t* out, PullFn* input) {
+static bool PullWords(Stage_t* stage, Piece_t* out, StageInput input) {
     return PullParts<FindCutPart<WORD_CUTS>>(stage, out, input);
 }
 
@@ -1821,7 +1848,7 @@ constexpr CutTable SYMBOL_CUTS = [] {
 
 // Hands out every character of SYMBOLS in a TOK_RAW piece as a piece of its
 // own, with the runs between them, in text order.
-static bool PullSymbolParts(Stage_t* stage, Piece_t* out, PullFn* input) {
+static bool PullSymbolParts(Stage_t* stage, Piece_t* out, StageInput input) {
     return PullParts<FindCutPart<SYMBOL_CUTS>>(stage, out, input);
 }
 
@@ -1844,9 +1871,9 @@ static void ShiftAhead(Stage_t* stage, size_t count) {
 }
 
 // The next piece: the oldest one looked at, else a new one from the input.
-[[gnu::always_inline]] inline static bool PullNext(Stage_t* stage, Piece_t* out, PullFn* input) {
+[[gnu::always_inline]] inline static bool PullNext(Stage_t* stage, Piece_t* out, StageInput input) {
     if (stage->ahead_count == 0) {
-        return input(stage->input, out);
+        return PullFrom(input, out);
     }
     *out = stage->ahead[0]; // copied once, straight out: `out` is never in the queue
     ShiftAhead(stage, 1);
@@ -1858,10 +1885,10 @@ static void ShiftAhead(Stage_t* stage, size_t count) {
 // calls it with its input, inlined there, so that its first look at the
 // piece after one costs no call.
 [[gnu::always_inline]] inline static const Piece_t* AheadWith(Stage_t* stage, size_t k,
-                                                              PullFn* input) {
+                                                              StageInput input) {
     while (stage->ahead_count <= k) {
         Piece_t* slot = &stage->ahead[stage->ahead_count];
-        if (!input(stage->input, slot)) {
+        if (!PullFrom(input, slot)) {
             return nullptr;
         }
         stage->ahead_count++;
@@ -1872,7 +1899,7 @@ static void ShiftAhead(Stage_t* stage, size_t count) {
 // The same for the merges, out of line, which pull through the input's
 // function.
 static const Piece_t* Ahead(Stage_t* stage, size_t k) {
-    return AheadWith(stage, k, stage->input->pull);
+    return AheadWith(stage, k, StageInput{stage->input->pull, stage->input});
 }
 
 // The zero after an empty text: a token's text has one at its end, and no
@@ -2001,7 +2028,7 @@ static bool IsFractionAhead(Stage_t* stage) {
     first->ctx = TOK_NUM;
 }
 
-static bool PullFloats(Stage_t* stage, Piece_t* out, PullFn* input) {
+static bool PullFloats(Stage_t* stage, Piece_t* out, StageInput input) {
     if (!PullNext(stage, out, input)) {
         return false;
     }
@@ -2044,7 +2071,7 @@ static bool IsExponentAhead(Stage_t* stage, char last) {
 }
 
 // Merges from a TOK_RAW piece; only the first piece's kind is tested.
-static bool PullExponents(Stage_t* stage, Piece_t* out, PullFn* input) {
+static bool PullExponents(Stage_t* stage, Piece_t* out, StageInput input) {
     if (!PullNext(stage, out, input)) {
         return false;
     }
@@ -2136,7 +2163,7 @@ static const MultiOp* LongestOperator(Stage_t* stage, const Piece_t* first) {
 // in the stage's own step, since most bytes that begin an operator stand
 // alone.
 [[gnu::always_inline]] inline static bool GoesOnOperator(Stage_t* stage, char first,
-                                                         PullFn* input) {
+                                                         StageInput input) {
     uint64_t candidates = MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(first)];
     if (candidates == 0) {
         return false;
@@ -2149,7 +2176,7 @@ static const MultiOp* LongestOperator(Stage_t* stage, const Piece_t* first) {
 // Joins runs of one-character pieces that spell a MUNCH_TABLE operator into
 // one piece, deciding from the left. A run starts only at a TOK_RAW or
 // TOK_OP piece; the kinds of the pieces it absorbs are not tested.
-static bool PullMunched(Stage_t* stage, Piece_t* out, PullFn* input) {
+static bool PullMunched(Stage_t* stage, Piece_t* out, StageInput input) {
     if (!PullNext(stage, out, input)) {
         return false;
     }
@@ -2286,8 +2313,8 @@ static TKN_CTX ClassifyRaw(const Piece_t* p) {
 }
 
 // Gives every TOK_RAW piece its final kind; changes nothing else.
-static bool PullIdentified(Stage_t* stage, Piece_t* out, PullFn* input) {
-    if (!input(stage->input, out)) {
+static bool PullIdentified(Stage_t* /*stage*/, Piece_t* out, StageInput input) {
+    if (!PullFrom(input, out)) {
         return false;
     }
     if (out->ctx == TOK_RAW) {
@@ -3405,7 +3432,7 @@ static bool PullStepToken(Stage_t* stage, Piece_t* out) {
 // Row I of LIST_PASSES pulling from a StepSource, which is inlined into it.
 template <size_t I> static bool PullStepStage(Stage_t* stage, Piece_t* out) {
     constexpr auto pull = LIST_PASSES[I].pull;
-    return pull(stage, out, PullStepToken);
+    return pull(stage, out, StageInput{PullStepToken, stage->input});
 }
 
 // Lets go of what a stage still holds, however its step ends.

@@ -24,6 +24,13 @@ void IdentifyTokens(list_t* lst);
 struct Stage_s;
 struct Piece_s;
 
+// Where a stage takes its pieces from: the stage before it, and that
+// stage's step, which hands out its next piece (false at the end).
+typedef struct StageInput {
+    bool (*pull)(Stage_s* stage, Piece_s* out);
+    Stage_s* stage;
+} StageInput;
+
 // How a cutting pass parts a TOK_RAW piece, byte by byte: a byte it keeps
 // joins its neighbours, one it drops parts them and goes, one that stands
 // alone is a piece of its own.
@@ -34,8 +41,8 @@ typedef std::array<CutClass, 256> CutTable;
 // The list function runs the pass's stage from the list back into it.
 typedef struct ListPass {
     void (*run)(list_t* lst);
-    // The pass as a stage: its next piece, taking its input's with `input`.
-    bool (*pull)(Stage_s* stage, Piece_s* out, bool (*input)(Stage_s* stage, Piece_s* out));
+    // The pass as a stage: its next piece, taking its input's from `input`.
+    bool (*pull)(Stage_s* stage, Piece_s* out, StageInput input);
     const char* name;     // the pass's function name
     const char* contract; // what it takes, what it leaves, which kinds it sets
     // A cutting pass: the table its stage cuts by, so that a stream runs
