@@ -378,7 +378,7 @@ enum { AHEAD_MAX = 4 }; // the longest look-ahead: operator munching's four byte
 // input as much as it must see; each field serves the stages that need it.
 typedef struct Stage_s {
     PullFn* pull;             // this stage's next piece: false at the end, and after it
-    struct Stage_s* input;    // null for a source; read by a merge, out of line
+    struct Stage_s* input;    // null for a source; read where it is not at a known distance
     Piece_t rest;             // the part of a piece not handed out yet: the rest of a word
                               // being cut, or the literal the scanner found after a stretch
     Piece_t ahead[AHEAD_MAX]; // pieces pulled from `input`, not yet handed on, oldest first
@@ -2338,6 +2338,7 @@ void ApplyTypeAliases(list_t* /*lst*/) {}
 // The longest prefix, "[0x" and eight digits, "] | ", a name padded to
 // twelve and " | ", is 30 bytes: 32 copy in two moves.
 enum { ROW_PREFIX_MAX = 32, FLAG_COUNT = 10 };
+enum { POSITION_MAX = 64 }; // two numbers of twenty digits, ":" and " | "
 static_assert(
     [] {
         for (const KindName& kind : KIND_TABLE) {
@@ -2432,7 +2433,7 @@ static size_t FormatDecimal(char* p, size_t value) {
 // "LINE:COL" of the token at `offset` of the text, padded to nine
 // characters, and " | "; "-" for a token with no position (SIZE_MAX).
 static void EmitPosition(ReportOut* r, size_t offset) {
-    char text[64];
+    char text[POSITION_MAX];
     size_t len = 1;
     Position_t position;
     if (FindPosition(r->map, offset, &position)) {
@@ -2499,12 +2500,10 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
 // One row: the token's place when the report has positions (its offset in
 // full, which a view's stops giving at 4 GiB), its kind in hex, its kind's
 // name and the `len` bytes of its text. The columns deliberately do not
-// line up with the header's.
-[[gnu::always_inline]] inline static void EmitRow(ReportOut* r, const TokenView_t* t, size_t len,
+// line up with the header's. False once the report has failed: that is
+// known only when a row fills the buffer, so a row that fits costs no test.
+[[gnu::always_inline]] inline static bool EmitRow(ReportOut* r, const TokenView_t* t, size_t len,
                                                   size_t offset) {
-    if (r->map != nullptr) {
-        EmitPosition(r, offset);
-    }
     RowPrefix other; // formatted only for a value that is not one flag
     uint32_t ctx = t->ctx;
     const RowPrefix* prefix = ctx < std::size(r->prefix_of_kind) ? r->prefix_of_kind[ctx] : nullptr;
@@ -2512,11 +2511,17 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
         other.len = FormatRowPrefix(other.text, t->ctx);
         prefix = &other;
     }
-    if (r->used + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) {
+    if (r->used + POSITION_MAX + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) {
+        if (r->map != nullptr) {
+            EmitPosition(r, offset);
+        }
         Emit(r, prefix->text, prefix->len);
         Emit(r, t->data, len);
         Emit(r, "\n", 1);
-        return;
+        return r->ok;
+    }
+    if (r->map != nullptr) {
+        EmitPosition(r, offset); // fits, as the row does
     }
     // The whole fixed-size prefix is copied, a few moves instead of a call;
     // the text then overwrites what lies past the prefix's own length. What
@@ -2530,6 +2535,7 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
     CopyShort(p + prefix_len, data, len);
     p[prefix_len + len] = '\n';
     r->used = used + prefix_len + len + 1;
+    return true;
 }
 
 // The closing line, then everything out.
@@ -2591,8 +2597,7 @@ bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out)
     ReportOut report;
     StartReport(&report, map, out);
     DrainSpans(stream, [&report](const TokenView_t* view, TextSpan_t span) noexcept {
-        EmitRow(&report, view, view->size, span.start);
-        return report.ok;
+        return EmitRow(&report, view, view->size, span.start);
     });
     return FinishReport(&report);
 }
