@@ -1712,12 +1712,12 @@ void PruneWhitespaceNodes(list_t* lst) {
 // ===========================================================================
 
 // Makes `part` the part of the piece being cut that begins `skip` bytes into
-// its rest and is `len` bytes long, a TOK_RAW piece; the rest moves past it,
-// its offset with it. The first part of a cut takes the node of the piece
-// being cut, every later one is new. The fields are written one by one: a
-// piece built whole and copied would be read back before its stores had
-// landed, which stalls the processor.
-static void TakePart(Stage_t* stage, size_t skip, size_t len, Piece_t* part) {
+// its rest and is `len` bytes long, a TOK_RAW piece in `node`; the rest
+// moves past it, its offset with it. The first part of a cut takes the node
+// of the piece being cut, every later one is new. The fields are written
+// one by one: a piece built whole and copied would be read back before its
+// stores had landed, which stalls the processor.
+static void TakePart(Stage_t* stage, size_t skip, size_t len, node_t* node, Piece_t* part) {
     Piece_t* rest = &stage->rest;
     part->text = rest->text + skip;
     part->size = len;
@@ -1725,11 +1725,10 @@ static void TakePart(Stage_t* stage, size_t skip, size_t len, Piece_t* part) {
     part->offset = rest->offset + skip;
     part->end = part->offset + len;
     part->own = nullptr;
-    part->node = rest->node;
+    part->node = node;
     rest->text += skip + len;
     rest->size -= skip + len;
     rest->offset += skip + len;
-    rest->node = nullptr;
 }
 
 // Where the run of bytes of class `run` that goes on at `at` of the `size`
@@ -1772,7 +1771,7 @@ template <FindPart find_part>
     size_t len = 0;
     Piece_t* rest = &stage->rest;
     if (rest->size > 0 && find_part(rest->text, rest->size, &skip, &len)) {
-        TakePart(stage, skip, len, out);
+        TakePart(stage, skip, len, nullptr, out);
         return true;
     }
     if (!PullFrom(input, rest)) {
@@ -1780,7 +1779,7 @@ template <FindPart find_part>
         return false;
     }
     if (rest->ctx == TOK_RAW && find_part(rest->text, rest->size, &skip, &len)) {
-        TakePart(stage, skip, len, out);
+        TakePart(stage, skip, len, rest->node, out);
     } else {
         *out = *rest;
         rest->size = 0;
