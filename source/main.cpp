@@ -2139,13 +2139,10 @@ static const MultiOp* LongestOperator(Stage_t* stage, const Piece_t* first) {
     return longest;
 }
 
-// Makes `first` the longest operator that it and the one-character pieces
-// after it spell, absorbing those, when they spell one.
-[[gnu::noinline]] static void MunchOperator(Stage_t* stage, Piece_t* first) {
-    const MultiOp* row = LongestOperator(stage, first);
-    if (row == nullptr) {
-        return;
-    }
+// Makes `first` the operator of `row`, absorbing the pieces after it that
+// spell the rest of it.
+[[gnu::always_inline]] inline static void TakeOperator(Stage_t* stage, Piece_t* first,
+                                                       const MultiOp* row) {
     size_t absorbed = row->len - 1;
     for (size_t i = 0; i < absorbed; i++) {
         DropPiece(&stage->ahead[i]);
@@ -2157,19 +2154,29 @@ static const MultiOp* LongestOperator(Stage_t* stage, const Piece_t* first) {
     first->ctx = row->op[0] == '%' ? TOK_PREPROC : TOK_OP;
 }
 
-// True when the piece after the byte `first` is one byte that some operator
-// beginning with `first` has next: the first step of LongestOperator, taken
-// in the stage's own step, since most bytes that begin an operator stand
-// alone.
-[[gnu::always_inline]] inline static bool GoesOnOperator(Stage_t* stage, char first,
-                                                         StageInput input) {
+// Makes `first` the longest operator that it and the one-character pieces
+// after it spell, absorbing those, when they spell one.
+[[gnu::noinline]] static void MunchOperator(Stage_t* stage, Piece_t* first) {
+    if (const MultiOp* row = LongestOperator(stage, first); row != nullptr) {
+        TakeOperator(stage, first, row);
+    }
+}
+
+// The rows that the byte `first` and the piece after it, when that is one
+// byte, begin: the first step of LongestOperator, taken in the stage's own
+// step, since most bytes that begin an operator stand alone, and most that
+// go on make an operator of two that nothing longer begins with.
+[[gnu::always_inline]] inline static uint64_t RowsGoingOn(Stage_t* stage, char first,
+                                                          StageInput input) {
     uint64_t candidates = MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(first)];
     if (candidates == 0) {
-        return false;
+        return 0;
     }
     const Piece_t* next = AheadWith(stage, 0, input);
-    return next != nullptr && next->size == 1 &&
-           (candidates & MUNCH_ROWS_BY_BYTE_AT[1][static_cast<unsigned char>(next->text[0])]) != 0;
+    if (next == nullptr || next->size != 1) {
+        return 0;
+    }
+    return candidates & MUNCH_ROWS_BY_BYTE_AT[1][static_cast<unsigned char>(next->text[0])];
 }
 
 // Joins runs of one-character pieces that spell a MUNCH_TABLE operator into
@@ -2179,9 +2186,13 @@ static bool PullMunched(Stage_t* stage, Piece_t* out, StageInput input) {
     if (!PullNext(stage, out, input)) {
         return false;
     }
-    if ((out->ctx == TOK_RAW || out->ctx == TOK_OP) && out->size == 1 &&
-        GoesOnOperator(stage, out->text[0], input)) {
-        MunchOperator(stage, out);
+    if ((out->ctx == TOK_RAW || out->ctx == TOK_OP) && out->size == 1) {
+        uint64_t rows = RowsGoingOn(stage, out->text[0], input);
+        if (rows != 0 && (rows & ~MUNCH_ROWS_OF_LENGTH[2]) == 0) {
+            TakeOperator(stage, out, &MUNCH_TABLE[std::countr_zero(rows)]); // rows are unique
+        } else if (rows != 0) {
+            MunchOperator(stage, out);
+        }
     }
     return true;
 }
