@@ -579,7 +579,8 @@ static_assert(offsetof(TokenView_t, size) == offsetof(Token_t, size) &&
 // returns true; false at the end, and again after it. The bytes stay valid
 // until the next call on `stream` (StreamNext or StreamNextView) or
 // StreamClose. Nothing is allocated for a token whose text lies in the
-// source, and the block of a merged text is the stream's to free. Both
+// source, a merge of pieces that lie together there included, and the
+// block of any other merged text is the stream's to free. Both
 // calls advance the same stream and may be mixed. Ends the process when
 // memory runs out.
 bool StreamNextView(TokenStream_t* stream, TokenView_t* view);
