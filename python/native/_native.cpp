@@ -733,6 +733,14 @@ void Discard(const py::list& list, Py_ssize_t made) {
     Py_XDECREF(handed);
 }
 
+// Frees `owned` (a unique_ptr) on a thread of its own, which the exit
+// waits for: a long text's document or report takes tens of milliseconds
+// to free, which would hold a KeyboardInterrupt back. Where no thread can
+// be made, it is freed here.
+template <typename Owned> void FreeAside(Owned owned) {
+    StartWork([freed = std::move(owned)]() mutable { freed.reset(); });
+}
+
 // The tokens of a document, its comments among them when asked, by index,
 // for orvane.Tokens: nothing of a token is made until it is asked for, and
 // a range of them is placed from the place asked before (in increasing
@@ -1353,9 +1361,11 @@ template <typename Record> void Pack(std::string* packed, const Record& record) 
 class Pieces {
   public:
     Pieces(const Document_t* doc, bool code_points)
-        : doc_(doc), at_{DocumentLines(doc, LINE_ENDS_LF), code_points} {
+        : doc_(doc), at_{DocumentLines(doc, LINE_ENDS_LF), code_points},
+          comments_(DocumentCommentCount(doc)), cursor_(DocumentTokensFrom(doc, 0)) {
         text_ = DocumentText(doc, &size_);
         ids_of_.reserve(size_t{1} << 12); // a text's distinct pieces: a few thousand
+        more_ = DocumentNextToken(&cursor_, &token_);
     }
 
     // The pieces of [done_, span.start) and then the one of `span`, of kind
@@ -1368,28 +1378,29 @@ class Pieces {
         done_ = span.end;
     }
 
-    // Every piece, up to the end of the text read.
-    void AddAll() {
-        size_t comment = 0;
-        size_t comments = DocumentCommentCount(doc_);
-        DocCursor_t cursor = DocumentTokensFrom(doc_, 0);
-        DocToken_t t;
-        bool more = DocumentNextToken(&cursor, &t);
-        while (more || comment < comments) {
-            TextSpan_t span = comment < comments ? DocumentComment(doc_, comment) : TextSpan_t{};
-            if (comment < comments && (!more || span.start < t.span.start)) {
+    // The next tokens and comments, at most `most`, with the white space
+    // before them, and after the last the white space up to the end of the
+    // text read; whether any are left.
+    bool AddSome(size_t most) {
+        for (size_t added = 0; added < most; added++) {
+            if (!more_ && comment_ == comments_) {
+                if (size_ > done_) {
+                    Piece(WHITE_SPACE, TextSpan_t{done_, size_});
+                }
+                return false;
+            }
+            TextSpan_t span = comment_ < comments_ ? DocumentComment(doc_, comment_) : TextSpan_t{};
+            if (comment_ < comments_ && (!more_ || span.start < token_.span.start)) {
                 if (span.start >= done_) { // else it lies inside a merged token's span
                     Add(TOK_COMMENT, span);
                 }
-                comment++;
+                comment_++;
                 continue;
             }
-            Add(static_cast<uint32_t>(t.ctx), t.span);
-            more = DocumentNextToken(&cursor, &t);
+            Add(static_cast<uint32_t>(token_.ctx), token_.span);
+            more_ = DocumentNextToken(&cursor_, &token_);
         }
-        if (size_ > done_) {
-            Piece(WHITE_SPACE, TextSpan_t{done_, size_});
-        }
+        return true;
     }
 
     // (the end of the text read; each piece's start as "<Q" records and its
@@ -1444,17 +1455,35 @@ class Pieces {
     std::unordered_map<Key, uint32_t, KeyHash> ids_of_;
     size_t count_ = 0; // pieces so far
     std::string starts_, ids_, kinds_, firsts_, strings_;
+    size_t comment_ = 0; // the next comment
+    size_t comments_;
+    DocCursor_t cursor_;
+    DocToken_t token_{}; // the next token, read ahead
+    bool more_ = false;  // whether `token_` is one
 };
 
 py::tuple HighlightPieces(const py::object& source, bool code_points) {
     ReadyToThrow();
     DocumentPtr doc = Open(source);
-    Pieces pieces(doc.get(), code_points);
-    {
-        Unlocked unlocked;
-        pieces.AddAll();
+    auto pieces = std::make_unique<Pieces>(doc.get(), code_points);
+    // A batch at a time with the GIL released, Python's signals taken
+    // between; what Ctrl-C cuts short is freed on other threads, as parse's is.
+    try {
+        for (bool more = true; more;) {
+            {
+                Unlocked unlocked;
+                more = pieces->AddSome(BATCH);
+            }
+            TakeSignals();
+        }
+    } catch (const py::error_already_set& error) {
+        if (FreedAside(error)) {
+            FreeAside(std::move(pieces));
+            FreeAside(std::move(doc));
+        }
+        throw;
     }
-    return pieces.Packed();
+    return pieces->Packed();
 }
 
 // Pieces [from, to) of HighlightPieces' as Pygments' (index, type, value)
@@ -1647,14 +1676,6 @@ void Declarations(const Document_t* doc, bool code_points, const py::list& decla
         }
         TakeSignals();
     }
-}
-
-// Frees `owned` (a unique_ptr) on a thread of its own, which the exit
-// waits for: a long text's document or report takes tens of milliseconds
-// to free, which would hold a KeyboardInterrupt back. Where no thread can
-// be made, it is freed here.
-template <typename Owned> void FreeAside(Owned owned) {
-    StartWork([freed = std::move(owned)]() mutable { freed.reset(); });
 }
 
 // The parser's lines, its declarations, and its syntax error as

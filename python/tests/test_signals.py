@@ -165,3 +165,59 @@ def test_a_child_forked_while_a_call_runs_waits_for_none_of_its_works():
         assert os.waitstatus_to_exitcode(status) == 0
     finally:
         running.join()
+
+
+
+# Calls that take signals from their first batch on, on a text read in the
+# caller's thread: the lexer's pieces among them.
+TAKING = {
+    "tokenize": lambda text: orvane._native.tokenize(text),
+    "parse": lambda text: orvane._native.parse(text),
+    "report": lambda text: orvane._native.report(text, False),
+    "the lexer's pieces": lambda text: orvane._native.pieces(text, False),
+}
+
+
+@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
+                    reason="signals reach the main thread only")
+@pytest.mark.parametrize("call", TAKING.values(), ids=TAKING.keys())
+def test_a_signal_sent_while_a_call_lets_go_of_the_gil_is_raised_by_the_call(call):
+    # The signal is sent by a thread that runs only once the call lets go of
+    # the GIL, as no thread is asked to let go of it meanwhile; whether the
+    # call raised it or the code after it is told by the profiler's event.
+    ready = threading.Event()
+
+    def send():
+        ready.wait()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    events = []
+
+    class Interrupted(Exception):
+        """Raised as Ctrl-C raises KeyboardInterrupt, which would end the session."""
+
+    def interrupted(*_):
+        events.append("signal")
+        raise Interrupted
+
+    def profile(frame, event, function):
+        if event in ("c_return", "c_exception") and function.__module__ == "orvane._native":
+            events.append(event)
+
+    gc.collect()  # no finalizer left to run inside the call and take the signal
+    sender = threading.Thread(target=send)
+    sender.start()
+    previous = signal.signal(signal.SIGINT, interrupted)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    sys.setprofile(profile)
+    try:
+        with pytest.raises(Interrupted):
+            ready.set()
+            call(LONG[:1 << 19])
+    finally:
+        sys.setprofile(None)
+        sys.setswitchinterval(interval)
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert events == ["signal", "c_exception"]
