@@ -8,6 +8,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import tracemalloc
 
 import pytest
 
@@ -207,3 +208,23 @@ def test_tokens_takes_what_tokenize_takes(tmp_path):
         orvane.tokens("x", comments="yes")
     with pytest.raises(TypeError, match="a source is a str"):
         orvane.tokens(3)
+
+
+@pytest.mark.parametrize("step", [10_007, -10_007, 3, -2])
+def test_a_slice_keeps_only_the_tokens_it_takes(step):
+    # Tokens a step apart are read and dropped between: memory is the
+    # slice's and a batch's (some 200 bytes a token), not every token's
+    # between its ends.
+    text = "x " * 300_000
+    taken = slice(5, None, step) if step > 0 else slice(-5, None, step)
+    lazy = orvane.tokens(text)
+    expected = orvane.tokenize(text)[taken]
+    tracemalloc.start()
+    try:
+        got = lazy[taken]
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert got == expected
+    held = len(got) + 2 * orvane._native.BATCH
+    assert peak < 300 * held, "%d bytes for %d tokens" % (peak, len(got))

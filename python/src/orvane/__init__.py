@@ -241,11 +241,17 @@ class Tokens(Sequence[Token]):
 
     def _slice(self, index: slice) -> List[Token]:
         taken = range(len(self))[index]
-        if not taken:
-            return []
-        low = min(taken[0], taken[-1])
-        read = self._read(low, max(taken[0], taken[-1]) + 1)
-        return read if taken.step == 1 else read[taken[0] - low::taken.step]
+        ascending = taken if taken.step > 0 else taken[::-1]
+        # Read in order, a batch's span of tokens at a time, so that only the
+        # tokens taken are kept: tokens far apart are each read alone.
+        per_read = max(1, _native.BATCH // ascending.step)
+        picked: List[Token] = []
+        for at in range(0, len(ascending), per_read):
+            part = ascending[at:at + per_read]
+            picked += self._read(part[0], part[-1] + 1)[::ascending.step]
+        if taken.step < 0:
+            picked.reverse()
+        return picked
 
     def _read(self, start: int, stop: int) -> List[Token]:
         with _memory_in_words():
