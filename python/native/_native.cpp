@@ -1769,19 +1769,23 @@ struct LinesFreer {
     }
 };
 
-// The last step asked for: the one named `through`, every step for None.
-// Step 0 replaces the trigraphs and has no tokens: the steps shown begin
-// with the scanner.
-size_t LastStep(const std::optional<std::string>& through) {
-    if (!through) {
+// The last step asked for: the one named `through` (a str, any str: one
+// with a zero or a lone surrogate names none), every step for None. Step 0
+// replaces the trigraphs and has no tokens: the steps shown begin with the
+// scanner.
+size_t LastStep(const py::object& through) {
+    if (through.is_none()) {
         return STEP_COUNT - 1;
     }
+    if (!PyUnicode_Check(through.ptr())) {
+        throw py::type_error("orvane.steps: through is the name of a step (a str) or None");
+    }
     for (size_t step = 1; step < STEP_COUNT; step++) {
-        if (*through == StepName(step)) {
+        if (PyUnicode_CompareWithASCIIString(through.ptr(), StepName(step)) == 0) {
             return step;
         }
     }
-    throw py::value_error("orvane.steps: no step is named '" + *through + "'");
+    throw py::value_error("orvane.steps: no step is named " + std::string(py::repr(through)));
 }
 
 // The longest text steps takes, in bytes up to its first zero byte: every
@@ -1805,8 +1809,7 @@ void RefuseLongSteps(const Bytes& bytes) {
 // The tokens after the scanner and after each pass, up to the step named
 // `through`, each placed in the source as written; Python's signals taken
 // while the steps are made and between batches of the objects.
-py::list Steps(const py::object& source, const std::optional<std::string>& through,
-               bool code_points) {
+py::list Steps(const py::object& source, const py::object& through, bool code_points) {
     ReadyToThrow();
     size_t last = LastStep(through);
     Bytes bytes(source);

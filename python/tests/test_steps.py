@@ -89,7 +89,9 @@ def test_every_step_of_generated_text(text):
     assert_steps_hold(text.encode())
 
 
-@pytest.mark.parametrize("through", ["", "LexSource", "initialscanner", "IdentifyTokens "])
+@pytest.mark.parametrize("through", ["", "LexSource", "initialscanner", "IdentifyTokens ",
+                                     "InitialScanner\0", "\ud800", "Munch\udcc3Floats"])
 def test_a_step_of_no_name_is_refused(through):
-    with pytest.raises(ValueError, match="no step is named"):
+    # Named as given, whatever the str holds.
+    with pytest.raises(ValueError, match="no step is named %s$" % re.escape(repr(through))):
         orvane.steps(b"var x;", through=through)
