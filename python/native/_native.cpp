@@ -755,6 +755,7 @@ class DocumentTokens {
     DocumentTokens(const py::object& source, bool code_points, bool comments)
         : doc_((ReadyToThrow(), Open(source))),
           comments_(comments ? DocumentCommentCount(doc_.get()) : 0), code_points_(code_points),
+          with_comments_(comments),
           placer_(PlacerStart(DocumentLines(doc_.get(), LINE_ENDS_LF), code_points)) {}
     DocumentTokens(const DocumentTokens&) = delete;
     DocumentTokens& operator=(const DocumentTokens&) = delete;
@@ -766,6 +767,14 @@ class DocumentTokens {
 
     size_t Count() const {
         return DocumentTokenCount(doc_.get()) + comments_;
+    }
+
+    // What makes the same tokens again: the text as read, whether places
+    // count code points, whether comments are among the tokens.
+    py::tuple Made() const {
+        size_t size = 0;
+        const char* text = DocumentText(doc_.get(), &size);
+        return py::make_tuple(BytesCopied(text, size), code_points_, with_comments_);
     }
 
     // Tokens [from, to) of the sequence (cut to its length), as a list.
@@ -864,6 +873,7 @@ class DocumentTokens {
     DocumentPtr doc_;
     size_t comments_; // 0 when not asked for
     bool code_points_;
+    bool with_comments_;
     Placer placer_;
     Texts texts_; // of the document's texts: gone before it
     // Whose turn it is to read, under works().mutex: `turns_` of its
@@ -1961,6 +1971,9 @@ PYBIND11_MODULE(_native, m) {
         .def(py::init<const py::object&, bool, bool>(), py::arg("source"),
              py::arg("code_points") = false, py::arg("comments") = false)
         .def("count", &DocumentTokens::Count, "The number of tokens (and comments).")
+        .def("made", &DocumentTokens::Made,
+             "The text as read, code_points and comments: the arguments that make the same "
+             "tokens again.")
         .def("range", &DocumentTokens::Range, "The tokens [start, stop), as a list.",
              py::arg("start"), py::arg("stop"));
     py::class_<Stream>(m, "Stream")

@@ -2,7 +2,9 @@
 when it is asked for: every operation of a read-only sequence gives what
 the same operation gives on the list."""
 import collections.abc
+import copy
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -228,3 +230,21 @@ def test_a_slice_keeps_only_the_tokens_it_takes(step):
     assert got == expected
     held = len(got) + 2 * orvane._native.BATCH
     assert peak < 300 * held, "%d bytes for %d tokens" % (peak, len(got))
+
+
+@pytest.mark.parametrize("comments", [False, True])
+@pytest.mark.parametrize("text", TEXTS.values(), ids=TEXTS.keys())
+def test_tokens_pickle_as_their_text_and_copy_as_themselves(text, comments):
+    for source in (text, text.encode("utf-8", "surrogateescape")):
+        lazy = orvane.tokens(source, comments=comments)
+        unpickled = pickle.loads(pickle.dumps(lazy))
+        assert type(unpickled) is orvane.Tokens and unpickled is not lazy
+        # Places count as the source's did: characters of a str, bytes of bytes.
+        assert unpickled == orvane.tokenize(source, comments=comments)
+        assert copy.copy(lazy) is lazy and copy.deepcopy([lazy])[0] is lazy
+
+
+@pytest.mark.parametrize("made_of", ["var x", b"var x", None, orvane.tokenize("var x")])
+def test_tokens_are_made_by_the_function_not_the_class(made_of):
+    with pytest.raises(TypeError, match=r"made by orvane\.tokens\(source"):
+        orvane.Tokens(made_of)

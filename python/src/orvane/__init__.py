@@ -206,14 +206,27 @@ class Tokens(Sequence[Token]):
     going down): an index before the one asked last on the same line
     costs a walk back over the text between, one on an earlier line a
     walk from the start of its line. Threads may share one: they read it
-    in turn."""
+    in turn. Made by :func:`tokens`; it never changes, so a copy is itself,
+    and it pickles as its text, read again when unpickled."""
 
     __slots__ = ("_native",)
     # Unhashable, as a list is: it compares equal to one.
     __hash__ = None  # type: ignore[assignment]
 
     def __init__(self, native: _native.Tokens) -> None:
+        if not isinstance(native, _native.Tokens):
+            raise TypeError("orvane.Tokens is made by orvane.tokens(source, comments=False), "
+                            "not of %s" % type(native).__name__)
         self._native = native
+
+    def __copy__(self) -> "Tokens":
+        return self
+
+    def __deepcopy__(self, memo: object) -> "Tokens":
+        return self
+
+    def __reduce__(self) -> Tuple[object, Tuple[bytes, bool, bool]]:
+        return _tokens_again, self._native.made()
 
     def __len__(self) -> int:
         return self._native.count()
@@ -293,6 +306,11 @@ class Tokens(Sequence[Token]):
 
     def __repr__(self) -> str:
         return "<orvane.Tokens: %d tokens>" % len(self)
+
+
+def _tokens_again(text: bytes, code_points: bool, comments: bool) -> Tokens:
+    """Tokens unpickled: made from the text they were read from."""
+    return Tokens(_native.Tokens(text, code_points=code_points, comments=comments))
 
 
 def tokens(source: Source, comments: bool = False) -> Tokens:
