@@ -41,14 +41,17 @@ using namespace orvane;
 
 namespace {
 
-PyTypeObject* token_type = nullptr; // orvane.Token
-PyObject* kinds[KIND_COUNT] = {};   // the members of orvane.Kind, by bit
+PyTypeObject* token_type = nullptr;       // orvane.Token
+PyTypeObject* declaration_type = nullptr; // orvane.Declaration
+PyObject* kinds[KIND_COUNT] = {};         // the members of orvane.Kind, by bit
 PyObject* kind_class = nullptr;
 PyObject* discard = nullptr; // orvane._types.discard
 
 // The fields of orvane.Token, in its order: kind, text, line, column,
 // start, end, end_line, end_column.
 constexpr Py_ssize_t TOKEN_FIELDS = 8;
+// Of orvane.Declaration: name, size, start, end.
+constexpr Py_ssize_t DECLARATION_FIELDS = 4;
 
 // libstdc++ allocates a thread's record of the exceptions in flight at the
 // thread's first throw, and when memory has run out by then, the dynamic
@@ -631,6 +634,31 @@ Placed Place(Placer* placer, uint32_t ctx, TextSpan_t span, const char* text, si
     return Placed{ctx, text, size, start_place, end_place, start, placer->offsets.At(span.end)};
 }
 
+// An instance of `type`, a tuple of `count` fields, made as a tuple of its
+// fields is, its items set at once (the new references of `fields`, taken;
+// any null, as memory ran out, throws), and left out of the cyclic
+// collector's passes, as CPython leaves a tuple of atomic values: a token
+// holds only bytes, ints and a member of Kind, which the class keeps
+// alive, and a declaration two tokens and two ints, so no cycle through
+// one is ever garbage, and made by the million, they cost the collector
+// nothing.
+py::object TupleOf(PyTypeObject* type, PyObject** fields, Py_ssize_t count) {
+    PyObject* tuple =
+        std::find(fields, fields + count, nullptr) == fields + count
+            ? reinterpret_cast<PyObject*>(PyObject_GC_NewVar(PyTupleObject, type, count))
+            : nullptr;
+    if (tuple == nullptr) {
+        for (Py_ssize_t i = 0; i < count; i++) {
+            Py_XDECREF(fields[i]);
+        }
+        throw py::error_already_set();
+    }
+    for (Py_ssize_t i = 0; i < count; i++) {
+        PyTuple_SET_ITEM(tuple, i, fields[i]);
+    }
+    return py::reinterpret_steal<py::object>(tuple);
+}
+
 // The token as an orvane.Token (lines and columns counted from 1); throws
 // when Python's memory runs out.
 py::object TokenObject(const Placed& t, Texts* texts) {
@@ -642,25 +670,7 @@ py::object TokenObject(const Placed& t, Texts* texts) {
                                       texts->offset.Get(t.end),
                                       texts->line.Get(t.end_place.line + 1),
                                       IntObject(t.end_place.column + 1)};
-    // Made as a tuple of its fields is, its items set at once, and left out
-    // of the cyclic collector's passes, as CPython leaves a tuple of atomic
-    // values: a token holds only bytes, ints and a member of Kind, which the
-    // class keeps alive, so no cycle through it is ever garbage, and made by
-    // the million, tokens cost the collector nothing.
-    PyObject* token = std::find(fields, fields + TOKEN_FIELDS, nullptr) == fields + TOKEN_FIELDS
-                          ? reinterpret_cast<PyObject*>(
-                                PyObject_GC_NewVar(PyTupleObject, token_type, TOKEN_FIELDS))
-                          : nullptr;
-    if (token == nullptr) {
-        for (PyObject* field : fields) {
-            Py_XDECREF(field);
-        }
-        throw py::error_already_set();
-    }
-    for (Py_ssize_t i = 0; i < TOKEN_FIELDS; i++) {
-        PyTuple_SET_ITEM(token, i, fields[i]);
-    }
-    return py::reinterpret_steal<py::object>(token);
+    return TupleOf(token_type, fields, TOKEN_FIELDS);
 }
 
 py::object DocTokenObject(Placer* placer, const DocToken_t& t) {
@@ -1666,8 +1676,8 @@ void PlaceDeclarations(const Document_t* doc, size_t first, Placer* placer,
     }
 }
 
-// The declarations the parser accepted, each as (name, size, start, end),
-// its tokens placed as tokenize places tokens, added to `declarations`:
+// The declarations the parser accepted, each an orvane.Declaration, its
+// tokens placed as tokenize places tokens, added to `declarations`:
 // placed a batch at a time with the GIL released, then made objects with
 // it.
 void Declarations(const Document_t* doc, bool code_points, const py::list& declarations) {
@@ -1680,9 +1690,12 @@ void Declarations(const Document_t* doc, bool code_points, const py::list& decla
             PlaceDeclarations(doc, done, &placer, &placed);
         }
         for (const PlacedDeclaration& declaration : placed) {
-            Append(declarations, py::make_tuple(TokenObject(declaration.name, &texts),
-                                                TokenObject(declaration.size, &texts),
-                                                declaration.start, declaration.end));
+            py::object name = TokenObject(declaration.name, &texts);
+            py::object size = TokenObject(declaration.size, &texts);
+            PyObject* fields[DECLARATION_FIELDS] = {name.release().ptr(), size.release().ptr(),
+                                                    IntObject(declaration.start),
+                                                    IntObject(declaration.end)};
+            Append(declarations, TupleOf(declaration_type, fields, DECLARATION_FIELDS));
         }
         TakeSignals();
     }
@@ -1882,6 +1895,20 @@ py::object MakeKind(const py::module_& types) {
     return kind;
 }
 
+// The class `name` of orvane._types, kept: a tuple of `fields` fields, which
+// TupleOf fills.
+PyTypeObject* TupleType(const py::module_& types, const char* name, Py_ssize_t fields) {
+    py::object type = types.attr(name);
+    if (!PyType_Check(type.ptr()) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), &PyTuple_Type) ||
+        py::len(type.attr("_fields")) != static_cast<size_t>(fields) ||
+        reinterpret_cast<PyTypeObject*>(type.ptr())->tp_basicsize != PyTuple_Type.tp_basicsize) {
+        throw py::type_error("orvane._native: orvane._types." + std::string(name) +
+                             " is not the tuple of " + std::to_string(fields) + " fields it fills");
+    }
+    return reinterpret_cast<PyTypeObject*>(type.inc_ref().ptr());
+}
+
 [[noreturn]] void RaiseMemoryError() {
     throw std::bad_alloc(); // pybind11 makes it a MemoryError
 }
@@ -1917,15 +1944,8 @@ PYBIND11_MODULE(_native, m) {
         }
     }
     py::module_ types = py::module_::import("orvane._types");
-    py::object token = types.attr("Token");
-    if (!PyType_Check(token.ptr()) ||
-        !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(token.ptr()), &PyTuple_Type) ||
-        py::len(token.attr("_fields")) != TOKEN_FIELDS ||
-        reinterpret_cast<PyTypeObject*>(token.ptr())->tp_basicsize != PyTuple_Type.tp_basicsize) {
-        throw py::type_error(
-            "orvane._native: orvane._types.Token is not the tuple of 8 fields it fills");
-    }
-    token_type = reinterpret_cast<PyTypeObject*>(token.inc_ref().ptr());
+    token_type = TupleType(types, "Token", TOKEN_FIELDS);
+    declaration_type = TupleType(types, "Declaration", DECLARATION_FIELDS);
     discard = py::object(types.attr("discard")).release().ptr();
     m.attr("Kind") = MakeKind(types);
     m.def("tokenize", &Tokenize,
@@ -1951,7 +1971,7 @@ PYBIND11_MODULE(_native, m) {
           py::arg("source"), py::arg("through") = py::none(), py::arg("code_points") = false);
     m.def("report", &Report, "The report of orvanec for a file holding the bytes.");
     m.def("parse", &ParseSource,
-          "The parser's lines, its declarations (name and size tokens, start, end), and its "
+          "The parser's lines, its declarations (orvane.Declaration), and its "
           "syntax error as syntax_error gives it.",
           py::arg("source"), py::arg("code_points") = false);
     m.def("syntax_error", &SyntaxErrorOf,

@@ -3,6 +3,7 @@ generated text, and what bad input gets."""
 import array
 import ast
 import enum
+import gc
 import io
 import json
 import mmap
@@ -431,6 +432,15 @@ def test_parse_gives_the_declarations_with_their_spans(source, declarations):
         assert defined == [b"Defined variable '%s' with size %s bytes." % (d.name.text, d.size.text)
                            for d in parsed.declarations]
 
+
+def test_declarations_are_made_as_tokens_are():
+    # By the million from a long text: out of the collector's passes, as
+    # tokens are, and of the type the package names.
+    parsed = orvane.parse("var x : 4; var yy : 0x10;" * 10)
+    assert all(type(d) is orvane.Declaration for d in parsed.declarations)
+    assert not any(gc.is_tracked(d) for d in parsed.declarations)
+    assert parsed.declarations[1] == orvane.Declaration(*parsed.declarations[1])
+    assert pickle.loads(pickle.dumps(parsed.declarations)) == parsed.declarations
 
 @settings(max_examples=200, deadline=None)
 @given(st.lists(st.sampled_from(["var", "x", "é", ":", "4", ";", " ", "\n", "1 . 5", "/**/"]),

@@ -38,7 +38,7 @@ from typing import (IO, TYPE_CHECKING, Final, Iterator, List, NamedTuple, Option
 
 from . import _native
 from ._native import Kind
-from ._types import EndOfText, Token
+from ._types import Declaration, EndOfText, Token
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
@@ -371,18 +371,6 @@ def steps(source: Source, through: Optional[str] = None) -> List[Tuple[str, List
         return _native.steps(data, through, code_points=code_points)
 
 
-class Declaration(NamedTuple):
-    """A declaration the parser accepted: its ``name`` and ``size`` tokens,
-    and ``start`` and ``end``, such that ``source[start:end]`` is the whole
-    declaration as written, from its ``var`` to its ``;`` (to its size when
-    the ``;`` is missing, and the parser stopped there)."""
-
-    name: Token
-    size: Token
-    start: int
-    end: int
-
-
 class ParseFailure(NamedTuple):
     """Where the parser stopped on a syntax error: ``message``, its own words
     (``"Expected ':', but found 'z'"``); ``expected``, the text it wanted (or
@@ -451,8 +439,7 @@ def parse(source: Source) -> Parsed:
     with _text(source) as (data, code_points):
         lines, declarations, found = _native.parse(data, code_points=code_points)
     error = None if found is None else _failure(found, code_points)
-    return Parsed(lines, None if error is None else error.found,
-                  [Declaration(*declaration) for declaration in declarations], error)
+    return Parsed(lines, None if error is None else error.found, declarations, error)
 
 
 class ParseError(SyntaxError):

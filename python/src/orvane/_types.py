@@ -62,6 +62,21 @@ class EndOfText(enum.Enum):
 EndOfText.__module__ = "orvane"
 
 
+class Declaration(NamedTuple):
+    """A declaration the parser accepted: its ``name`` and ``size`` tokens,
+    and ``start`` and ``end``, such that ``source[start:end]`` is the whole
+    declaration as written, from its ``var`` to its ``;`` (to its size when
+    the ``;`` is missing, and the parser stopped there)."""
+
+    name: Token
+    size: Token
+    start: int
+    end: int
+
+
+Declaration.__module__ = "orvane"
+
+
 # Objects freed at once: some tenths of a millisecond, after which the
 # thread freeing them lets any other thread run first.
 _FREED = 4096
