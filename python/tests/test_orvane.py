@@ -2,6 +2,7 @@
 generated text, and what bad input gets."""
 import array
 import ast
+import copy
 import enum
 import gc
 import io
@@ -485,6 +486,18 @@ def test_parsed_is_the_pair_it_was():
     copied = pickle.loads(pickle.dumps(parsed))
     assert (copied, copied.declarations, copied.error) == \
         (parsed, parsed.declarations, parsed.error)
+
+
+def test_parsed_made_again_as_a_pair_is_one_whole():
+    parsed = orvane.parse("var a : 4; var b 8;")
+    made = {
+        "_replace": (parsed._replace(lines=[]), [], parsed.stop, parsed.declarations, parsed.error),
+        "_make": (orvane.Parsed._make(parsed), parsed.lines, parsed.stop, [], None),
+        "copy": (copy.copy(parsed), parsed.lines, parsed.stop, parsed.declarations, parsed.error),
+    }
+    for name, (again, *expected) in made.items():
+        assert type(again) is orvane.Parsed, name
+        assert [again.lines, again.stop, again.declarations, again.error] == expected, name
 
 
 @pytest.mark.parametrize("source, comments", [

@@ -33,7 +33,7 @@ import io
 import os
 import stat
 import operator
-from typing import (IO, TYPE_CHECKING, Final, Iterator, List, NamedTuple, Optional,
+from typing import (IO, TYPE_CHECKING, Any, Final, Iterable, Iterator, List, NamedTuple, Optional,
                     Sequence, Tuple, Union, overload)
 
 from . import _native
@@ -418,6 +418,18 @@ class Parsed(_Lines):
         parsed.declarations = [] if declarations is None else declarations
         parsed.error = error
         return parsed
+
+    # mypy gives a NamedTuple's _make two arguments that the runtime's has not.
+    @classmethod
+    def _make(cls, iterable: Iterable[Any]) -> "Parsed":  # type: ignore[override]
+        # A pair's own would make one with neither of the facts as data.
+        lines, stop = iterable
+        return cls(lines, stop)
+
+    def _replace(self, **changes: Any) -> "Parsed":
+        # The pair changed, the facts as data kept.
+        pair = super()._replace(**changes)
+        return Parsed(pair.lines, pair.stop, self.declarations, self.error)
 
 
 def _decoded(line: bytes, code_points: bool) -> str:
