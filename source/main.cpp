@@ -294,7 +294,7 @@ static_assert(
     }(),
     "KIND_TABLE: row i is the kind 1 << i");
 
-static constexpr char UNKNOWN_KIND[] = "UNKNOWN"; // the name of a value with no flag set
+static constexpr char UNKNOWN_KIND[] = "UNKNOWN"; // the name of a value with no known flag
 
 // The bits are tested in this order, not in the order of their values, so a
 // combined value shows the name of the first bit listed here.
