@@ -2008,7 +2008,7 @@ static void FinishMerge(Stage_t* stage, Piece_t* first) {
 // ===========================================================================
 
 // A "." and a digit-led piece next: the rest of a fraction.
-static bool IsFractionAhead(Stage_t* stage) {
+[[gnu::always_inline]] inline static bool IsFractionAhead(Stage_t* stage) {
     return IsByte(Ahead(stage, 0), '.', '.') && IsDigitLed(Ahead(stage, 1));
 }
 
@@ -2048,7 +2048,7 @@ void MunchFloats(list_t* lst) {
 // ===========================================================================
 
 // After a text ending in "e" or "E": a "+" or "-" and a digit-led piece.
-static bool IsExponentAhead(Stage_t* stage, char last) {
+[[gnu::always_inline]] inline static bool IsExponentAhead(Stage_t* stage, char last) {
     return (last == 'e' || last == 'E') && IsByte(Ahead(stage, 0), '+', '-') &&
            IsDigitLed(Ahead(stage, 1));
 }
