@@ -12,6 +12,7 @@ import textwrap
 import pytest
 
 import orvane
+from orvane.pygments_lexer import OrvaneLexer
 
 SOURCE = b"var x : 4; // \xc3\xa9\nvar y : 8;\n"
 
@@ -139,6 +140,15 @@ def test_a_str_with_lone_surrogates_is_the_bytes_they_escape(data):
     assert orvane.report(text) == orvane.report(data)
     for t in orvane.tokenize(text):
         assert text[t.start:t.end].encode("utf-8", "surrogateescape") == t.text
+
+
+@pytest.mark.parametrize("text", ["var \ud800 : 4;", "x \udc7f", "\udfff"])
+def test_a_lone_surrogate_of_no_byte_is_refused_as_compile_refuses_it(text):
+    # Only surrogateescape's own stand for bytes; the lexer shows any text.
+    for call in CALLS.values():
+        with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+            call(text)
+    assert "".join(value for _, value in OrvaneLexer().get_tokens(text)) == text
 
 
 @pytest.mark.parametrize("call, words", [
