@@ -2116,23 +2116,45 @@ static constexpr std::array<uint64_t, 5> MUNCH_ROWS_OF_LENGTH = [] {
 static constexpr const std::array<uint64_t, 256>& MUNCH_ROWS_BY_FIRST = MUNCH_ROWS_BY_BYTE_AT[0];
 static_assert(std::size(MUNCH_TABLE) <= 64, "one bit per operator row");
 
-// The longest MUNCH_TABLE operator that `first` and the one-character
-// pieces right after it spell, or null. Rows are unique, so one row at most
-// has each length.
-static const MultiOp* LongestOperator(Stage_t* stage, const Piece_t* first) {
-    uint64_t candidates = MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(first->text[0])];
-    const MultiOp* longest = nullptr;
-    for (size_t at = 1; at < 4; at++) {
+// The row of `len` bytes among `rows`, or null. Rows are unique, so one row
+// at most has each length.
+static const MultiOp* RowSpelled(uint64_t rows, size_t len) {
+    uint64_t spelled = rows & MUNCH_ROWS_OF_LENGTH[len];
+    return spelled != 0 ? &MUNCH_TABLE[std::countr_zero(spelled)] : nullptr;
+}
+
+// The rows that the byte `first` and the piece after it, when that is one
+// byte, begin: taken in the stage's own step, since most bytes that begin an
+// operator stand alone, and most that go on make an operator of two that
+// nothing longer begins with.
+[[gnu::always_inline]] inline static uint64_t RowsGoingOn(Stage_t* stage, char first,
+                                                          StageInput input) {
+    uint64_t candidates = MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(first)];
+    if (candidates == 0) {
+        return 0;
+    }
+    const Piece_t* next = AheadWith(stage, 0, input);
+    if (next == nullptr || next->size != 1) {
+        return 0;
+    }
+    return candidates & MUNCH_ROWS_BY_BYTE_AT[1][static_cast<unsigned char>(next->text[0])];
+}
+
+// The longest operator that the one-character pieces looked at spell, given
+// `rows`, those that the first two begin, some of them longer than two; or
+// null. Out of line: the pieces past the second are pulled here.
+[[gnu::noinline]] static const MultiOp* LongestOperator(Stage_t* stage, uint64_t rows) {
+    const MultiOp* longest = RowSpelled(rows, 2);
+    for (size_t at = 2; at < 4; at++) {
         const Piece_t* p = Ahead(stage, at - 1);
         if (p == nullptr || p->size != 1) {
             break;
         }
-        candidates &= MUNCH_ROWS_BY_BYTE_AT[at][static_cast<unsigned char>(p->text[0])];
-        uint64_t spelled = candidates & MUNCH_ROWS_OF_LENGTH[at + 1];
-        if (spelled != 0) {
-            longest = &MUNCH_TABLE[std::countr_zero(spelled)];
+        rows &= MUNCH_ROWS_BY_BYTE_AT[at][static_cast<unsigned char>(p->text[0])];
+        if (const MultiOp* row = RowSpelled(rows, at + 1); row != nullptr) {
+            longest = row;
         }
-        if (candidates == spelled) {
+        if ((rows & ~MUNCH_ROWS_OF_LENGTH[at + 1]) == 0) {
             break; // no longer row begins so: the next piece is not looked at
         }
     }
@@ -2154,31 +2176,6 @@ static const MultiOp* LongestOperator(Stage_t* stage, const Piece_t* first) {
     first->ctx = row->op[0] == '%' ? TOK_PREPROC : TOK_OP;
 }
 
-// Makes `first` the longest operator that it and the one-character pieces
-// after it spell, absorbing those, when they spell one.
-[[gnu::noinline]] static void MunchOperator(Stage_t* stage, Piece_t* first) {
-    if (const MultiOp* row = LongestOperator(stage, first); row != nullptr) {
-        TakeOperator(stage, first, row);
-    }
-}
-
-// The rows that the byte `first` and the piece after it, when that is one
-// byte, begin: the first step of LongestOperator, taken in the stage's own
-// step, since most bytes that begin an operator stand alone, and most that
-// go on make an operator of two that nothing longer begins with.
-[[gnu::always_inline]] inline static uint64_t RowsGoingOn(Stage_t* stage, char first,
-                                                          StageInput input) {
-    uint64_t candidates = MUNCH_ROWS_BY_FIRST[static_cast<unsigned char>(first)];
-    if (candidates == 0) {
-        return 0;
-    }
-    const Piece_t* next = AheadWith(stage, 0, input);
-    if (next == nullptr || next->size != 1) {
-        return 0;
-    }
-    return candidates & MUNCH_ROWS_BY_BYTE_AT[1][static_cast<unsigned char>(next->text[0])];
-}
-
 // Joins runs of one-character pieces that spell a MUNCH_TABLE operator into
 // one piece, deciding from the left. A run starts only at a TOK_RAW or
 // TOK_OP piece; the kinds of the pieces it absorbs are not tested.
@@ -2188,10 +2185,10 @@ static bool PullMunched(Stage_t* stage, Piece_t* out, StageInput input) {
     }
     if ((out->ctx == TOK_RAW || out->ctx == TOK_OP) && out->size == 1) {
         uint64_t rows = RowsGoingOn(stage, out->text[0], input);
-        if (rows != 0 && (rows & ~MUNCH_ROWS_OF_LENGTH[2]) == 0) {
-            TakeOperator(stage, out, &MUNCH_TABLE[std::countr_zero(rows)]); // rows are unique
-        } else if (rows != 0) {
-            MunchOperator(stage, out);
+        bool only_two = (rows & ~MUNCH_ROWS_OF_LENGTH[2]) == 0;
+        const MultiOp* row = only_two ? RowSpelled(rows, 2) : LongestOperator(stage, rows);
+        if (row != nullptr) {
+            TakeOperator(stage, out, row);
         }
     }
     return true;
