@@ -2343,19 +2343,19 @@ void ApplyTypeAliases(list_t* /*lst*/) {}
 // ===========================================================================
 
 // The longest prefix, "[0x" and eight digits, "] | ", a name padded to
-// twelve and " | ", is 30 bytes: 32 copy in two moves.
-enum { ROW_PREFIX_MAX = 32, FLAG_COUNT = 10 };
+// KIND_COLUMN and " | ", is 30 bytes: 32 copy in two moves.
+enum { KIND_COLUMN = 12, ROW_PREFIX_MAX = 32, FLAG_COUNT = 10 };
 enum { POSITION_MAX = 64 }; // two numbers of twenty digits, ":" and " | "
 static_assert(
     [] {
         for (const KindName& kind : KIND_TABLE) {
-            if (std::char_traits<char>::length(kind.name) > 12) {
+            if (std::char_traits<char>::length(kind.name) > KIND_COLUMN) {
                 return false;
             }
         }
-        return std::size(UNKNOWN_KIND) - 1 <= 12;
+        return std::size(UNKNOWN_KIND) - 1 <= KIND_COLUMN;
     }(),
-    "kind names fit the twelve columns that ROW_PREFIX_MAX counts on");
+    "kind names fit the column that ROW_PREFIX_MAX counts on");
 
 typedef struct RowPrefix {
     char text[ROW_PREFIX_MAX];
@@ -2417,8 +2417,9 @@ static size_t FormatRowPrefix(char* p, TKN_CTX ctx) {
     const char* name = CtxToString(ctx);
     size_t name_len = strlen(name);
     memcpy(p, name, name_len);
-    memset(p + name_len, ' ', name_len < 12 ? 12 - name_len : 0);
-    p += name_len < 12 ? 12 : name_len;
+    size_t padded = std::max<size_t>(name_len, KIND_COLUMN);
+    memset(p + name_len, ' ', padded - name_len);
+    p += padded;
     memcpy(p, " | ", 3);
     return static_cast<size_t>(p + 3 - start);
 }

@@ -170,25 +170,37 @@ TEST(Stream, AViewBorrowsTheSourceUnlessItsPiecesStoodApart) {
     StreamClose(stream);
 }
 
+#ifndef ORVANE_SANITIZED
+// `unit` over and over to 8 MiB: a text whose copy would show in the heap.
+static std::string EightMiBOf(const char* unit) {
+    std::string text;
+    while (text.size() < (8u << 20)) {
+        text += unit;
+    }
+    return text;
+}
+
+// The bytes the heap grows by while `steps` runs.
+template <typename Steps> static long long HeapGrowthOf(Steps steps) {
+    const auto before = static_cast<long long>(mallinfo2().uordblks);
+    steps();
+    return static_cast<long long>(mallinfo2().uordblks) - before;
+}
+#endif
+
 // A number merged from pieces that lie together is a view of them: the
 // stream takes no block for it, however long it grows.
 TEST(Stream, AMergeOfPiecesThatLieTogetherTakesNoBlock) {
 #ifdef ORVANE_SANITIZED
     GTEST_SKIP() << "the sanitizer's allocator keeps no heap statistics";
 #else
-    std::string text;
-    while (text.size() < (8u << 20)) {
-        text += "1.";
-    }
-    text += "1 x";
+    std::string text = EightMiBOf("1.") + "1 x";
     TokenStream_t* stream = StreamOpen(text.c_str());
     ASSERT_NE(stream, nullptr);
-    const auto before = static_cast<long long>(mallinfo2().uordblks);
-    TokenView_t view;
-    ASSERT_TRUE(StreamNextView(stream, &view));
+    TokenView_t view{};
+    EXPECT_LT(HeapGrowthOf([&] { ASSERT_TRUE(StreamNextView(stream, &view)); }), 64 << 10);
     EXPECT_EQ(view.size, text.size() - 2);
     EXPECT_EQ(view.data, text.c_str());
-    EXPECT_LT(static_cast<long long>(mallinfo2().uordblks) - before, 64 << 10);
     StreamClose(stream);
 #endif
 }
@@ -199,19 +211,17 @@ TEST(Stream, ALongStretchIsCutAsItIsAskedFor) {
 #ifdef ORVANE_SANITIZED
     GTEST_SKIP() << "the sanitizer's allocator keeps no heap statistics";
 #else
-    std::string text;
-    while (text.size() < (8u << 20)) {
-        text += "word ";
-    }
+    std::string text = EightMiBOf("word ");
     TokenStream_t* stream = StreamOpen(text.c_str());
     ASSERT_NE(stream, nullptr);
-    const auto before = static_cast<long long>(mallinfo2().uordblks);
-    for (int i = 0; i < 1000; i++) {
-        Token_t* t = StreamNext(stream);
-        ASSERT_NE(t, nullptr);
-        ClearTokens(t);
-    }
-    EXPECT_LT(static_cast<long long>(mallinfo2().uordblks) - before, 64 << 10);
+    auto first_tokens = [&] {
+        for (int i = 0; i < 1000; i++) {
+            Token_t* t = StreamNext(stream);
+            ASSERT_NE(t, nullptr);
+            ClearTokens(t);
+        }
+    };
+    EXPECT_LT(HeapGrowthOf(first_tokens), 64 << 10);
     StreamClose(stream);
 #endif
 }
