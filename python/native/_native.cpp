@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1725,14 +1726,70 @@ py::tuple ParseSource(const py::object& source, bool code_points) {
 
 // The report of orvanec for a file holding the source, as the program makes
 // it (the stream, and the source map for positions), written into a file
-// in memory: the report is written output, and this is its text.
-// A report written into a file in memory, and whether it was written whole
-// (a file in memory fails only when memory runs out).
+// in memory: the report is written output, and this is its text. The file
+// is a row of blocks, each freed as its bytes are copied into the bytes
+// object, so that the report is held once, where one block would be held
+// twice at the copy.
+
+// The blocks are mapped, not allocated, so that each one freed goes back
+// to the system at once, whatever malloc's thresholds have grown to. They
+// grow from 64 KiB to 16 MiB, so that a short report maps little.
+constexpr size_t FIRST_REPORT_BLOCK = size_t{64} << 10;
+constexpr size_t REPORT_BLOCK_MAX = size_t{16} << 20;
+struct Unmap {
+    size_t size;
+    void operator()(char* block) const {
+        munmap(block, size);
+    }
+};
+using Block = std::unique_ptr<char, Unmap>;
+using Blocks = std::vector<Block>;
+
+// A block of `size` bytes, or null when memory runs out.
+Block MapBlock(size_t size) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return Block(block != MAP_FAILED ? static_cast<char*>(block) : nullptr, Unmap{size});
+}
+
+// A report written into blocks, and whether it was written whole (a file
+// in memory fails only when memory runs out).
 struct Written {
-    std::unique_ptr<char, decltype(&free)> block{nullptr, free};
+    std::unique_ptr<Blocks> blocks = std::make_unique<Blocks>();
     size_t size = 0;
+    size_t room = 0; // left in the last block
     bool whole = false;
 };
+
+// The file's writes: onto the last block, a new one as each fills; a write
+// that finds no memory fails, and the report with it.
+ssize_t WriteIntoBlocks(void* cookie, const char* data, size_t size) {
+    auto* report = static_cast<Written*>(cookie);
+    Blocks& blocks = *report->blocks;
+    for (size_t done = 0; done < size;) {
+        if (report->room == 0) {
+            size_t grown = blocks.empty()
+                               ? FIRST_REPORT_BLOCK
+                               : std::min(2 * blocks.back().get_deleter().size, REPORT_BLOCK_MAX);
+            Block block = MapBlock(grown);
+            if (block == nullptr) {
+                return -1;
+            }
+            try {
+                blocks.push_back(std::move(block));
+            } catch (const std::bad_alloc&) {
+                return -1;
+            }
+            report->room = grown;
+        }
+        size_t piece = std::min(size - done, report->room);
+        const Block& last = blocks.back();
+        memcpy(last.get() + last.get_deleter().size - report->room, data + done, piece);
+        report->room -= piece;
+        report->size += piece;
+        done += piece;
+    }
+    return static_cast<ssize_t>(size);
+}
 
 // The report of `text`, as the program reads a file: up to the first zero
 // byte, mapped as loaded, then its trigraphs replaced.
@@ -1741,19 +1798,34 @@ Written WriteReport(std::string text, bool positions) {
     SourceMap_t* map = positions ? SourceMapMake(text.c_str()) : nullptr;
     ResolveTrigraphs(text.data());
     TokenStream_t* stream = StreamOpen(text.c_str());
-    char* block = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&block, &size);
+    Written report;
+    FILE* out = fopencookie(&report, "w",
+                            cookie_io_functions_t{nullptr, WriteIntoBlocks, nullptr, nullptr});
     bool written = (!positions || map != nullptr) && stream != nullptr && out != nullptr &&
                    PrintStreamReport(stream, map, out);
-    written = (out == nullptr || fclose(out) == 0) && written;
+    report.whole = (out == nullptr || fclose(out) == 0) && written;
     StreamClose(stream);
     SourceMapFree(map);
-    Written report;
-    report.block.reset(block);
-    report.size = size;
-    report.whole = written;
     return report;
+}
+
+// The report's bytes, each block copied with the GIL released, freed, and
+// Python's signals taken before the next.
+py::bytes BytesOfReport(const Written& report) {
+    py::bytes bytes = NewBytes(nullptr, report.size);
+    char* to = PyBytes_AS_STRING(bytes.ptr());
+    size_t done = 0;
+    for (Block& block : *report.blocks) {
+        {
+            Unlocked unlocked;
+            size_t piece = std::min(block.get_deleter().size, report.size - done);
+            memcpy(to + done, block.get(), piece);
+            done += piece;
+            block.reset();
+        }
+        TakeSignals();
+    }
+    return bytes;
 }
 
 py::bytes Report(const py::object& source, bool positions) {
@@ -1772,10 +1844,10 @@ py::bytes Report(const py::object& source, bool positions) {
         throw std::bad_alloc();
     }
     try {
-        return BytesCopied(report.block.get(), report.size);
+        return BytesOfReport(report);
     } catch (const py::error_already_set& error) {
         if (FreedAside(error)) {
-            FreeAside(std::move(report.block));
+            FreeAside(std::move(report.blocks));
         }
         throw;
     }

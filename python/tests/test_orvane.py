@@ -5,14 +5,17 @@ import ast
 import copy
 import enum
 import gc
+import hashlib
 import io
 import json
 import mmap
+import os
 import pickle
 import re
 import signal
 import subprocess
 import sys
+import textwrap
 import threading
 import traceback
 import tracemalloc
@@ -58,6 +61,32 @@ def test_report_is_the_programs_output(path, orvanec):
     source = path.read_bytes()
     assert orvane.report(source) == orvanec(source)
     assert orvane.report(source, positions=True) == orvanec(source, "--positions")
+
+
+# A report is held once: its bytes take each block written as it goes, so
+# the peak grows by the report and not by twice it; and a report of many
+# blocks is still the program's, byte for byte.
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="no /proc")
+def test_a_long_report_is_held_once(orvanec, tmp_path):
+    path = tmp_path / "long.orv"
+    path.write_bytes(b"a " * (6 << 20))
+    script = textwrap.dedent("""
+        import hashlib, pathlib, sys
+        import orvane
+        def peak():
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) << 10 for line in status
+                            if line.startswith("VmHWM:"))
+        text = pathlib.Path(sys.argv[1]).read_bytes()
+        before = peak()
+        report = orvane.report(text)
+        print(peak() - before, len(report), hashlib.sha256(report).hexdigest())
+    """)
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True,
+                          text=True, check=True)
+    grown, size, digest = done.stdout.split()
+    assert digest == hashlib.sha256(orvanec(path.read_bytes())).hexdigest()
+    assert int(grown) < 1.5 * int(size)
 
 
 def python_m_orvane(*arguments, source=b""):
