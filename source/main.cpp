@@ -377,10 +377,14 @@ enum { AHEAD_MAX = 4 }; // the longest look-ahead: operator munching's four byte
 // A stage hands out its next piece when pulled, after pulling from its
 // input as much as it must see; each field serves the stages that need it.
 typedef struct Stage_s {
-    PullFn* pull;             // this stage's next piece: false at the end, and after it
-    struct Stage_s* input;    // null for a source; read where it is not at a known distance
-    Piece_t rest;             // the part of a piece not handed out yet: the rest of a word
-                              // being cut, or the literal the scanner found after a stretch
+    PullFn* pull;          // this stage's next piece: false at the end, and after it
+    struct Stage_s* input; // null for a source; read where it is not at a known distance
+    Piece_t rest;          // the scanner: the literal it found after a stretch
+    // A cutting stage: the rest of the piece being cut, and what, added to
+    // the address of one of its bytes, gives that byte's offset.
+    const char* cut_text;
+    const char* cut_end;
+    uintptr_t cut_offset_from_address;
     Piece_t ahead[AHEAD_MAX]; // pieces pulled from `input`, not yet handed on, oldest first
     size_t ahead_count;
     const char* merged_view; // the merge being made while its pieces lie together in one text
@@ -508,12 +512,12 @@ template <int I> static constexpr CutTable RunCuts() {
 
 template <int I> static constexpr CutTable RUN_CUTS = RunCuts<I>();
 
-// Where the next part of a text begins and how long it is, or that it has
-// none: what a cutting stage asks of its pass.
-typedef bool FindPart(const char* text, size_t size, size_t* skip, size_t* len);
+// Where the next part of the bytes from `text` to `end` begins and ends, or
+// that they have none: what a cutting stage asks of its pass.
+typedef bool FindPart(const char* text, const char* end, const char** start, const char** stop);
 template <const CutTable& cuts>
-[[gnu::always_inline]] inline static bool FindCutPart(const char* text, size_t size, size_t* skip,
-                                                      size_t* len);
+[[gnu::always_inline]] inline static bool FindCutPart(const char* text, const char* end,
+                                                      const char** start, const char** stop);
 template <FindPart find_part>
 [[gnu::always_inline]] inline static bool PullParts(Stage_t* stage, Piece_t* out, StageInput input);
 
@@ -1711,32 +1715,31 @@ void PruneWhitespaceNodes(list_t* lst) {
 // Cutting stages
 // ===========================================================================
 
-// Makes `part` the part of the piece being cut that begins `skip` bytes into
-// its rest and is `len` bytes long, a TOK_RAW piece in `node`; the rest
-// moves past it, its offset with it. The first part of a cut takes the node
-// of the piece being cut, every later one is new. The fields are written
-// one by one: a piece built whole and copied would be read back before its
-// stores had landed, which stalls the processor.
-static void TakePart(Stage_t* stage, size_t skip, size_t len, node_t* node, Piece_t* part) {
-    Piece_t* rest = &stage->rest;
-    part->text = rest->text + skip;
+// Makes `part` the bytes from `start` to `stop` of the piece being cut, a
+// TOK_RAW piece in `node`, and the cut's rest what follows them. The first
+// part of a cut takes the node of the piece being cut, every later one is
+// new. The fields are written one by one: a piece built whole and copied
+// would be read back before its stores had landed, which stalls the
+// processor.
+static void TakePart(Stage_t* stage, const char* start, const char* stop, node_t* node,
+                     Piece_t* part) {
+    size_t offset = reinterpret_cast<uintptr_t>(start) + stage->cut_offset_from_address;
+    size_t len = static_cast<size_t>(stop - start);
+    stage->cut_text = stop;
+    part->text = start;
     part->size = len;
     part->ctx = TOK_RAW;
-    part->offset = rest->offset + skip;
-    part->end = part->offset + len;
+    part->offset = offset;
+    part->end = offset + len;
     part->own = nullptr;
     part->node = node;
-    rest->text += skip + len;
-    rest->size -= skip + len;
-    rest->offset += skip + len;
 }
 
-// Where the run of bytes of class `run` that goes on at `at` of the `size`
-// bytes at `text` ends: one byte lookup a byte.
+// Where the run of bytes of class `run` that goes on at `at` ends, at `end`
+// at the latest: one byte lookup a byte.
 template <const CutTable& cuts, CutClass run>
-[[gnu::always_inline]] inline static size_t RunEnd(const char* text, size_t at, size_t size) {
-    auto in_run = [text](size_t i) { return cuts[static_cast<unsigned char>(text[i])] == run; };
-    while (at < size && in_run(at)) {
+[[gnu::always_inline]] inline static const char* RunEnd(const char* at, const char* end) {
+    while (at != end && cuts[static_cast<unsigned char>(*at)] == run) {
         at++;
     }
     return at;
@@ -1746,16 +1749,15 @@ template <const CutTable& cuts, CutClass run>
 // it, one byte that stands alone or the run of kept bytes up to the next one
 // that is not kept.
 template <const CutTable& cuts>
-[[gnu::always_inline]] inline static bool FindCutPart(const char* text, size_t size, size_t* skip,
-                                                      size_t* len) {
-    size_t start = RunEnd<cuts, CUT_DROP>(text, 0, size);
-    if (start == size) {
+[[gnu::always_inline]] inline static bool FindCutPart(const char* text, const char* end,
+                                                      const char** start, const char** stop) {
+    const char* first = RunEnd<cuts, CUT_DROP>(text, end);
+    if (first == end) {
         return false;
     }
-    bool kept = cuts[static_cast<unsigned char>(text[start])] == CUT_KEEP;
-    size_t end = kept ? RunEnd<cuts, CUT_KEEP>(text, start + 1, size) : start + 1;
-    *skip = start;
-    *len = end - start;
+    bool kept = cuts[static_cast<unsigned char>(*first)] == CUT_KEEP;
+    *start = first;
+    *stop = kept ? RunEnd<cuts, CUT_KEEP>(first + 1, end) : first + 1;
     return true;
 }
 
@@ -1767,24 +1769,26 @@ template <const CutTable& cuts>
 template <FindPart find_part>
 [[gnu::always_inline]] inline static bool PullParts(Stage_t* stage, Piece_t* out,
                                                     StageInput input) {
-    size_t skip = 0;
-    size_t len = 0;
-    Piece_t* rest = &stage->rest;
-    if (rest->size > 0 && find_part(rest->text, rest->size, &skip, &len)) {
-        TakePart(stage, skip, len, nullptr, out);
-        return true;
+    const char* start = nullptr;
+    const char* stop = nullptr;
+    if (stage->cut_text != stage->cut_end) {
+        if (find_part(stage->cut_text, stage->cut_end, &start, &stop)) {
+            TakePart(stage, start, stop, nullptr, out);
+            return true;
+        }
+        stage->cut_text = stage->cut_end; // only dropped bytes were left
     }
-    if (!PullFrom(input, rest)) {
-        rest->size = 0;
+    if (!PullFrom(input, out)) {
         return false;
     }
-    if (rest->ctx == TOK_RAW && find_part(rest->text, rest->size, &skip, &len)) {
-        TakePart(stage, skip, len, rest->node, out);
-    } else {
-        *out = *rest;
-        rest->size = 0;
+    const char* end = out->text + out->size;
+    if (out->ctx == TOK_RAW && find_part(out->text, end, &start, &stop)) {
+        // A part's offset is its address moved by the piece's own distance.
+        stage->cut_offset_from_address = out->offset - reinterpret_cast<uintptr_t>(out->text);
+        stage->cut_end = end;
+        TakePart(stage, start, stop, out->node, out);
     }
-    return true;
+    return true; // any other piece passes as it is
 }
 
 // ===========================================================================
