@@ -2317,8 +2317,8 @@ static TKN_CTX ClassifyRaw(const Piece_t* p) {
         const KeywordEntry* keyword = FindKeyword(p);
         return keyword != nullptr ? keyword->ctx : TOK_ID;
     }
-    if (kind == TOK_OP && IsComplexNumeric(p->text, p->size)) {
-        return TOK_NUM; // "." and a digit
+    if (kind == TOK_OP && FirstByte(p) == '.' && IsComplexNumeric(p->text, p->size)) {
+        return TOK_NUM; // "." and a digit: the only symbol that may start a number
     }
     return kind;
 }
