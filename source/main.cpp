@@ -1745,6 +1745,45 @@ template <const CutTable& cuts, CutClass run>
     return at;
 }
 
+// The bytes that a walk of kept bytes stops at: those that the table does
+// not keep, and every byte that may follow a raw piece in its text, a byte
+// that some cutting pass does not keep, the zero after a text, or what
+// starts a literal or a comment (the "L" of a wide one is followed by its
+// quote). So the walk needs no bound test at each byte: one past the end of
+// its piece stops within two bytes, and goes back to the end.
+template <const CutTable& cuts>
+static constexpr std::array<bool, 256> WALK_STOPS = [] {
+    std::array<bool, 256> stops{};
+    for (size_t b = 0; b < stops.size(); b++) {
+        stops[b] = cuts[b] != CUT_KEEP;
+        for (const ListPass& pass : LIST_PASSES) {
+            stops[b] = stops[b] || (pass.cut != nullptr && (*pass.cut)[b] != CUT_KEEP);
+        }
+    }
+    for (unsigned char b : {'\0', '"', '\'', '/'}) {
+        stops[b] = true;
+    }
+    return stops;
+}();
+
+// The end of the run of kept bytes that goes on at `at`, at `end` at the
+// latest, which a byte past the end may be.
+template <const CutTable& cuts>
+[[gnu::always_inline]] inline static const char* KeptRunEnd(const char* at, const char* end) {
+    for (;;) {
+        while (!WALK_STOPS<cuts>[static_cast<unsigned char>(*at)]) {
+            at++;
+        }
+        if (at >= end) {
+            return end;
+        }
+        if (cuts[static_cast<unsigned char>(*at)] != CUT_KEEP) {
+            return at;
+        }
+        at++; // a stop that this table keeps, inside the piece
+    }
+}
+
 // The next part of `text` by the table `cuts`: past the bytes dropped before
 // it, one byte that stands alone or the run of kept bytes up to the next one
 // that is not kept.
@@ -1757,7 +1796,7 @@ template <const CutTable& cuts>
     }
     bool kept = cuts[static_cast<unsigned char>(*first)] == CUT_KEEP;
     *start = first;
-    *stop = kept ? RunEnd<cuts, CUT_KEEP>(first + 1, end) : first + 1;
+    *stop = kept ? KeptRunEnd<cuts>(first + 1, end) : first + 1;
     return true;
 }
 
