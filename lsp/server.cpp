@@ -530,8 +530,8 @@ class ChangedText {
         front_ = start;
         front_place_ = PlaceOf(&backward_, start);
         char after = tail_.empty() ? '\0' : tail_.back().front();
-        if (start > rest_ &&
-            (MayCut(base_[start - 1], base_[start]) || MayCut(base_[start - 1], after))) {
+        char next = start < base_.size() ? base_[start] : '\0';
+        if (start > rest_ && (MayCut(base_[start - 1], next) || MayCut(base_[start - 1], after))) {
             Rebase(Take()); // the window's end may be placed wrong
         }
     }

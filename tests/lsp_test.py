@@ -578,6 +578,9 @@ class ChangesInOneMessage(unittest.TestCase):
         # A whole new text between ranges.
         (DECLARATIONS, [replaced(3, 4, 9, "a"), {"text": "var x : 1;\nvar y : 2;\n"},
                         replaced(0, 4, 5, "z"), replaced(1, 4, 5, "w")]),
+        # Up, then a whole new text and a change at its end, read past by none.
+        (DECLARATIONS, [replaced(5, 4, 9, "a"), replaced(2, 4, 9, "b"), {"text": "var x : 1;"},
+                        insertion(1, 0, "var y : 2;")]),
         # Line ends cut and joined: a CR before an LF, a change between them,
         # an LF after a CR, lone CRs.
         ("var a : 1;\r\nvar b : 2;\r\nvar c : 3;\rvar d : 4;\n",
