@@ -403,10 +403,11 @@ json ParseBounded(Body* body, const Limits& limits, Sender* sender, std::string*
 }
 
 // Whether a change's edge between bytes `before` and `after` may cut what
-// the lines count as one: a CR LF, or a character beyond ASCII.
+// the lines count as one: a CR LF. No edge cuts a character: a column
+// inside one stands before it, in a text the JSON parser took as UTF-8,
+// and a column of bytes moves nothing that a cut character could.
 bool MayCut(char before, char after) {
-    return (before == '\r' && after == '\n') || static_cast<unsigned char>(before) >= 0x80 ||
-           static_cast<unsigned char>(after) >= 0x80;
+    return before == '\r' && after == '\n';
 }
 
 // The text of a didChange as its changes, checked before, make it, each

@@ -596,6 +596,12 @@ class ChangesInOneMessage(unittest.TestCase):
         ("var \U0001F600\U0001F600 : 1;\nvar b\u00e9 : 2;\n",
          [replaced(1, 6, 6, "x"), replaced(1, 5, 5, "\u00e9"), replaced(0, 6, 7, ""),
           replaced(0, 5, 5, "q")]),
+        # Many edges beside characters beyond ASCII in one pass, down and up,
+        # which in UTF-8 cut some of them (a byte's column inside a character).
+        ("".join("var \u00e9%d : 1; // \u4e2d\u6587\n" % n for n in range(8)),
+         [replaced(n, 4, 5 + n % 3, "\u4e2d" if n % 2 else "x\u00e9") for n in range(8)]),
+        ("".join("var \u4e2d%d : 1;\r\n" % n for n in range(8)),
+         [insertion(n, 4 + n % 4, "\U0001F600" if n % 2 else "y") for n in reversed(range(8))]),
     ]
 
     @staticmethod
