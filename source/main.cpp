@@ -605,7 +605,7 @@ static TokenStream_t* OpenStream(const char* data, CommentFn* comment, void* con
 // Lets go of a piece no one takes on: only a merged text has a block, and
 // most pieces have none to free.
 static void DropPiece(const Piece_t* p) {
-    if (p->own != nullptr) {
+    if (p->own != nullptr) [[unlikely]] {
         free(p->own);
     }
 }
@@ -2558,11 +2558,11 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
     RowPrefix other; // formatted only for a value that is not one flag
     uint32_t ctx = t->ctx;
     const RowPrefix* prefix = ctx < std::size(r->prefix_of_kind) ? r->prefix_of_kind[ctx] : nullptr;
-    if (prefix == nullptr) {
+    if (prefix == nullptr) [[unlikely]] {
         other.len = FormatRowPrefix(other.text, t->ctx);
         prefix = &other;
     }
-    if (r->used + POSITION_MAX + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) {
+    if (r->used + POSITION_MAX + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) [[unlikely]] {
         if (r->map != nullptr) {
             EmitPosition(r, offset);
         }
