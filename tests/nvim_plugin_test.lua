@@ -228,6 +228,39 @@ function CASES.colours_in_every_buffer()
   end
 end
 
+-- A long file is painted where its windows show it, and a screen above and
+-- below: lines far from any window wait until one scrolls to them, or shows
+-- the file again elsewhere, so that a change of a file of many thousand lines
+-- costs no long pause; an edit then paints the lines shown anew.
+function CASES.colours_of_the_lines_shown()
+  if vim.fn.has("nvim-0.9") == 1 then
+    return "skipped: Neovim 0.9 draws semantic tokens itself"
+  end
+  local lines = {}
+  for i = 1, 3000 do
+    lines[i] = "var n" .. i .. " : " .. i .. ";"
+  end
+  local buf = edit(project({ ["long.orv"] = lines }) .. "/long.orv")
+  local keyword = require("orvane.paint").GROUPS.keyword
+  local function marks_on(line)
+    return #vim.api.nvim_buf_get_extmarks(buf, require("orvane.paint").namespace, { line, 0 }, { line, -1 }, {})
+  end
+  wait_for("the first line painted", function() return painted_in(buf, 0, "var", keyword) end)
+  for _, line in ipairs({ 1500, 2999 }) do
+    if marks_on(line) ~= 0 then fail(("line %d, far from the window, painted"):format(line)) end
+  end
+  -- Headless Neovim redraws nothing, so no scroll fires WinScrolled: the
+  -- test fires it, as the redraw after a scroll would.
+  vim.cmd("normal! 1500Gzz")
+  vim.cmd("doautocmd WinScrolled")
+  wait_for("line 1500 painted once shown", function() return painted_in(buf, 1499, "var", keyword) end)
+  vim.cmd("split | normal! G")
+  vim.cmd("doautocmd WinScrolled")
+  wait_for("the last line painted in a new window", function() return painted_in(buf, 2999, "n3000", require("orvane.paint").GROUPS.variable) end)
+  vim.api.nvim_buf_set_lines(buf, 2998, 2999, false, { "int total;" })
+  wait_for("an edit painted anew", function() return painted_in(buf, 2998, "int", keyword) end)
+end
+
 -- A file's lines may end in CR alone, as the server counts them: such a file
 -- is read as that many lines (fileformat "mac"), so its error sits on a
 -- line the buffer has and the lines after the first are painted; files of

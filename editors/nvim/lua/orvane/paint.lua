@@ -51,31 +51,73 @@ local function units_of(text, encoding)
   return encoding == "utf-16" and utf16 or utf32
 end
 
--- Draws the tokens of `data` (five numbers a token, each place relative to
--- the one before) over the buffer, in place of what was drawn.
-local function draw(client, bufnr, data)
-  local types = client.server_capabilities.semanticTokensProvider.legend.tokenTypes
-  local lines = vim.api.nvim_buf_get_lines(bufnr, 0, -1, false)
-  vim.api.nvim_buf_clear_namespace(bufnr, M.namespace, 0, -1)
-  local encoding = client.offset_encoding
-  local line, start, text, units = 0, 0, lines[1], units_of(lines[1] or "", encoding)
+-- The index in `data` (five numbers a token, each place relative to the one
+-- before) of each line's first token: a line's tokens are placed from its
+-- first alone.
+local function first_tokens(data)
+  local first, line = {}, 0
   for i = 1, #data - 4, 5 do
-    if data[i] > 0 then
-      line, start = line + data[i], 0
-      text = lines[line + 1]
-      units = text and units_of(text, encoding)
+    line = line + data[i]
+    if data[i] > 0 or i == 1 then
+      first[line] = i
     end
-    start = start + data[i + 1]
-    local group = M.GROUPS[types[data[i + 3] + 1]]
-    if group and text then
-      local from = byte_column(text, units, start, encoding)
-      local to = byte_column(text, units, start + data[i + 2], encoding)
-      vim.api.nvim_buf_set_extmark(bufnr, M.namespace, line, from, { end_col = to, hl_group = group })
+  end
+  return first
+end
+
+-- Paints the lines `from` to `to` of the buffer that `state` paints, each
+-- once for its tokens.
+local function draw_lines(state, bufnr, from, to)
+  local client, data, first = state.client, state.data, state.first
+  local types = client.server_capabilities.semanticTokensProvider.legend.tokenTypes
+  local encoding = client.offset_encoding
+  for line = from, to do
+    local i = first[line]
+    if i and not state.drawn[line] then
+      state.drawn[line] = true
+      local text = vim.api.nvim_buf_get_lines(bufnr, line, line + 1, false)[1]
+      local units = text and units_of(text, encoding)
+      local start = 0
+      repeat
+        start = start + data[i + 1]
+        local group = M.GROUPS[types[data[i + 3] + 1]]
+        if group and text then
+          local from_col = byte_column(text, units, start, encoding)
+          local to_col = byte_column(text, units, start + data[i + 2], encoding)
+          vim.api.nvim_buf_set_extmark(bufnr, M.namespace, line, from_col, { end_col = to_col, hl_group = group })
+        end
+        i = i + 5
+      until i > #data - 4 or data[i] > 0
     end
   end
 end
 
-local painted = {} -- buffer -> { timer, changes: how many its text has had }
+-- Paints what the windows of the buffer show, and as many lines again above
+-- and below, so that a scroll of a screen shows colours at once: a file of
+-- many thousand lines would cost a long pause at every change if each of
+-- its tokens were painted.
+local function draw_shown(state, bufnr)
+  if not state.data then
+    return
+  end
+  for _, win in ipairs(vim.fn.win_findbuf(bufnr)) do
+    local top, bottom = vim.fn.line("w0", win) - 1, vim.fn.line("w$", win) - 1
+    local height = bottom - top + 1
+    draw_lines(state, bufnr, math.max(0, top - height), bottom + height)
+  end
+end
+
+-- Paints the tokens of `data` over the buffer, in place of what was drawn.
+local function draw(state, bufnr, data)
+  vim.api.nvim_buf_clear_namespace(bufnr, M.namespace, 0, -1)
+  state.data, state.first, state.drawn = data, first_tokens(data), {}
+  draw_shown(state, bufnr)
+end
+
+-- buffer -> { client, timer, changes: how many its text has had, and from
+-- the last answer while the text is as it was: data, first, drawn: the
+-- lines painted }
+local painted = {}
 
 -- Asks for the buffer's tokens; an answer that a later change has made
 -- stale is dropped, since that change asks again. Changes are counted, not
@@ -93,9 +135,19 @@ local function refresh(client, bufnr)
     if err or not result or painted[bufnr] ~= state or state.changes ~= changes then
       return
     end
-    draw(client, bufnr, result.data)
+    draw(state, bufnr, result.data)
   end, bufnr)
 end
+
+-- A window that scrolls, opens, or shows another buffer, paints the lines
+-- it comes to.
+vim.api.nvim_create_autocmd({ "WinScrolled", "WinEnter", "BufWinEnter", "VimResized" }, {
+  callback = function()
+    for bufnr, state in pairs(painted) do
+      draw_shown(state, bufnr)
+    end
+  end,
+})
 
 -- Paints `bufnr` from `client` now and after each of its changes, until the
 -- buffer is unloaded or the client stops.
@@ -103,7 +155,7 @@ function M.attach(client, bufnr)
   if painted[bufnr] or not client.server_capabilities.semanticTokensProvider then
     return
   end
-  local state = { timer = vim.loop.new_timer(), changes = 0 }
+  local state = { client = client, timer = vim.loop.new_timer(), changes = 0 }
   painted[bufnr] = state
   local function stop()
     if painted[bufnr] == state then
@@ -118,6 +170,7 @@ function M.attach(client, bufnr)
         return true
       end
       state.changes = state.changes + 1
+      state.data = nil -- its places are those of the text before
       state.timer:start(DELAY_MS, 0, vim.schedule_wrap(function() refresh(client, bufnr) end))
     end,
     on_reload = function()
