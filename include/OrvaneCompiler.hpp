@@ -377,8 +377,9 @@ static_assert(table_checks::KeywordRowsHold(),
 // be null) and returns the length of the whole quoted name, as snprintf does.
 size_t QuoteFileName(const char* name, bool always, char* out, size_t capacity);
 // Reads the whole file into a new zero-terminated buffer that the caller
-// frees. A file that cannot be read, or memory that runs out, ends the
-// process with a diagnostic ("PROGRAM: cannot read 'FILE': REASON").
+// frees. A file that cannot be read ends the process with a diagnostic
+// ("PROGRAM: cannot read 'FILE': REASON"); memory that runs out calls
+// OutOfMemory.
 char* LoadFile(const char* filename);
 // The same for a file that is already open, such as stdin, read from where
 // it stands to its end; `filename` names it in a diagnostic. The file stays

@@ -448,14 +448,18 @@ static uint32_t TokenOffset(size_t offset) {
 }
 
 // A piece leaving the chain becomes a token that owns its text: the block a
-// merge made, or a copy.
+// merge made, or a copy. The piece is let go whatever happens: when memory
+// runs out and the handler throws, neither its block nor a half-made token
+// is left behind.
 static Token_t* TokenOfPiece(const Piece_t* p) {
-    Token_t* t = static_cast<Token_t*>(Allocate(sizeof(Token_t)));
-    t->data = p->own != nullptr ? p->own : CopyText(p->text, p->size);
+    std::unique_ptr<char, decltype(&free)> own(p->own, free);
+    std::unique_ptr<Token_t, decltype(&free)> t(static_cast<Token_t*>(Allocate(sizeof(Token_t))),
+                                                free);
+    t->data = own != nullptr ? own.release() : CopyText(p->text, p->size);
     t->size = p->size;
     t->ctx = p->ctx;
     t->offset = TokenOffset(p->offset);
-    return t;
+    return t.release();
 }
 
 // Frees what a stage holds: the pieces in its look-ahead and its merge text.

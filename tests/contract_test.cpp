@@ -186,10 +186,11 @@ int OpenDescriptors() {
 
 // An out-of-memory handler may throw, as a language binding's does: what
 // the call made on its way is let go. Memory runs out in a child held to a
-// small address space, in a merge and in a read some 100 MB long.
+// small address space, in the copy of a token some 40 MB long and in a
+// read as long.
 TEST(Contracts, AThrowingOutOfMemoryHandlerLeavesNothingBehind) {
     std::string dots = "1";
-    for (int i = 0; i < (50 << 20); i++) {
+    for (int i = 0; i < (20 << 20); i++) {
         dots += ".1";
     }
     std::string path = std::filesystem::temp_directory_path() /
@@ -204,7 +205,7 @@ TEST(Contracts, AThrowingOutOfMemoryHandlerLeavesNothingBehind) {
         std::ifstream statm("/proc/self/statm");
         size_t pages = 0;
         statm >> pages;
-        limit.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (48 << 20);
+        limit.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (32 << 20);
         setrlimit(RLIMIT_AS, &limit);
         // What the libraries keep once a file was opened and a text lexed.
         free(LoadFile("/dev/null"));
@@ -213,20 +214,25 @@ TEST(Contracts, AThrowingOutOfMemoryHandlerLeavesNothingBehind) {
         ListFree(warm, ClearTokens);
         int failures = 0;
         size_t before = InUse();
-        list_t* tokens = ListInit(nullptr);
-        try {
-            LexSource(dots.c_str(), tokens);
-        } catch (const std::bad_alloc&) {
-            failures++;
+        // Over and over: the allocator keeps a few freed blocks of each size
+        // aside, counted as in use, so a small block left behind once could
+        // hide among them.
+        for (int i = 0; i < 8; i++) {
+            list_t* tokens = ListInit(nullptr);
+            try {
+                LexSource(dots.c_str(), tokens);
+            } catch (const std::bad_alloc&) {
+                failures++;
+            }
+            ListFree(tokens, ClearTokens);
         }
-        ListFree(tokens, ClearTokens);
         int open = OpenDescriptors();
         try {
             free(LoadFile(path.c_str()));
         } catch (const std::bad_alloc&) {
             failures++;
         }
-        bool clean = failures == 2 && InUse() <= before && OpenDescriptors() == open;
+        bool clean = failures == 9 && InUse() <= before && OpenDescriptors() == open;
         _exit(clean ? 0 : 1);
     }
     int status = 0;

@@ -1795,17 +1795,21 @@ ssize_t WriteIntoBlocks(void* cookie, const char* data, size_t size) {
 // byte, mapped as loaded, then its trigraphs replaced.
 Written WriteReport(std::string text, bool positions) {
     text.resize(strlen(text.c_str()));
-    SourceMap_t* map = positions ? SourceMapMake(text.c_str()) : nullptr;
+    // Let go however the report ends: the module's out-of-memory handler throws.
+    std::unique_ptr<SourceMap_t, decltype(&SourceMapFree)> map(
+        positions ? SourceMapMake(text.c_str()) : nullptr, SourceMapFree);
     ResolveTrigraphs(text.data());
-    TokenStream_t* stream = StreamOpen(text.c_str());
+    std::unique_ptr<TokenStream_t, decltype(&StreamClose)> stream(StreamOpen(text.c_str()),
+                                                                  StreamClose);
     Written report;
-    FILE* out = fopencookie(&report, "w",
-                            cookie_io_functions_t{nullptr, WriteIntoBlocks, nullptr, nullptr});
+    // Closed before the report goes, into which it writes what it holds.
+    std::unique_ptr<FILE, decltype(&fclose)> out(
+        fopencookie(&report, "w",
+                    cookie_io_functions_t{nullptr, WriteIntoBlocks, nullptr, nullptr}),
+        fclose);
     bool written = (!positions || map != nullptr) && stream != nullptr && out != nullptr &&
-                   PrintStreamReport(stream, map, out);
-    report.whole = (out == nullptr || fclose(out) == 0) && written;
-    StreamClose(stream);
-    SourceMapFree(map);
+                   PrintStreamReport(stream.get(), map.get(), out.get());
+    report.whole = (out == nullptr || fclose(out.release()) == 0) && written;
     return report;
 }
 
