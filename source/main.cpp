@@ -187,6 +187,8 @@ constexpr ListPass LIST_PASSES[LIST_PASS_COUNT] = {
      "TOK_ID, TOK_OP or TOK_PREPROC by the first byte; the rest stay TOK_RAW"},
 };
 
+static void AppendToken(list_t* lst, Token_t* t);
+
 // Drains a stream of the whole chain into the list: the same tokens as the
 // scanner and then each pass over the whole list, made while each is still
 // in the cache. The stream and the token in flight are let go however the
@@ -200,9 +202,7 @@ void LexSource(const char* data, list_t* tkn_lst) {
         OutOfMemory();
     }
     for (Token_t* t; (t = StreamNext(stream.get())) != nullptr;) {
-        std::unique_ptr<Token_t, decltype(&ClearTokens)> token(t, ClearTokens);
-        ListPushBack(tkn_lst, t);
-        token.release();
+        AppendToken(tkn_lst, t);
     }
 }
 
@@ -269,9 +269,17 @@ node_t* NewNode(void* data) {
     return node;
 }
 
+// Appends `t` to `lst`; when memory for its node runs out and the handler
+// throws, the token goes rather than be left behind.
+static void AppendToken(list_t* lst, Token_t* t) {
+    std::unique_ptr<Token_t, decltype(&ClearTokens)> token(t, ClearTokens);
+    ListPushBack(lst, t);
+    token.release();
+}
+
 void PushToken(list_t* lst, const char* start, const char* end, TKN_CTX ctx) {
     if (lst != nullptr && start < end) {
-        ListPushBack(lst, NewToken(start, static_cast<size_t>(end - start), ctx));
+        AppendToken(lst, NewToken(start, static_cast<size_t>(end - start), ctx));
     }
 }
 
@@ -775,6 +783,15 @@ static void FreeNodesUpTo(node_t* node, const node_t* end) {
     }
 }
 
+// Links the nodes from `rest` on after the last of `lst`, as they stand.
+static void LinkRest(list_t* lst, node_t* rest) {
+    while (rest != nullptr) {
+        node_t* next = rest->next;
+        ListLinkAfter(lst, lst->last, rest);
+        rest = next;
+    }
+}
+
 // Puts a piece back into the record of the node it stays in. A text that
 // differs from the record's is copied; the old block is returned, since the
 // further pieces cut from it still point into it.
@@ -809,16 +826,27 @@ static void RunStageOnList(list_t* lst, bool (*pull)(Stage_t*, Piece_t*, StageIn
     ListInit(lst);
     char* retired = nullptr;
     Piece_t p;
-    while (pull(&stage, &p, StageInput{PullListed, &source})) {
-        if (p.node == nullptr) {
-            ListPushBack(lst, TokenOfPiece(&p));
-            continue;
+    try {
+        while (pull(&stage, &p, StageInput{PullListed, &source})) {
+            if (p.node == nullptr) {
+                AppendToken(lst, TokenOfPiece(&p));
+                continue;
+            }
+            char* replaced = KeepPieceInNode(&p); // first: it may run out of memory
+            free(retired);
+            retired = replaced;
+            FreeNodesUpTo(passed, p.node);
+            passed = p.node->next;
+            ListLinkAfter(lst, lst->last, p.node);
         }
+    } catch (...) {
+        // Memory ran out and the handler threw: the nodes not passed on yet
+        // follow those that were, as they stood, and what the stage held
+        // goes, the parts of a cut not handed out with it.
         free(retired);
-        FreeNodesUpTo(passed, p.node);
-        passed = p.node->next;
-        retired = KeepPieceInNode(&p);
-        ListLinkAfter(lst, lst->last, p.node);
+        ReleaseStage(&stage);
+        LinkRest(lst, passed);
+        throw;
     }
     free(retired);
     FreeNodesUpTo(passed, nullptr);
@@ -1673,7 +1701,7 @@ void InitialScanner(const char* data, list_t* tkn_lst) {
     Stage_t scanner{};
     StartScanner(&scanner, data);
     for (Piece_t p; Pull(&scanner, &p);) {
-        ListPushBack(tkn_lst, TokenOfPiece(&p));
+        AppendToken(tkn_lst, TokenOfPiece(&p));
     }
 }
 

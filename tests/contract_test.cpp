@@ -15,6 +15,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "OrvaneCompiler.hpp"
 #include "passes.hpp"
@@ -176,6 +177,29 @@ size_t InUse() {
     return info.uordblks + info.hblkhd;
 }
 
+// Holds this process to the address space it has and `headroom` more.
+void HoldAddressSpace(size_t headroom) {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    limit.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// Whether `check` holds when run in a child process, which may then hold
+// itself to a small address space and set handlers of its own.
+template <typename Check> bool HoldsInChild(Check check) {
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    return child != -1 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 int OpenDescriptors() {
     int open = 0;
     for (int fd = 0; fd < 256; fd++) {
@@ -196,17 +220,9 @@ TEST(Contracts, AThrowingOutOfMemoryHandlerLeavesNothingBehind) {
     std::string path = std::filesystem::temp_directory_path() /
                        ("orvane-contract-" + std::to_string(getpid()) + ".orv");
     std::ofstream(path, std::ios::binary) << dots;
-    pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
+    bool clean = HoldsInChild([&] {
         SetOutOfMemoryHandler([] { throw std::bad_alloc(); });
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        std::ifstream statm("/proc/self/statm");
-        size_t pages = 0;
-        statm >> pages;
-        limit.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (32 << 20);
-        setrlimit(RLIMIT_AS, &limit);
+        HoldAddressSpace(32 << 20);
         // What the libraries keep once a file was opened and a text lexed.
         free(LoadFile("/dev/null"));
         list_t* warm = ListInit(nullptr);
@@ -232,13 +248,52 @@ TEST(Contracts, AThrowingOutOfMemoryHandlerLeavesNothingBehind) {
         } catch (const std::bad_alloc&) {
             failures++;
         }
-        bool clean = failures == 9 && InUse() <= before && OpenDescriptors() == open;
-        _exit(clean ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+        return failures == 9 && InUse() <= before && OpenDescriptors() == open;
+    });
     std::filesystem::remove(path);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(clean);
+}
+
+// The sizes of the tokens of `lst`, in order.
+std::vector<size_t> TokenSizes(const list_t* lst) {
+    std::vector<size_t> sizes;
+    for (const node_t* n = lst->first; n != nullptr; n = n->next) {
+        sizes.push_back(static_cast<const Token_t*>(n->data)->size);
+    }
+    return sizes;
+}
+
+// A list pass that runs out of memory, its handler throwing, keeps the
+// nodes it had not passed on, as they stood, and leaves nothing behind:
+// here a number merged from pieces 1 MB long that stand apart, in a small
+// address space, twice, so that what the runtime keeps once is not counted.
+TEST(Contracts, AListPassThatRunsOutOfMemoryKeepsItsNodes) {
+    EXPECT_TRUE(HoldsInChild([] {
+        SetOutOfMemoryHandler([] { throw std::bad_alloc(); });
+        std::string digits(1 << 20, '1');
+        list_t* lst = ListInit(nullptr);
+        for (int i = 0; i < 40; i++) {
+            ListPushBack(lst, NewToken(digits.data(), digits.size(), TOK_RAW));
+            ListPushBack(lst, NewToken(".", 1, TOK_RAW));
+        }
+        ListPushBack(lst, NewToken(digits.data(), digits.size(), TOK_RAW));
+        std::vector<size_t> sizes = TokenSizes(lst);
+        HoldAddressSpace(32 << 20);
+        auto fails_and_keeps = [&] {
+            try {
+                MunchFloats(lst);
+            } catch (const std::bad_alloc&) {
+                return TokenSizes(lst) == sizes;
+            }
+            return false;
+        };
+        bool first = fails_and_keeps();
+        size_t before = InUse();
+        bool again = fails_and_keeps();
+        bool nothing_left = InUse() <= before;
+        ListFree(lst, ClearTokens);
+        return first && again && nothing_left;
+    }));
 }
 #endif
 
