@@ -234,6 +234,13 @@ static void* Allocate(size_t n) {
     return block;
 }
 
+// Frees a block of malloc's when its owner goes.
+struct FreeBlock {
+    void operator()(void* block) const {
+        free(block);
+    }
+};
+
 // Bytes of a block for a text of `size` bytes and its terminating zero.
 static size_t WithTerminator(size_t size) {
     if (size == SIZE_MAX) {
@@ -460,9 +467,8 @@ static uint32_t TokenOffset(size_t offset) {
 // runs out and the handler throws, neither its block nor a half-made token
 // is left behind.
 static Token_t* TokenOfPiece(const Piece_t* p) {
-    std::unique_ptr<char, decltype(&free)> own(p->own, free);
-    std::unique_ptr<Token_t, decltype(&free)> t(static_cast<Token_t*>(Allocate(sizeof(Token_t))),
-                                                free);
+    std::unique_ptr<char, FreeBlock> own(p->own);
+    std::unique_ptr<Token_t, FreeBlock> t(static_cast<Token_t*>(Allocate(sizeof(Token_t))));
     t->data = own != nullptr ? own.release() : CopyText(p->text, p->size);
     t->size = p->size;
     t->ctx = p->ctx;
@@ -3467,13 +3473,6 @@ bool DocumentPrintParse(const Document_t* doc, FILE* out) {
 
 static_assert(STEP_COUNT == 2 + LIST_PASS_COUNT,
               "a step for the trigraphs, the scanner, each pass");
-
-// Frees a block of malloc's when its owner goes.
-struct FreeBlock {
-    void operator()(char* block) const {
-        free(block);
-    }
-};
 
 struct Steps_s {
     std::string text;     // as read, up to its first zero byte

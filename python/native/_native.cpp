@@ -1729,11 +1729,10 @@ py::tuple ParseSource(const py::object& source, bool code_points) {
 // in memory: the report is written output, and this is its text. The file
 // is a row of blocks, each freed as its bytes are copied into the bytes
 // object, so that the report is held once, where one block would be held
-// twice at the copy.
-
-// The blocks are mapped, not allocated, so that each one freed goes back
-// to the system at once, whatever malloc's thresholds have grown to. They
-// grow from 64 KiB to 16 MiB, so that a short report maps little.
+// twice at the copy. The blocks are mapped, not allocated, so that each one
+// freed goes back to the system at once, whatever malloc's thresholds have
+// grown to. They grow from 64 KiB to 16 MiB, so that a short report maps
+// little.
 constexpr size_t FIRST_REPORT_BLOCK = size_t{64} << 10;
 constexpr size_t REPORT_BLOCK_MAX = size_t{16} << 20;
 struct Unmap {
@@ -1815,7 +1814,7 @@ Written WriteReport(std::string text, bool positions) {
 
 // The report's bytes, each block copied with the GIL released, freed, and
 // Python's signals taken before the next.
-py::bytes BytesOfReport(const Written& report) {
+py::bytes BytesOfReport(Written& report) {
     py::bytes bytes = NewBytes(nullptr, report.size);
     char* to = PyBytes_AS_STRING(bytes.ptr());
     size_t done = 0;
