@@ -2591,8 +2591,10 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
 // name and the `len` bytes of its text. The columns deliberately do not
 // line up with the header's. False once the report has failed: that is
 // known only when a row fills the buffer, so a row that fits costs no test.
+// `positions` is whether the report has a map, told by the caller, where
+// it may be known at compile time.
 [[gnu::always_inline]] inline static bool EmitRow(ReportOut* r, const TokenView_t* t, size_t len,
-                                                  size_t offset) {
+                                                  size_t offset, bool positions) {
     RowPrefix other; // formatted only for a value that is not one flag
     uint32_t ctx = t->ctx;
     const RowPrefix* prefix = ctx < std::size(r->prefix_of_kind) ? r->prefix_of_kind[ctx] : nullptr;
@@ -2601,7 +2603,7 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
         prefix = &other;
     }
     if (r->used + POSITION_MAX + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) [[unlikely]] {
-        if (r->map != nullptr) {
+        if (positions) {
             EmitPosition(r, offset);
         }
         Emit(r, prefix->text, prefix->len);
@@ -2609,7 +2611,7 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
         Emit(r, "\n", 1);
         return r->ok;
     }
-    if (r->map != nullptr) {
+    if (positions) {
         EmitPosition(r, offset); // fits, as the row does
     }
     // The whole fixed-size prefix is copied, a few moves instead of a call;
@@ -2653,7 +2655,7 @@ static bool WriteListReport(const list_t* tkn_lst, const SourceMap_t* map, FILE*
     for (const node_t* n = tkn_lst->first; n != nullptr && report.ok; n = n->next) {
         TokenView_t view = ViewOf(TokenOf(n));
         EmitRow(&report, &view, strnlen(view.data, view.size),
-                view.offset != NO_POSITION ? view.offset : SIZE_MAX);
+                view.offset != NO_POSITION ? view.offset : SIZE_MAX, map != nullptr);
     }
     return FinishReport(&report);
 }
@@ -2676,6 +2678,14 @@ bool PrintReportWithPositions(const list_t* tkn_lst, const SourceMap_t* map, FIL
                : RefuseReport();
 }
 
+// The stream's rows into the report, with their positions or without: a
+// drain is made for each, so that no row tests which.
+template <bool positions> static void DrainReport(TokenStream_t* stream, ReportOut* r) {
+    DrainSpans(stream, [r](const TokenView_t* view, TextSpan_t span) noexcept {
+        return EmitRow(r, view, view->size, span.start, positions);
+    });
+}
+
 // The rows are written as the stream lexes them, so a run holds no token
 // beyond the few in flight; a write that fails ends the lexing too. A
 // streamed text holds no zero byte: the text ends at the first one.
@@ -2685,9 +2695,11 @@ bool PrintStreamReport(TokenStream_t* stream, const SourceMap_t* map, FILE* out)
     }
     ReportOut report;
     StartReport(&report, map, out);
-    DrainSpans(stream, [&report](const TokenView_t* view, TextSpan_t span) noexcept {
-        return EmitRow(&report, view, view->size, span.start);
-    });
+    if (map != nullptr) {
+        DrainReport<true>(stream, &report);
+    } else {
+        DrainReport<false>(stream, &report);
+    }
     return FinishReport(&report);
 }
 
@@ -3440,7 +3452,7 @@ bool DocumentPrintReport(const Document_t* doc, bool positions, FILE* out) {
     DocCursor_t cursor = DocumentTokensFrom(doc, 0);
     for (DocToken_t t; DocumentNextToken(&cursor, &t);) {
         TokenView_t view{t.size, t.ctx, TokenOffset(cursor.start), t.text};
-        EmitRow(r.get(), &view, t.size, cursor.start);
+        EmitRow(r.get(), &view, t.size, cursor.start, r->map != nullptr);
     }
     return FinishReport(r.get());
 }
