@@ -48,9 +48,11 @@ def test_ctrl_c_raises_keyboard_interrupt_inside_a_long_call(call):
             call(LONG)
     finally:
         timer.cancel()
-    # Raised by the call, not by the test's own code after it.
-    innermost = pathlib.Path(raised.traceback[-1].path)
-    assert innermost.parent.name == "orvane", raised.traceback
+    # Raised inside the call, not by the test's own code after it: the
+    # package's frames are on the way, though the innermost may be the
+    # standard library's, as when it lands in the exit of a `with`.
+    assert any(pathlib.Path(entry.path).parent.name == "orvane"
+               for entry in raised.traceback), raised.traceback
     assert orvane.tokenize("var x") == orvane.tokenize(b"var x")
 
 
