@@ -368,6 +368,22 @@ static constexpr bool IsSymbol(char c) {
     return SYMBOL_BYTES[static_cast<unsigned char>(c)];
 }
 
+// The first and the last `sizeof(Word)` of the `len` bytes at `from`, which
+// overlap in the middle: two of them stand for every length from one width
+// to twice it, without a byte read past the end, and with no loop.
+template <typename Word> struct Ends {
+    Word head;
+    Word tail;
+};
+
+template <typename Word>
+[[gnu::always_inline]] inline static Ends<Word> LoadEnds(const char* from, size_t len) {
+    Ends<Word> ends;
+    memcpy(&ends.head, from, sizeof ends.head);
+    memcpy(&ends.tail, from + len - sizeof ends.tail, sizeof ends.tail);
+    return ends;
+}
+
 // ===========================================================================
 // Streams: the chain one token at a time
 // ===========================================================================
@@ -2312,6 +2328,7 @@ bool IsComplexNumeric(const char* s, size_t len) {
 // ===========================================================================
 
 enum { KEYWORD_LEN_MAX = 15 };
+static_assert(KEYWORD_LEN_MAX <= 16, "SameShort compares keywords of 16 bytes at most");
 
 // The KEYWORD_TABLE row of each shape of text, its length and first byte,
 // built at compile time (-1: none), so that a piece is compared with one row
@@ -2334,21 +2351,35 @@ static constexpr auto KEYWORD_BY_SHAPE = [] {
     return rows;
 }();
 
+// Whether the `len` bytes at `a` and at `b` are the same, for a `len` of 16
+// at most: a keyword is a few bytes, which a call to memcmp, or a loop that
+// stops at the first difference, costs more than.
+static bool SameShort(const char* a, const char* b, size_t len) {
+    auto overlapping = [&]<typename Word>(Word) {
+        Ends<Word> x = LoadEnds<Word>(a, len);
+        Ends<Word> y = LoadEnds<Word>(b, len);
+        return ((x.head ^ y.head) | (x.tail ^ y.tail)) == 0;
+    };
+    if (len >= 8) {
+        return overlapping(uint64_t{});
+    }
+    if (len >= 4) {
+        return overlapping(uint32_t{});
+    }
+    if (len >= 2) {
+        return overlapping(uint16_t{});
+    }
+    return len == 0 || a[0] == b[0];
+}
+
 // The keyword row whose text equals the piece's whole text, or null.
 static const KeywordEntry* FindKeyword(const Piece_t* p) {
     if (p->size > KEYWORD_LEN_MAX) {
         return nullptr;
     }
     int8_t row = KEYWORD_BY_SHAPE[p->size][static_cast<unsigned char>(FirstByte(p))];
-    if (row < 0) {
+    if (row < 0 || !SameShort(KEYWORD_TABLE[row].name, p->text, p->size)) {
         return nullptr;
-    }
-    // A keyword is a few bytes: a loop costs less than a call to memcmp.
-    const char* name = KEYWORD_TABLE[row].name;
-    for (size_t i = 1; i < p->size; i++) {
-        if (name[i] != p->text[i]) {
-            return nullptr;
-        }
     }
     return &KEYWORD_TABLE[row];
 }
@@ -2561,17 +2592,12 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
 }
 
 // Copies `len` bytes with a few moves and no call: most tokens are a few
-// bytes long, where a call to memcpy costs more than the copy. Two moves of
-// one width that overlap in the middle cover every length from that width
-// to twice it, without reading a byte past the source.
+// bytes long, where a call to memcpy costs more than the copy.
 [[gnu::always_inline]] inline static void CopyShort(char* to, const char* from, size_t len) {
     auto overlapping = [&]<typename Word>(Word) {
-        Word head;
-        Word tail;
-        memcpy(&head, from, sizeof head);
-        memcpy(&tail, from + len - sizeof tail, sizeof tail);
-        memcpy(to, &head, sizeof head);
-        memcpy(to + len - sizeof tail, &tail, sizeof tail);
+        Ends<Word> ends = LoadEnds<Word>(from, len);
+        memcpy(to, &ends.head, sizeof ends.head);
+        memcpy(to + len - sizeof ends.tail, &ends.tail, sizeof ends.tail);
     };
     if (len > 0 && len < 4) { // the most common lengths first
         to[0] = from[0];

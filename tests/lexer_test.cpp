@@ -367,6 +367,8 @@ TEST(IdentifyTokens, ClassifiesRawTokens) {
              {Pre("#"), Pre("include"), Str("\"io\""), Key("var"), Id("x"), Op(":"), Num("4"),
               Op(";"), Id("y"), Op("<<="), Num("2E+10"), Op("-"), Num("1.5"), Op(";")}},
         });
+    // The last rows: a keyword's length and first byte, and another byte
+    // anywhere after it.
     const struct {
         Row input;
         TKN_CTX expected;
@@ -379,6 +381,9 @@ TEST(IdentifyTokens, ClassifiesRawTokens) {
         {Raw("a/b"), TOK_ID},       {Raw("\\"), TOK_RAW},         {Raw("\xC3\xA9"), TOK_RAW},
         {Raw(""), TOK_RAW},         {Op("/="), TOK_OP},           {Pre("%:"), TOK_PREPROC},
         {Num("3.14"), TOK_NUM},     {Str("\"if\""), TOK_STRING},  {Id("if"), TOK_ID},
+        {Raw("iF"), TOK_ID},        {Raw("vor"), TOK_ID},         {Raw("whilE"), TOK_ID},
+        {Raw("wh1le"), TOK_ID},     {Raw("includf"), TOK_ID},     {Raw("compTime"), TOK_ID},
+        {Raw("comptimx"), TOK_ID},
     };
     for (const auto& tc : cases) {
         Rows out = RunPass(IdentifyTokens, {tc.input});
