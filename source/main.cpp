@@ -2263,9 +2263,10 @@ static const MultiOp* RowSpelled(uint64_t rows, size_t len) {
 [[gnu::always_inline]] inline static void TakeOperator(Stage_t* stage, Piece_t* first,
                                                        const MultiOp* row) {
     size_t absorbed = row->len - 1;
-    for (size_t i = 0; i < absorbed; i++) {
-        DropPiece(&stage->ahead[i]);
-    }
+    // Each is one byte, and only a merge, of three bytes at least, has a
+    // block of its own: none has one to free.
+    assert(std::none_of(stage->ahead, stage->ahead + absorbed,
+                        [](const Piece_t& p) { return p.own != nullptr; }));
     first->end = stage->ahead[absorbed - 1].end;
     ShiftAhead(stage, absorbed);
     first->text = row->op;
