@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -402,34 +403,67 @@ json ParseBounded(Body* body, const Limits& limits, Sender* sender, std::string*
     return std::move(builder.result);
 }
 
-// Whether a change's edge between bytes `before` and `after` may cut what
-// the lines count as one: a CR LF. No edge cuts a character: a column
-// inside one stands before it, in a text the JSON parser took as UTF-8,
-// and a column of bytes moves nothing that a cut character could.
-bool MayCut(char before, char after) {
-    return before == '\r' && after == '\n';
+// What a stretch of text holds, as its lines count it: its bytes, its line
+// ends, and the units of its text after the last of them.
+struct Extent {
+    size_t bytes = 0;
+    size_t ends = 0;
+    size_t tail = 0;
+};
+
+// The extent of `a` followed by `b`, neither cutting a line end or a
+// character of the other.
+Extent Joined(Extent a, Extent b) {
+    return Extent{a.bytes + b.bytes, a.ends + b.ends, b.ends > 0 ? b.tail : a.tail + b.tail};
+}
+
+// What is left of `whole` after its first part `head`.
+Extent Without(Extent whole, Extent head) {
+    size_t ends = whole.ends - head.ends;
+    return Extent{whole.bytes - head.bytes, ends, ends > 0 ? whole.tail : whole.tail - head.tail};
+}
+
+// Where text of extent `e` put at `at` ends.
+Place_t After(Place_t at, Extent e) {
+    return e.ends > 0 ? Place_t{at.line + e.ends, e.tail} : Place_t{at.line, at.column + e.tail};
+}
+
+// The extent of the bytes from `from` to `to` of a text, from the places the
+// walker gives them (`from` is the last it gave).
+Extent Between(PlaceWalker_t* walker, size_t from, Place_t at, size_t to) {
+    Place_t end = PlaceOf(walker, to);
+    size_t ends = end.line - at.line;
+    return Extent{to - from, ends, ends > 0 ? end.column : end.column - at.column};
+}
+
+// Where a piece of `text` that would end at `at` may end: not inside a CR
+// LF, nor inside a character. Three bytes that continue a character are
+// enough: none that began before them reaches past them.
+size_t PieceEnd(std::string_view text, size_t at) {
+    auto inside = [&](size_t i) {
+        return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80 ||
+               (text[i] == '\n' && text[i - 1] == '\r');
+    };
+    for (int step = 0; at < text.size() && step < 4 && inside(at); step++) {
+        at++;
+    }
+    return at;
 }
 
 // The text of a didChange as its changes, checked before, make it, each
-// placed on the text the ones before left: `head`, then a window of the
-// text the changes started from (`base`), from `rest` to `front`, which the
-// base's lines still place, then `tail`. A change inside the window takes
-// the window's bytes before it into the head, while the changes go down
-// the text, or those after it into the tail, while they go up, so that
-// the changes of a pass down the text or up it (a replace-all, many
-// cursors) cost one walk over it; a change outside the window (which turns
-// the way), or an edge that may cut a line end or a character, makes the
-// text whole and its lines again.
+// placed on the text the ones before left. The text is a treap of pieces in
+// order, each of a few hundred bytes at most, borrowed from the text the
+// changes started from or from their own texts, and each node knows the
+// extent of its subtree: a change finds its places by a walk down the tree
+// and the lines of the one piece each stands in, and is put in by cutting
+// the tree at its edges, however the changes go. No piece ends inside a CR
+// LF or a character, so extents add up; an edge that would put a CR and
+// an LF in two pieces puts them together in a piece of their own.
 class ChangedText {
   public:
-    // `lines` are those of `base`, or null for none yet; the text never
-    // grows past `room` bytes.
-    ChangedText(std::string_view base, const Lines_t* lines, size_t room, ColumnUnit unit)
-        : base_(base), front_(base.size()), room_(room), lines_(lines), unit_(unit) {
-        if (lines_ != nullptr) {
-            StartWalks();
-        }
-    }
+    // `lines` are those of `base`, or null for none yet.
+    ChangedText(std::string_view base, const Lines_t* lines, ColumnUnit unit)
+        : base_(base), lines_(lines), unit_(unit), random_(std::random_device{}()) {}
 
     // Applies one change: a range and its new text, or a whole new text;
     // false when the text would pass `max_size`.
@@ -440,150 +474,194 @@ class ChangedText {
             if (replacement.size() > max_size) {
                 return false;
             }
-            Rebase(replacement);
+            base_ = replacement;
+            lines_ = nullptr;
+            built_ = false;
+            nodes_.resize(1);
             return true;
         }
         auto [from, to] = RangeOf(Member(change, "range", "a change"));
-        bool up = Before(from, mark_);
-        bool down = !tail_.empty() && Before(OnText(front_place_), to);
-        if (up || down || !PlacedOnBase()) {
-            down_ = down || (down_ && !up);
-            Rebase(Take());
+        if (!built_) {
+            root_ = Pieces(base_, lines_);
+            built_ = true;
         }
-        size_t end = std::min(front_, std::max(rest_, OffsetOf(Lines(), OnBase(to), unit_)));
-        size_t start = std::min(end, std::max(rest_, OffsetOf(Lines(), OnBase(from), unit_)));
+        size_t end = OffsetAt(to);
+        size_t start = Before(from, to) ? OffsetAt(from) : end;
         if (replacement.size() > max_size ||
-            Size() - (end - start) > max_size - replacement.size()) {
+            Of(root_).bytes - (end - start) > max_size - replacement.size()) {
             return false;
         }
-        if (down_) {
-            IntoHead(start, end, replacement);
-        } else {
-            IntoTail(start, end, replacement);
-        }
+        auto [head, rest] = Split(root_, start);
+        size_t tail = Split(rest, end - start).second;
+        size_t put = Pieces(replacement, nullptr);
+        root_ = Join(Join(head, put), tail);
         return true;
     }
 
     // The text the changes made.
-    std::string Take() {
-        if (head_.empty() && rest_ == 0 && front_ == owned_.size() && tail_.empty() &&
-            base_.data() == owned_.data()) {
-            return std::move(owned_); // a whole new text, taken as it came
+    std::string Take() const {
+        if (!built_) {
+            return std::string(base_);
         }
-        head_.reserve(Size());
-        head_.append(base_.substr(rest_, front_ - rest_));
-        for (auto piece = tail_.rbegin(); piece != tail_.rend(); ++piece) {
-            head_.append(*piece);
+        std::string text;
+        text.reserve(Of(root_).bytes);
+        std::vector<size_t> up; // the nodes above whose pieces come next
+        for (size_t at = root_; at != 0 || !up.empty();) {
+            if (at != 0) {
+                up.push_back(at);
+                at = nodes_[at].left;
+                continue;
+            }
+            const Node& node = nodes_[up.back()];
+            up.pop_back();
+            text.append(node.piece);
+            at = node.right;
         }
-        return std::move(head_);
+        return text;
     }
 
   private:
-    size_t Size() const {
-        return head_.size() + (front_ - rest_) + tail_size_;
+    // Long enough that a megabyte is a few thousand pieces, short enough
+    // that the lines of one are made at each change's edge.
+    static constexpr size_t PIECE_BYTES = 256;
+
+    struct Node {
+        std::string_view piece;
+        Extent own;  // the piece's
+        Extent all;  // the subtree's
+        size_t left; // 0 for none
+        size_t right;
+        uint32_t priority; // above each in its subtree
+    };
+
+    const Extent& Of(size_t node) const {
+        return nodes_[node].all;
     }
-    // The base's lines, made when a range first asks.
-    const Lines_t* Lines() {
-        if (lines_ == nullptr) {
-            made_ = LinesOf(base_);
-            lines_ = made_.get();
-            StartWalks();
+    size_t Made(std::string_view piece, Extent own) {
+        nodes_.push_back(Node{piece, own, own, 0, 0, static_cast<uint32_t>(random_())});
+        return nodes_.size() - 1;
+    }
+    size_t Fixed(size_t node) {
+        Node& n = nodes_[node];
+        n.all = Joined(Joined(Of(n.left), n.own), Of(n.right));
+        return node;
+    }
+    // The tree of `text` in pieces, placed by `lines`, its lines or null.
+    size_t Pieces(std::string_view text, const Lines_t* lines) {
+        LinesHandle made;
+        if (lines == nullptr) {
+            made = LinesOf(text);
+            lines = made.get();
         }
-        return lines_;
-    }
-    void StartWalks() {
-        forward_ = PlaceWalkerStart(lines_, unit_);
-        backward_ = PlaceWalkerStart(lines_, unit_);
-    }
-    // The text becomes the base, all of it the window.
-    void Rebase(std::string text) {
-        head_.clear();
-        tail_.clear();
-        tail_size_ = 0;
-        owned_ = std::move(text);
-        base_ = owned_;
-        made_.reset();
-        lines_ = nullptr;
-        rest_ = 0;
-        front_ = base_.size();
-        mark_ = rest_place_ = Place_t{0, 0};
-    }
-    // The window's bytes before the change and its text join the head.
-    void IntoHead(size_t start, size_t end, const std::string& replacement) {
-        Place_t at = OnText(PlaceOf(&forward_, start));
-        char before = start > rest_ ? base_[start - 1] : head_.empty() ? '\0' : head_.back();
-        head_.reserve(room_); // so that no edit grows the copy by half again
-        head_.append(base_.substr(rest_, start - rest_)).append(replacement);
-        rest_ = end;
-        rest_place_ = PlaceOf(&forward_, end);
-        mark_ = PlaceAfter(at, replacement);
-        if (!replacement.empty() && MayCut(before, replacement.front())) {
-            Rebase(Take()); // the place after it may be wrong
+        PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
+        size_t tree = 0;
+        Place_t at{0, 0};
+        for (size_t start = 0; start < text.size();) {
+            size_t end = PieceEnd(text, std::min(text.size(), start + PIECE_BYTES));
+            Extent own = Between(&walker, start, at, end);
+            at = After(at, own);
+            tree = Merge(tree, Made(text.substr(start, end - start), own));
+            start = end;
         }
+        return tree;
     }
-    // The change's text and the window's bytes after it join the tail.
-    void IntoTail(size_t start, size_t end, const std::string& replacement) {
-        std::string piece = replacement + std::string(base_.substr(end, front_ - end));
-        if (!piece.empty()) {
-            tail_size_ += piece.size();
-            tail_.push_back(std::move(piece));
+    size_t Merge(size_t a, size_t b) {
+        if (a == 0 || b == 0) {
+            return a + b;
         }
-        front_ = start;
-        front_place_ = PlaceOf(&backward_, start);
-        char after = tail_.empty() ? '\0' : tail_.back().front();
-        char next = start < base_.size() ? base_[start] : '\0';
-        if (start > rest_ && (MayCut(base_[start - 1], next) || MayCut(base_[start - 1], after))) {
-            Rebase(Take()); // the window's end may be placed wrong
+        if (nodes_[a].priority > nodes_[b].priority) {
+            size_t right = Merge(nodes_[a].right, b);
+            nodes_[a].right = right;
+            return Fixed(a);
         }
+        size_t left = Merge(a, nodes_[b].left);
+        nodes_[b].left = left;
+        return Fixed(b);
     }
-    // Whether the window is placed as the base places it: no line end or
-    // character is cut at `rest`, in the base or in the text.
-    bool PlacedOnBase() const {
-        if (rest_ == 0 || rest_ == base_.size()) {
-            return true;
+    // The tree's first `bytes` bytes and the rest, a piece cut between
+    // them where they fall inside one.
+    std::pair<size_t, size_t> Split(size_t tree, size_t bytes) {
+        if (tree == 0) {
+            return {0, 0};
         }
-        char before = head_.empty() ? '\0' : head_.back();
-        return !MayCut(base_[rest_ - 1], base_[rest_]) && !MayCut(before, base_[rest_]);
+        size_t before = Of(nodes_[tree].left).bytes;
+        if (bytes <= before) {
+            auto [head, rest] = Split(nodes_[tree].left, bytes);
+            nodes_[tree].left = rest;
+            return {head, Fixed(tree)};
+        }
+        size_t cut = bytes - before;
+        if (cut >= nodes_[tree].piece.size()) {
+            auto [head, rest] = Split(nodes_[tree].right, cut - nodes_[tree].piece.size());
+            nodes_[tree].right = head;
+            return {Fixed(tree), rest};
+        }
+        std::string_view piece = nodes_[tree].piece;
+        LinesHandle lines = LinesOf(piece);
+        PlaceWalker_t walker = PlaceWalkerStart(lines.get(), unit_);
+        Extent first = Between(&walker, 0, Place_t{0, 0}, cut);
+        size_t second = Made(piece.substr(cut), Without(nodes_[tree].own, first));
+        Node& node = nodes_[tree];
+        node.piece = piece.substr(0, cut);
+        node.own = first;
+        size_t right = node.right;
+        node.right = 0;
+        return {Fixed(tree), Merge(second, right)};
     }
-    // A place of the text, not before `mark`, as the base places it.
-    Place_t OnBase(Place_t p) const {
-        return p.line > mark_.line
-                   ? Place_t{p.line - mark_.line + rest_place_.line, p.column}
-                   : Place_t{rest_place_.line, p.column - mark_.column + rest_place_.column};
+    // The byte of the tree's text, from its end when `last`.
+    char EdgeByte(size_t tree, bool last) const {
+        for (size_t next = tree; next != 0; next = last ? nodes_[tree].right : nodes_[tree].left) {
+            tree = next;
+        }
+        std::string_view piece = nodes_[tree].piece;
+        return last ? piece.back() : piece.front();
     }
-    // A place of the base, not before `rest`, as the text places it.
-    Place_t OnText(Place_t p) const {
-        return p.line > rest_place_.line
-                   ? Place_t{p.line - rest_place_.line + mark_.line, p.column}
-                   : Place_t{mark_.line, p.column - rest_place_.column + mark_.column};
+    // `a` followed by `b`: a CR that ends one and an LF that begins the
+    // other become a piece of their own.
+    size_t Join(size_t a, size_t b) {
+        if (a == 0 || b == 0 || EdgeByte(a, true) != '\r' || EdgeByte(b, false) != '\n') {
+            return Merge(a, b);
+        }
+        size_t head = Split(a, Of(a).bytes - 1).first;
+        size_t tail = Split(b, 1).second;
+        static constexpr std::string_view CR_LF = "\r\n";
+        return Merge(Merge(head, Pieces(CR_LF, nullptr)), tail);
     }
-    // Where `inserted`, put at `at`, ends.
-    Place_t PlaceAfter(Place_t at, const std::string& inserted) const {
-        LinesHandle lines = LinesOf(inserted);
-        size_t last = LineCount(lines.get()) - 1;
-        TextSpan_t span{};
-        LineSpan(lines.get(), last, &span);
-        size_t units = CountUnits(lines.get(), span.start, span.end, unit_);
-        return last == 0 ? Place_t{at.line, at.column + units} : Place_t{at.line + last, units};
+    // The offset of `place` in the text, as OffsetOf gives it: found in the
+    // first piece that ends at or after it.
+    size_t OffsetAt(Place_t place) const {
+        size_t offset = 0;
+        Place_t at{0, 0}; // where the subtree of `tree` begins
+        for (size_t tree = root_; tree != 0;) {
+            const Node& node = nodes_[tree];
+            Place_t start = After(at, Of(node.left));
+            if (node.left != 0 && !Before(start, place)) {
+                tree = node.left;
+                continue;
+            }
+            offset += Of(node.left).bytes;
+            Place_t end = After(start, node.own);
+            if (!Before(end, place)) {
+                LinesHandle lines = LinesOf(node.piece);
+                Place_t inside = place.line > start.line
+                                     ? Place_t{place.line - start.line, place.column}
+                                     : Place_t{0, place.column - start.column};
+                return offset + OffsetOf(lines.get(), inside, unit_);
+            }
+            offset += node.piece.size();
+            at = end;
+            tree = node.right;
+        }
+        return offset;
     }
 
-    std::string_view base_;
-    std::string owned_; // the base, once it is no longer the document's text
-    std::string head_;
-    size_t rest_ = 0;
-    size_t front_;
-    size_t room_;
-    std::vector<std::string> tail_; // its pieces, the last first
-    size_t tail_size_ = 0;
-    Place_t mark_{0, 0};        // where `rest` is in the text
-    Place_t rest_place_{0, 0};  // where `rest` is in the base
-    Place_t front_place_{0, 0}; // where `front` is in the base, while a tail follows it
-    const Lines_t* lines_;
-    LinesHandle made_; // the base's lines, when made here
+    std::string_view base_; // the text before the first range, not yet in pieces
+    const Lines_t* lines_;  // its lines, or null
     ColumnUnit unit_;
-    PlaceWalker_t forward_{};  // for the head's edge, which moves on
-    PlaceWalker_t backward_{}; // for the tail's, which moves back
-    bool down_ = true;         // the changes go down the text, into the head
+    std::minstd_rand random_;         // seeded afresh, so that no client can shape the tree
+    std::vector<Node> nodes_{Node{}}; // the first stands for none, of no extent
+    size_t root_ = 0;
+    bool built_ = false;
 };
 
 // Checks a whole didChange before any of it is applied.
@@ -924,10 +1002,9 @@ void Server::DidOpen(json& params) {
     waiting_.insert(uri);
 }
 
-// The whole change is checked, then applied to a copy of the text, which
-// the document keeps until every change is in: the changes are placed by
-// the document's own lines, when it read the whole text, for as long as
-// those still place them.
+// The whole change is checked, then applied to pieces of the text, which
+// the document keeps until every change is in: the text's pieces are placed
+// by the document's own lines, when it read the whole text.
 void Server::DidChange(json& params) {
     const json& item = Member(params, "textDocument", "params");
     const std::string uri = Text(Member(item, "uri", "a textDocument"), "a document's uri");
@@ -949,17 +1026,13 @@ void Server::DidChange(json& params) {
     }
     const Document_t* doc = document.doc.get();
     std::string_view read = doc != nullptr ? TextOf(doc) : std::string_view(document.text);
-    size_t added = 0;
-    for (const json& change : changes) {
-        added += change["text"].get_ref<const std::string&>().size();
-    }
     std::string whole;
     if (doc != nullptr && !document.unread.empty()) {
         whole.append(read).append(document.unread);
         read = whole;
     }
     const Lines_t* lines = doc != nullptr && document.unread.empty() ? LinesOf(doc) : nullptr;
-    ChangedText text(read, lines, read.size() + added, unit_);
+    ChangedText text(read, lines, unit_);
     for (const json& change : changes) {
         if (!text.Apply(change, limits_.document)) {
             throw Refusal{INVALID_PARAMS, TooLarge(uri, limits_.document)};

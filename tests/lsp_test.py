@@ -5,6 +5,8 @@ table of position conversions with text beyond ASCII, in UTF-16 and UTF-8.
 Usage: lsp_test.py ORVANEC_LSP"""
 import json
 import os
+import random
+import re
 import resource
 import subprocess
 import sys
@@ -627,6 +629,151 @@ class ChangesInOneMessage(unittest.TestCase):
                 self.assertNotEqual(together, self.served(encodings, text, []), changes)
                 self.assertEqual(together, self.served(encodings, text, [[c] for c in changes]),
                                  (encodings, text, changes))
+
+def line_starts(text):
+    """Where each line of `text` starts, its ends LF, CR LF or a lone CR."""
+    return [0] + [end.end() for end in re.finditer("\r\n|\r|\n", text)]
+
+
+def offset_of(text, position, utf8, starts=None):
+    """Where a position stands in `text` (a str), as the protocol places it:
+    a column past its line's text at that text's end, one inside a
+    character at that character, a line past the last at the text's end."""
+    starts = starts or line_starts(text)
+    if position["line"] >= len(starts):
+        return len(text)
+    at = starts[position["line"]]
+    end = len(text)
+    if position["line"] + 1 < len(starts):
+        end = starts[position["line"] + 1]
+        end -= 2 if text[at:end].endswith("\r\n") else 1
+    column = 0
+    while at < end:
+        units = len(text[at].encode()) if utf8 else 1 + (ord(text[at]) > 0xFFFF)
+        if column + units > position["character"]:
+            break
+        column += units
+        at += 1
+    return at
+
+
+def applied_one_by_one(text, changes, utf8):
+    for change in changes:
+        if "range" not in change:
+            text = change["text"]
+            continue
+        starts = line_starts(text)
+        start = offset_of(text, change["range"]["start"], utf8, starts)
+        end = offset_of(text, change["range"]["end"], utf8, starts)
+        text = text[:start] + change["text"] + text[end:]
+    return text
+
+
+class TurningChanges(unittest.TestCase):
+    """The changes of one didChange that turn back and forth, each placed on
+    the text the ones before left, make the text they make applied one by
+    one to a string here: the same tokens, each of the same text, as that
+    text opened. Lines of CR LF, lone CRs and characters of two, three and
+    four UTF-8 bytes, close together, stand at the edges of the changes and
+    of the pieces the server keeps the text in, whatever their size."""
+
+    DENSE = "".join("var \u00e9%d : %d; /* %s*/\r%s\n" % (
+        n, n, "\U0001F600\u4e2d\u00e9\r\n" * (1 + n % 3), "\u00e8" * (n % 5)) for n in range(150))
+    SNIPPETS = ["", "y", "\u00e9", "\u4e2d", "\U0001F600", "\r", "\n", "\r\n", "/*", "*/", "var q",
+                "\r\u00e9\n", "\U0001F600\r"]
+
+    @staticmethod
+    def seen(client, uri=URI):
+        """The document's tokens, each with its text as hover gives it."""
+        data = client.request("textDocument/semanticTokens/full", {"textDocument": {"uri": uri}})
+        found = []
+        for line, character, length, type_ in tokens(data["result"]["data"]):
+            hover = client.request("textDocument/hover", {"textDocument": {"uri": uri},
+                                                          "position": {"line": line, "character": character}})
+            found.append((line, character, length, type_, hover["result"] and hover["result"]["contents"]))
+        return found
+
+    def assert_made(self, text, changes, encodings=None):
+        """The changes sent in one didChange make the text made here."""
+        expected = applied_one_by_one(text, changes, encodings == ["utf-8"])
+        client = Client(encodings=encodings, multiline=True)
+        client.open(text)
+        client.send(change(2, changes))
+        self.assertEqual(client.diagnostics()["version"], 2)
+        found = self.seen(client)
+        client.open(expected, uri=URI + ".expected")
+        self.assertEqual(found, self.seen(client, URI + ".expected"), (encodings, changes))
+        self.assertEqual(client.close(), 0)
+
+    def turning(self, seed, count, utf8):
+        """Changes that go from near the text's top to near its bottom and
+        back, a line further in at each pair, some far past the text."""
+        rng = random.Random(seed)
+        text = self.DENSE
+        changes = []
+        for k in range(count):
+            starts = line_starts(text)
+            line = k // 2 % len(starts) if k % 2 == 0 else len(starts) - 1 - k // 2 % len(starts)
+            line += rng.choice([0, 0, 0, 1, len(starts)])
+            start = (line, rng.randrange(40))
+            end = max(start, (line + rng.choice([0, 0, 1]), rng.randrange(40)))
+            if utf8:  # a byte's column inside a character would leave bytes no JSON carries
+                start, end = (self.at_character(text, starts, place) for place in (start, end))
+            piece = {"range": span(*start, *end), "text": rng.choice(self.SNIPPETS)}
+            changes.append(piece)
+            text = applied_one_by_one(text, [piece], utf8)
+        return changes
+
+    @staticmethod
+    def at_character(text, starts, place):
+        """The place in bytes of the character a place stands at."""
+        if place[0] >= len(starts):
+            return place
+        at = offset_of(text, {"line": place[0], "character": place[1]}, True, starts)
+        return place[0], len(text[starts[place[0]]:at].encode())
+
+    def test_changes_that_turn_make_the_text_made_one_by_one(self):
+        for encodings in (None, ["utf-8"]):
+            for seed in range(3):
+                self.assert_made(self.DENSE, self.turning(seed, 600, encodings is not None), encodings)
+
+    def test_edges_that_join_or_part_a_cr_and_an_lf(self):
+        text = "var a : 1;\r\nvar b : 2;\rvar c : 3;\nvar \U0001F600 : 4;\r\n"
+        # (the changes, in an order that turns)
+        cases = [
+            # A CR put before an LF far down, then an LF after a CR near the top.
+            [replaced(2, 10, 10, "\r"), replaced(1, 10, 10, "\n"), replaced(3, 0, 0, "x")],
+            # What stood between a CR and an LF taken away, up then down.
+            [replaced(2, 0, 0, "\r"), {"range": span(1, 10, 2, 0), "text": ""}, replaced(4, 5, 5, "\n")],
+            # A CR LF cut by the edges of a change that keeps its CR and LF.
+            [replaced(3, 4, 6, "\r"), replaced(0, 10, 10, "z\r"), replaced(4, 0, 0, "\nq")],
+            # Inside a pair of UTF-16 units, and columns past the line's end.
+            [replaced(3, 5, 5, "\u00e9"), replaced(0, 99, 99, "\r"), replaced(3, 6, 7, ""),
+             replaced(1, 99, 99, "\n"), insertion(99, 0, "\r\n")],
+            # A whole new text between turning ranges.
+            [replaced(3, 0, 0, "a"), replaced(0, 0, 0, "b"), {"text": "x\r\ny\r"},
+             insertion(2, 0, "\n"), insertion(0, 1, "\r")],
+        ]
+        for changes in cases:
+            self.assert_made(text, changes)
+
+    def test_turning_changes_that_would_pass_the_limit_are_refused_whole(self):
+        client = Client(options=("--max-document=40",))
+        text = "var a : 1;\nvar b : 2;\nvar c : 3;"
+        client.open(text)
+        changes = [insertion(2, 0, "/**/"), insertion(0, 0, "/**/")]
+        made = applied_one_by_one(text, changes, False)
+        self.assertEqual(len(made), 40)
+        client.send(change(2, changes))
+        self.assertEqual(client.diagnostics()["version"], 2)
+        # 36 bytes, 37, then 43.
+        client.send(change(3, [{"range": span(1, 0, 1, 4), "text": ""}, insertion(0, 0, "x"),
+                               insertion(2, 0, "/*12*/")]))
+        self.assertIn("over the limit of 40 bytes (--max-document)", client.read()["params"]["message"])
+        found = self.seen(client)
+        client.open(made, uri=URI + ".expected")
+        self.assertEqual(found, self.seen(client, URI + ".expected"))
+        self.assertEqual(client.close(), 0)
 
 
 class Log(unittest.TestCase):
