@@ -2629,7 +2629,10 @@ static void StartReport(ReportOut* r, const SourceMap_t* map, FILE* out) {
         other.len = FormatRowPrefix(other.text, t->ctx);
         prefix = &other;
     }
-    if (r->used + POSITION_MAX + ROW_PREFIX_MAX + len + 1 > sizeof r->buffer) [[unlikely]] {
+    // A position, the prefix, the text and its line feed: the sum of the
+    // fixed parts is made before the test, which then takes one addition.
+    constexpr size_t fixed = size_t{POSITION_MAX} + ROW_PREFIX_MAX + 1;
+    if (r->used + len > sizeof r->buffer - fixed) [[unlikely]] {
         if (positions) {
             EmitPosition(r, offset);
         }
