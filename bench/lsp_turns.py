@@ -5,7 +5,7 @@ declarations: the changes alternate between two places of the text (a
 one-byte insertion near its top, then one near its bottom, each pair a line
 further in), go down it (one a line) or are one whole new text; a single
 change gives the time of the rest (the analysis that follows). Medians of
-ORVANE_TURNS_ROUNDS rounds (3).
+ORVANE_TURNS_ROUNDS rounds (3), on the clock and of the server's processor time.
 Usage: lsp_turns.py ORVANEC_LSP [SIZE...] (default 1 MB and 10 MB; changes
 as ORVANE_TURNS, default 1000,10000,100000; ORVANE_TURNS_TIMEOUT seconds a
 run, 600)"""
@@ -15,13 +15,13 @@ import sys
 import threading
 import time
 
-SERVER = sys.argv[1]
+# Read before the test module takes its own argument.
+SERVER, SIZES = sys.argv[1], [int(s) for s in sys.argv[2:]] or [1_000_000, 10_000_000]
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 import lsp_test  # noqa: E402
 from lsp_test import Client, URI, insertion  # noqa: E402
 
 lsp_test.SERVER = SERVER
-SIZES = [int(s) for s in sys.argv[2:]] or [1_000_000, 10_000_000]
 COUNTS = [int(n) for n in os.environ.get("ORVANE_TURNS", "1000,10000,100000").split(",")]
 TIMEOUT = float(os.environ.get("ORVANE_TURNS_TIMEOUT", 600))
 ROUNDS = int(os.environ.get("ORVANE_TURNS_ROUNDS", 3))
@@ -49,12 +49,20 @@ def down(count, lines):
     return changes
 
 
+def cpu_seconds(pid):
+    """The time the process has run on a processor (less swayed than the
+    time on the clock by other work on the machine)."""
+    with open("/proc/%d/schedstat" % pid) as stat:
+        return int(stat.read().split()[0]) / 1e9
+
+
 def timed(text, changes):
-    """Seconds from the didChange to its diagnostics, or None past TIMEOUT."""
+    """Seconds from the didChange to its diagnostics, and the server's
+    processor time in them, or None past TIMEOUT."""
     client = Client(options=("--max-message=268435456", "--max-document=268435456"))
     client.open(text)
     done = threading.Event()
-    start = time.perf_counter()
+    start, ran = time.perf_counter(), cpu_seconds(client.process.pid)
     timer = threading.Timer(TIMEOUT, lambda: done.is_set() or client.process.kill())
     timer.start()
     try:
@@ -62,7 +70,7 @@ def timed(text, changes):
                                                  "contentChanges": changes})
         while client.diagnostics()["version"] != 2:
             pass
-        seconds = time.perf_counter() - start
+        seconds = time.perf_counter() - start, cpu_seconds(client.process.pid) - ran
         done.set()
     except (EOFError, BrokenPipeError):
         return None
@@ -73,18 +81,20 @@ def timed(text, changes):
 
 
 def median(text, changes):
-    """The median of ROUNDS runs, or None when one runs past TIMEOUT."""
+    """The medians of ROUNDS runs, or None when one runs past TIMEOUT."""
     times = []
     for _ in range(ROUNDS):
         seconds = timed(text, changes)
         if seconds is None:
             return None
         times.append(seconds)
-    return statistics.median(times)
+    return [statistics.median(column) for column in zip(*times)]
 
 
 def shown(seconds):
-    return "%8.3f s" % seconds if seconds is not None else "> %g s" % TIMEOUT
+    if seconds is None:
+        return "> %g s" % TIMEOUT
+    return "%8.3f s (%.3f s of the server's processor time)" % tuple(seconds)
 
 
 def main():

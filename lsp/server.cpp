@@ -466,7 +466,7 @@ class ChangedText {
         : base_(base), lines_(lines), unit_(unit), random_(std::random_device{}()) {}
 
     // Applies one change: a range and its new text, or a whole new text;
-    // false when the text would pass `max_size`.
+    // false when the text would pass `max_size`, the text then of no use.
     bool Apply(const json& change, size_t max_size) {
         const std::string& replacement =
             Member(change, "text", "a change").get_ref<const std::string&>();
@@ -485,16 +485,15 @@ class ChangedText {
             root_ = Pieces(base_, lines_);
             built_ = true;
         }
-        size_t end = OffsetAt(to);
-        size_t start = Before(from, to) ? OffsetAt(from) : end;
+        auto [head, tail] = Cut(root_, to, Place_t{0, 0});
+        if (Before(from, to)) {
+            head = Cut(head, from, Place_t{0, 0}).first;
+        }
         if (replacement.size() > max_size ||
-            Of(root_).bytes - (end - start) > max_size - replacement.size()) {
+            Of(head).bytes + Of(tail).bytes > max_size - replacement.size()) {
             return false;
         }
-        auto [head, rest] = Split(root_, start);
-        size_t tail = Split(rest, end - start).second;
-        size_t put = Pieces(replacement, nullptr);
-        root_ = Join(Join(head, put), tail);
+        root_ = Join(Join(head, Pieces(replacement, nullptr)), tail);
         return true;
     }
 
@@ -546,7 +545,9 @@ class ChangedText {
         n.all = Joined(Joined(Of(n.left), n.own), Of(n.right));
         return node;
     }
-    // The tree of `text` in pieces, placed by `lines`, its lines or null.
+    // The tree of `text` in pieces, placed by `lines`, its lines or null:
+    // built in one pass, each piece put at the foot of the tree's right
+    // edge, above the nodes there of lower priority.
     size_t Pieces(std::string_view text, const Lines_t* lines) {
         LinesHandle made;
         if (lines == nullptr) {
@@ -554,14 +555,28 @@ class ChangedText {
             lines = made.get();
         }
         PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
-        size_t tree = 0;
         Place_t at{0, 0};
+        edge_.clear();
         for (size_t start = 0; start < text.size();) {
             size_t end = PieceEnd(text, std::min(text.size(), start + PIECE_BYTES));
             Extent own = Between(&walker, start, at, end);
             at = After(at, own);
-            tree = Merge(tree, Made(text.substr(start, end - start), own));
+            size_t node = Made(text.substr(start, end - start), own);
+            size_t below = 0;
+            while (!edge_.empty() && nodes_[edge_.back()].priority < nodes_[node].priority) {
+                below = Fixed(edge_.back());
+                edge_.pop_back();
+            }
+            nodes_[node].left = below;
+            if (!edge_.empty()) {
+                nodes_[edge_.back()].right = node;
+            }
+            edge_.push_back(node);
             start = end;
+        }
+        size_t tree = 0;
+        for (; !edge_.empty(); edge_.pop_back()) {
+            tree = Fixed(edge_.back());
         }
         return tree;
     }
@@ -578,35 +593,46 @@ class ChangedText {
         nodes_[b].left = left;
         return Fixed(b);
     }
-    // The tree's first `bytes` bytes and the rest, a piece cut between
-    // them where they fall inside one.
-    std::pair<size_t, size_t> Split(size_t tree, size_t bytes) {
+    // The text of the tree before `place` and the rest, `place` as OffsetOf
+    // places it, a piece cut in two where it falls inside one; `at` is
+    // where the tree begins.
+    std::pair<size_t, size_t> Cut(size_t tree, Place_t place, Place_t at) {
         if (tree == 0) {
             return {0, 0};
         }
-        size_t before = Of(nodes_[tree].left).bytes;
-        if (bytes <= before) {
-            auto [head, rest] = Split(nodes_[tree].left, bytes);
+        Place_t start = After(at, Of(nodes_[tree].left));
+        if (nodes_[tree].left != 0 && !Before(start, place)) {
+            auto [head, rest] = Cut(nodes_[tree].left, place, at);
             nodes_[tree].left = rest;
             return {head, Fixed(tree)};
         }
-        size_t cut = bytes - before;
-        if (cut >= nodes_[tree].piece.size()) {
-            auto [head, rest] = Split(nodes_[tree].right, cut - nodes_[tree].piece.size());
+        Place_t end = After(start, nodes_[tree].own);
+        if (Before(end, place)) {
+            auto [head, rest] = Cut(nodes_[tree].right, place, end);
             nodes_[tree].right = head;
             return {Fixed(tree), rest};
         }
         std::string_view piece = nodes_[tree].piece;
         LinesHandle lines = LinesOf(piece);
-        PlaceWalker_t walker = PlaceWalkerStart(lines.get(), unit_);
-        Extent first = Between(&walker, 0, Place_t{0, 0}, cut);
-        size_t second = Made(piece.substr(cut), Without(nodes_[tree].own, first));
-        Node& node = nodes_[tree];
-        node.piece = piece.substr(0, cut);
-        node.own = first;
-        size_t right = node.right;
-        node.right = 0;
-        return {Fixed(tree), Merge(second, right)};
+        Place_t inside = place.line > start.line ? Place_t{place.line - start.line, place.column}
+                                                 : Place_t{0, place.column - start.column};
+        size_t cut = OffsetOf(lines.get(), inside, unit_);
+        if (cut == 0) {
+            size_t head = nodes_[tree].left;
+            nodes_[tree].left = 0;
+            return {head, Fixed(tree)};
+        }
+        if (cut < piece.size()) {
+            PlaceWalker_t walker = PlaceWalkerStart(lines.get(), unit_);
+            Extent first = Between(&walker, 0, Place_t{0, 0}, cut);
+            size_t second = Made(piece.substr(cut), Without(nodes_[tree].own, first));
+            nodes_[tree].piece = piece.substr(0, cut);
+            nodes_[tree].own = first;
+            nodes_[tree].right = Merge(second, nodes_[tree].right);
+        }
+        size_t rest = nodes_[tree].right;
+        nodes_[tree].right = 0;
+        return {Fixed(tree), rest};
     }
     // The byte of the tree's text, from its end when `last`.
     char EdgeByte(size_t tree, bool last) const {
@@ -622,44 +648,17 @@ class ChangedText {
         if (a == 0 || b == 0 || EdgeByte(a, true) != '\r' || EdgeByte(b, false) != '\n') {
             return Merge(a, b);
         }
-        size_t head = Split(a, Of(a).bytes - 1).first;
-        size_t tail = Split(b, 1).second;
+        size_t head = Cut(a, Place_t{Of(a).ends - 1, SIZE_MAX}, Place_t{0, 0}).first;
+        size_t tail = Cut(b, Place_t{1, 0}, Place_t{0, 0}).second;
         static constexpr std::string_view CR_LF = "\r\n";
         return Merge(Merge(head, Pieces(CR_LF, nullptr)), tail);
     }
-    // The offset of `place` in the text, as OffsetOf gives it: found in the
-    // first piece that ends at or after it.
-    size_t OffsetAt(Place_t place) const {
-        size_t offset = 0;
-        Place_t at{0, 0}; // where the subtree of `tree` begins
-        for (size_t tree = root_; tree != 0;) {
-            const Node& node = nodes_[tree];
-            Place_t start = After(at, Of(node.left));
-            if (node.left != 0 && !Before(start, place)) {
-                tree = node.left;
-                continue;
-            }
-            offset += Of(node.left).bytes;
-            Place_t end = After(start, node.own);
-            if (!Before(end, place)) {
-                LinesHandle lines = LinesOf(node.piece);
-                Place_t inside = place.line > start.line
-                                     ? Place_t{place.line - start.line, place.column}
-                                     : Place_t{0, place.column - start.column};
-                return offset + OffsetOf(lines.get(), inside, unit_);
-            }
-            offset += node.piece.size();
-            at = end;
-            tree = node.right;
-        }
-        return offset;
-    }
-
     std::string_view base_; // the text before the first range, not yet in pieces
     const Lines_t* lines_;  // its lines, or null
     ColumnUnit unit_;
     std::minstd_rand random_;         // seeded afresh, so that no client can shape the tree
     std::vector<Node> nodes_{Node{}}; // the first stands for none, of no extent
+    std::vector<size_t> edge_;        // the right edge of the tree Pieces builds, its root first
     size_t root_ = 0;
     bool built_ = false;
 };
