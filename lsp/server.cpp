@@ -428,12 +428,10 @@ Place_t After(Place_t at, Extent e) {
     return e.ends > 0 ? Place_t{at.line + e.ends, e.tail} : Place_t{at.line, at.column + e.tail};
 }
 
-// The extent of the bytes from `from` to `to` of a text, from the places the
-// walker gives them (`from` is the last it gave).
-Extent Between(PlaceWalker_t* walker, size_t from, Place_t at, size_t to) {
-    Place_t end = PlaceOf(walker, to);
+// The extent of `bytes` bytes of a text from place `at` to place `end`.
+Extent Spanned(size_t bytes, Place_t at, Place_t end) {
     size_t ends = end.line - at.line;
-    return Extent{to - from, ends, ends > 0 ? end.column : end.column - at.column};
+    return Extent{bytes, ends, ends > 0 ? end.column : end.column - at.column};
 }
 
 // Where a piece of `text` that would end at `at` may end: not inside a CR
@@ -520,9 +518,9 @@ class ChangedText {
     }
 
   private:
-    // Long enough that a megabyte is a few thousand pieces, short enough
-    // that the lines of one are made at each change's edge.
-    static constexpr size_t PIECE_BYTES = 256;
+    // Long enough that a megabyte is some eight thousand pieces, short
+    // enough that the lines of one cost little at each change's edge.
+    static constexpr size_t PIECE_BYTES = 128;
 
     struct Node {
         std::string_view piece;
@@ -545,22 +543,19 @@ class ChangedText {
         n.all = Joined(Joined(Of(n.left), n.own), Of(n.right));
         return node;
     }
-    // The tree of `text` in pieces, placed by `lines`, its lines or null:
-    // built in one pass, each piece put at the foot of the tree's right
-    // edge, above the nodes there of lower priority.
+    // The tree of `text` in pieces, placed by `lines`, its lines, or counted
+    // on when null: built in one pass, each piece put at the foot of the
+    // tree's right edge, above the nodes there of lower priority.
     size_t Pieces(std::string_view text, const Lines_t* lines) {
-        LinesHandle made;
-        if (lines == nullptr) {
-            made = LinesOf(text);
-            lines = made.get();
-        }
         PlaceWalker_t walker = PlaceWalkerStart(lines, unit_);
+        PlaceCounter_t counter = PlaceCounterStart(text.data(), text.size(), LINE_ENDS_ANY, unit_);
         Place_t at{0, 0};
         edge_.clear();
         for (size_t start = 0; start < text.size();) {
             size_t end = PieceEnd(text, std::min(text.size(), start + PIECE_BYTES));
-            Extent own = Between(&walker, start, at, end);
-            at = After(at, own);
+            Place_t place = lines != nullptr ? PlaceOf(&walker, end) : PlaceCount(&counter, end);
+            Extent own = Spanned(end - start, at, place);
+            at = place;
             size_t node = Made(text.substr(start, end - start), own);
             size_t below = 0;
             while (!edge_.empty() && nodes_[edge_.back()].priority < nodes_[node].priority) {
@@ -624,7 +619,7 @@ class ChangedText {
         }
         if (cut < piece.size()) {
             PlaceWalker_t walker = PlaceWalkerStart(lines.get(), unit_);
-            Extent first = Between(&walker, 0, Place_t{0, 0}, cut);
+            Extent first = Spanned(cut, Place_t{0, 0}, PlaceOf(&walker, cut));
             size_t second = Made(piece.substr(cut), Without(nodes_[tree].own, first));
             nodes_[tree].piece = piece.substr(0, cut);
             nodes_[tree].own = first;

@@ -3,6 +3,7 @@
 request and notification, each error path, bad frames and bad bytes, and a
 table of position conversions with text beyond ASCII, in UTF-16 and UTF-8.
 Usage: lsp_test.py ORVANEC_LSP"""
+import bisect
 import json
 import os
 import random
@@ -756,6 +757,22 @@ class TurningChanges(unittest.TestCase):
         ]
         for changes in cases:
             self.assert_made(text, changes)
+
+    def test_cr_and_lf_put_together_at_every_line_wherever_the_pieces_end(self):
+        lines = ["var n%d : %d;%s" % (n, n, " \u00e9" * (n % 29)) for n in range(300)]
+        order = [k // 2 if k % 2 == 0 else len(lines) - 1 - k // 2 for k in range(len(lines))]
+        # A CR put before every LF, at the line's last column, turning.
+        self.assert_made("".join(line + "\n" for line in lines),
+                         [replaced(k, len(lines[k]), len(lines[k]), "\r") for k in order])
+        # Each line between a lone CR and an LF taken away, turning.
+        text = "".join("%s\rx%d\n" % (line, k) for k, line in enumerate(lines))
+        changes = []
+        for k in order:
+            starts = line_starts(text)
+            line = bisect.bisect(starts, text.index("\rx%d\n" % k) + 1) - 1
+            changes.append({"range": span(line, 0, line, len("x%d" % k)), "text": ""})
+            text = applied_one_by_one(text, changes[-1:], False)
+        self.assert_made("".join("%s\rx%d\n" % (line, k) for k, line in enumerate(lines)), changes)
 
     def test_turning_changes_that_would_pass_the_limit_are_refused_whole(self):
         client = Client(options=("--max-document=40",))
