@@ -435,8 +435,9 @@ Extent Spanned(size_t bytes, Place_t at, Place_t end) {
 }
 
 // Where a piece of `text` that would end at `at` may end: not inside a CR
-// LF, nor inside a character. Three bytes that continue a character are
-// enough: none that began before them reaches past them.
+// LF, nor inside a character: four steps on at most, over an LF after a CR
+// and three bytes that continue a character, for no character that began
+// before those three reaches past them.
 size_t PieceEnd(std::string_view text, size_t at) {
     auto inside = [&](size_t i) {
         return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80 ||
@@ -450,7 +451,7 @@ size_t PieceEnd(std::string_view text, size_t at) {
 
 // The text of a didChange as its changes, checked before, make it, each
 // placed on the text the ones before left. The text is a treap of pieces in
-// order, each of a few hundred bytes at most, borrowed from the text the
+// order, each of some PIECE_BYTES bytes at most, borrowed from the text the
 // changes started from or from their own texts, and each node knows the
 // extent of its subtree: a change finds its places by a walk down the tree
 // and the lines of the one piece each stands in, and is put in by cutting
