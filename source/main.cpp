@@ -1779,6 +1779,9 @@ static void TakePart(Stage_t* stage, const char* start, const char* stop, node_t
                      Piece_t* part) {
     size_t offset = reinterpret_cast<uintptr_t>(start) + stage->cut_offset_from_address;
     size_t len = static_cast<size_t>(stop - start);
+    if (len == 0) {
+        __builtin_unreachable(); // a part holds a byte at least, which later stages need not test
+    }
     stage->cut_text = stop;
     part->text = start;
     part->size = len;
