@@ -324,13 +324,16 @@ def test_a_str_is_placed_in_characters(text):
         assert stop is stop_in_bytes
 
 
+# The steps' names, as the pass table names them.
+STEP_NAMES = ["InitialScanner", "PruneWhitespaceNodes", "RefineRawNodes", "RefineSymbols",
+              "MunchFloats", "MunchScientificNotation", "MunchTokens", "IdentifyTokens"]
+
+
 @settings(max_examples=100, deadline=None)
 @given(TEXTS)
 def test_steps_end_with_the_tokens(text):
     steps = orvane.steps(text)
-    assert [name for name, _ in steps] == [
-        "InitialScanner", "PruneWhitespaceNodes", "RefineRawNodes", "RefineSymbols", "MunchFloats",
-        "MunchScientificNotation", "MunchTokens", "IdentifyTokens"]
+    assert [name for name, _ in steps] == STEP_NAMES
     assert steps[-1][1] == orvane.tokenize(text)
 
 

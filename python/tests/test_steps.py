@@ -11,10 +11,7 @@ from hypothesis import given
 
 import orvane
 from conftest import sources
-from test_orvane import TEXTS
-
-STEP_NAMES = ["InitialScanner", "PruneWhitespaceNodes", "RefineRawNodes", "RefineSymbols",
-              "MunchFloats", "MunchScientificNotation", "MunchTokens", "IdentifyTokens"]
+from test_orvane import STEP_NAMES, TEXTS
 
 _TRIGRAPHS = dict(zip(b"=/'()!<>-", b"#\\^[]|{}~"))
 COMMENTS = re.compile(rb"(//[^\n]*|/\*.*?(\*/|\Z))*", re.S)
