@@ -2,6 +2,9 @@
 """Writes the benchmark inputs into bench/corpus/ (not committed).
 
 realistic.src: about 10 MB of this language, generated from a fixed seed.
+With --program PATH, only a program of the language of --size bytes, from
+a seed of its own: what the release build's profile runs read
+(cmake/profile.cmake), never the corpus that is measured.
 c.src: about 10 MB of real C, the public sources in the shared archive,
 repeated to size; c100.src: the same at ten times the size.
 family-NAME-{quarter,half,n,2n}.src: one input family at n/4, n/2, n and 2n,
@@ -120,7 +123,11 @@ def main():
     parser.add_argument("--family-size", type=int, default=4 << 20, help="n for the families")
     parser.add_argument("--out", default=os.path.join(HERE, "corpus"))
     parser.add_argument("--no-large", action="store_true", help="skip the 100 MB corpus")
+    parser.add_argument("--program", help="write only a program of the language to this path")
     args = parser.parse_args()
+    if args.program is not None:
+        write(args.program, realistic(args.size, random.Random(20261225)))
+        return
     os.makedirs(args.out, exist_ok=True)
     write(os.path.join(args.out, "realistic.src"), realistic(args.size, random.Random(20261222)))
     write(os.path.join(args.out, "c.src"), c_sources(args.size))
