@@ -2058,7 +2058,10 @@ static void AppendMerged(Stage_t* stage, const Piece_t* p) {
     CopyIntoMerged(stage, p->text, p->size);
 }
 
-static void StartMerge(Stage_t* stage, const Piece_t* first) {
+// Starts and finishes a merge in the stage's own step, so that the piece
+// it pulled into never has its address taken and its fields stay in
+// registers: only the pieces it absorbs, in the look-ahead, are out of line.
+[[gnu::always_inline]] inline static void StartMerge(Stage_t* stage, const Piece_t* first) {
     stage->merged_end = first->end;
     stage->merged_view = first->own == nullptr ? first->text : nullptr;
     stage->merged_size = first->own == nullptr ? first->size : 0;
@@ -2084,7 +2087,7 @@ static void AbsorbNext(Stage_t* stage, size_t count) {
 // Rewrites the first piece of a group as the merged text: a view grows over
 // the pieces it took, or the merge's block goes with the piece, uncopied,
 // and the next merge starts a new one. The piece keeps its node and kind.
-static void FinishMerge(Stage_t* stage, Piece_t* first) {
+[[gnu::always_inline]] inline static void FinishMerge(Stage_t* stage, Piece_t* first) {
     first->end = stage->merged_end;
     if (stage->merged_view != nullptr) {
         first->size = stage->merged_size;
@@ -2112,27 +2115,26 @@ static void FinishMerge(Stage_t* stage, Piece_t* first) {
     return IsByte(Ahead(stage, 0), '.', '.') && IsDigitLed(Ahead(stage, 1));
 }
 
-// Joins the digit-led `first`, ".", digit-led piece into one TOK_NUM
-// piece, again and again ("1.2.3" is one token), when a fraction follows.
-// Kinds are not tested. Out of line: see AbsorbNext.
-[[gnu::noinline]] static void MergeFraction(Stage_t* stage, Piece_t* first) {
-    if (!IsFractionAhead(stage)) {
-        return;
-    }
-    StartMerge(stage, first);
+// Absorbs the "." and digit-led piece ahead into the merge, again and
+// again ("1.2.3" is one token). Out of line: see AbsorbNext.
+[[gnu::noinline]] static void AbsorbFractions(Stage_t* stage) {
     do {
         AbsorbNext(stage, 2);
     } while (IsFractionAhead(stage));
-    FinishMerge(stage, first);
-    first->ctx = TOK_NUM;
 }
 
+// Joins a digit-led piece, ".", digit-led piece into one TOK_NUM piece when
+// a fraction follows. Kinds are not tested.
 static bool PullFloats(Stage_t* stage, Piece_t* out, StageInput input) {
     if (!PullNext(stage, out, input)) {
         return false;
     }
-    if (IsDigit(FirstByte(out)) && IsByte(AheadWith(stage, 0, input), '.', '.')) {
-        MergeFraction(stage, out);
+    if (IsDigit(FirstByte(out)) && IsByte(AheadWith(stage, 0, input), '.', '.') &&
+        IsDigitLed(Ahead(stage, 1))) {
+        StartMerge(stage, out);
+        AbsorbFractions(stage);
+        FinishMerge(stage, out);
+        out->ctx = TOK_NUM;
     }
     return true;
 }
@@ -2153,31 +2155,31 @@ void MunchFloats(list_t* lst) {
            IsDigitLed(Ahead(stage, 1));
 }
 
-// Joins `first`, which ends in "e" or "E", a sign and a digit-led piece
-// into one piece of the first's kind, again while the result ends in "e"
-// ("1e+5e+3" is one token), when a sign and digits follow.
-[[gnu::noinline]] static void MergeExponent(Stage_t* stage, Piece_t* first) {
-    if (!IsExponentAhead(stage, LastByte(first))) {
-        return;
-    }
-    StartMerge(stage, first);
+// Absorbs the sign and digit-led piece ahead into the merge, again while
+// the result ends in "e" ("1e+5e+3" is one token). Out of line: see
+// AbsorbNext.
+[[gnu::noinline]] static void AbsorbExponents(Stage_t* stage) {
     char last;
     do {
         last = LastByte(Ahead(stage, 1));
         AbsorbNext(stage, 2);
     } while (IsExponentAhead(stage, last));
-    FinishMerge(stage, first);
 }
 
-// Merges from a TOK_RAW piece; only the first piece's kind is tested.
+// Joins a TOK_RAW piece that ends in "e" or "E", a sign and a digit-led
+// piece into one piece of the first's kind, when a sign and digits follow;
+// only the first piece's kind is tested.
 static bool PullExponents(Stage_t* stage, Piece_t* out, StageInput input) {
     if (!PullNext(stage, out, input)) {
         return false;
     }
     if (out->ctx == TOK_RAW && out->size > 0) {
         char last = LastByte(out);
-        if ((last == 'e' || last == 'E') && IsByte(AheadWith(stage, 0, input), '+', '-')) {
-            MergeExponent(stage, out);
+        if ((last == 'e' || last == 'E') && IsByte(AheadWith(stage, 0, input), '+', '-') &&
+            IsDigitLed(Ahead(stage, 1))) {
+            StartMerge(stage, out);
+            AbsorbExponents(stage);
+            FinishMerge(stage, out);
         }
     }
     return true;
