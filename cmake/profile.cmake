@@ -20,7 +20,7 @@ if(Python3_Interpreter_FOUND)
               --program ${orvanec_profile_program} --size 200000)
   list(APPEND orvanec_profiled_inputs ${orvanec_profile_program})
 else()
-  message(STATUS "No python3: the program's profile reads the examples only (a slower build of it)")
+  message(STATUS "No python3: the program is built from a profile of the examples and golden inputs alone, and runs slower")
 endif()
 string(REPLACE ";" "|" orvanec_profiled_list "${orvanec_profiled_inputs}")
 ExternalProject_Add(orvanec-profiling
