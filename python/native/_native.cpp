@@ -130,6 +130,8 @@ constexpr std::chrono::milliseconds SIGNAL_PERIOD{10};
 // A text shorter than this is read in a few milliseconds: in the caller's
 // thread, with no wait to break.
 constexpr size_t WAITED_TEXT = size_t{1} << 20;
+// The same for the steps, which keep every step's tokens: some 0.4 s a MiB.
+constexpr size_t WAITED_STEPS_TEXT = size_t{16} << 10;
 // Tokens placed without the GIL, then made into objects with it.
 constexpr size_t BATCH = 4096;
 
@@ -1904,35 +1906,59 @@ void RefuseLongSteps(const Bytes& bytes) {
     }
 }
 
+// A text's steps and the lines they are placed by, made with the GIL
+// released; both borrow the text, which a waited open's copy keeps here.
+// The copy is declared first, so that it goes last.
+struct OpenedSteps {
+    std::unique_ptr<std::string> copy;
+    std::unique_ptr<Steps_t, StepsCloser> steps;
+    std::unique_ptr<Lines_t, LinesFreer> lines;
+    int error = 0;
+};
+
+OpenedSteps OpenSteps(const char* data, size_t size) {
+    OpenedSteps opened;
+    opened.steps.reset(StepsOpen(data, size));
+    // The source's lines: past its first zero byte they hold no token.
+    if (opened.steps != nullptr) {
+        opened.lines.reset(LinesMake(data, size, LINE_ENDS_LF));
+    }
+    opened.error = errno;
+    return opened;
+}
+
 // The tokens after the scanner and after each pass, up to the step named
 // `through`, each placed in the source as written; Python's signals taken
-// while the steps are made and between batches of the objects.
+// while the steps are made (a long text's from a copy of its own, as a
+// document's) and between batches of the objects.
 py::list Steps(const py::object& source, const py::object& through, bool code_points) {
     ReadyToThrow();
     size_t last = LastStep(through);
     Bytes bytes(source);
     RefuseLongSteps(bytes);
-    std::unique_ptr<Steps_t, StepsCloser> steps;
-    std::unique_ptr<Lines_t, LinesFreer> lines;
-    int error = 0;
-    {
+    OpenedSteps opened;
+    if (bytes.size < WAITED_STEPS_TEXT) {
         Unlocked unlocked;
-        steps.reset(StepsOpen(bytes.data, bytes.size));
-        // The source's lines: past its first zero byte they hold no token.
-        if (steps != nullptr) {
-            lines.reset(LinesMake(bytes.data, bytes.size, LINE_ENDS_LF));
-        }
-        error = errno;
+        opened = OpenSteps(bytes.data, bytes.size);
+    } else {
+        auto copy = std::make_unique<std::string>(Copied(bytes.data, bytes.size));
+        opened = Waited([copy = std::move(copy)]() mutable {
+            OpenedSteps made = OpenSteps(copy->data(), copy->size());
+            made.copy = std::move(copy);
+            return made;
+        });
     }
-    if (steps == nullptr || lines == nullptr) {
-        RaiseOpenError(error);
+    if (opened.steps == nullptr || opened.lines == nullptr) {
+        RaiseOpenError(opened.error);
     }
+    Steps_t* steps = opened.steps.get();
+    Lines_t* lines = opened.lines.get();
     py::list out;
     Texts texts; // of the steps' texts: gone before them
     for (size_t step = 1; step <= last; step++) {
-        size_t count = StepTokenCount(steps.get(), step);
-        const StepToken_t* tokens = StepTokens(steps.get(), step);
-        Placer placer = PlacerStart(lines.get(), code_points);
+        size_t count = StepTokenCount(steps, step);
+        const StepToken_t* tokens = StepTokens(steps, step);
+        Placer placer = PlacerStart(lines, code_points);
         py::list list(count);
         for (size_t i = 0; i < count; i++) {
             if (i % BATCH == BATCH - 1) {

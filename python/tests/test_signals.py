@@ -177,6 +177,10 @@ TAKING = {
     "parse": lambda text: orvane._native.parse(text),
     "report": lambda text: orvane._native.report(text, False),
     "the lexer's pieces": lambda text: orvane._native.pieces(text, False),
+    # One token after the scanner: its objects, fewer than a batch, take no
+    # signal, so only the making of the steps can.
+    "the steps through the scanner": lambda text: orvane.steps(b"a " * (len(text) // 2),
+                                                              through="InitialScanner"),
 }
 
 
