@@ -1995,10 +1995,15 @@ static void ShiftAhead(Stage_t* stage, size_t count) {
     return &stage->ahead[k];
 }
 
-// The same for the merges, out of line, which pull through the input's
-// function.
+// A stage's input as its fields give it: what the merges, out of line,
+// pull through.
+static StageInput InputOf(Stage_t* stage) {
+    return StageInput{stage->input->pull, stage->input};
+}
+
+// The same for the merges, which pull through the input's function.
 static const Piece_t* Ahead(Stage_t* stage, size_t k) {
-    return AheadWith(stage, k, StageInput{stage->input->pull, stage->input});
+    return AheadWith(stage, k, InputOf(stage));
 }
 
 // The zero after an empty text: a token's text has one at its end, and no
@@ -2110,9 +2115,10 @@ static void AbsorbNext(Stage_t* stage, size_t count) {
 // Pass 5: float merging
 // ===========================================================================
 
-// A "." and a digit-led piece next: the rest of a fraction.
-[[gnu::always_inline]] inline static bool IsFractionAhead(Stage_t* stage) {
-    return IsByte(Ahead(stage, 0), '.', '.') && IsDigitLed(Ahead(stage, 1));
+// A "." and a digit-led piece next: the rest of a fraction. The first look
+// pulls with `input`, so that in a stage's own step it costs no call.
+[[gnu::always_inline]] inline static bool IsFractionAhead(Stage_t* stage, StageInput input) {
+    return IsByte(AheadWith(stage, 0, input), '.', '.') && IsDigitLed(Ahead(stage, 1));
 }
 
 // Absorbs the "." and digit-led piece ahead into the merge, again and
@@ -2120,7 +2126,7 @@ static void AbsorbNext(Stage_t* stage, size_t count) {
 [[gnu::noinline]] static void AbsorbFractions(Stage_t* stage) {
     do {
         AbsorbNext(stage, 2);
-    } while (IsFractionAhead(stage));
+    } while (IsFractionAhead(stage, InputOf(stage)));
 }
 
 // Joins a digit-led piece, ".", digit-led piece into one TOK_NUM piece when
@@ -2129,8 +2135,7 @@ static bool PullFloats(Stage_t* stage, Piece_t* out, StageInput input) {
     if (!PullNext(stage, out, input)) {
         return false;
     }
-    if (IsDigit(FirstByte(out)) && IsByte(AheadWith(stage, 0, input), '.', '.') &&
-        IsDigitLed(Ahead(stage, 1))) {
+    if (IsDigit(FirstByte(out)) && IsFractionAhead(stage, input)) {
         StartMerge(stage, out);
         AbsorbFractions(stage);
         FinishMerge(stage, out);
@@ -2150,8 +2155,10 @@ void MunchFloats(list_t* lst) {
 // ===========================================================================
 
 // After a text ending in "e" or "E": a "+" or "-" and a digit-led piece.
-[[gnu::always_inline]] inline static bool IsExponentAhead(Stage_t* stage, char last) {
-    return (last == 'e' || last == 'E') && IsByte(Ahead(stage, 0), '+', '-') &&
+// As IsFractionAhead, the first look pulls with `input`.
+[[gnu::always_inline]] inline static bool IsExponentAhead(Stage_t* stage, char last,
+                                                          StageInput input) {
+    return (last == 'e' || last == 'E') && IsByte(AheadWith(stage, 0, input), '+', '-') &&
            IsDigitLed(Ahead(stage, 1));
 }
 
@@ -2163,7 +2170,7 @@ void MunchFloats(list_t* lst) {
     do {
         last = LastByte(Ahead(stage, 1));
         AbsorbNext(stage, 2);
-    } while (IsExponentAhead(stage, last));
+    } while (IsExponentAhead(stage, last, InputOf(stage)));
 }
 
 // Joins a TOK_RAW piece that ends in "e" or "E", a sign and a digit-led
@@ -2173,14 +2180,10 @@ static bool PullExponents(Stage_t* stage, Piece_t* out, StageInput input) {
     if (!PullNext(stage, out, input)) {
         return false;
     }
-    if (out->ctx == TOK_RAW && out->size > 0) {
-        char last = LastByte(out);
-        if ((last == 'e' || last == 'E') && IsByte(AheadWith(stage, 0, input), '+', '-') &&
-            IsDigitLed(Ahead(stage, 1))) {
-            StartMerge(stage, out);
-            AbsorbExponents(stage);
-            FinishMerge(stage, out);
-        }
+    if (out->ctx == TOK_RAW && out->size > 0 && IsExponentAhead(stage, LastByte(out), input)) {
+        StartMerge(stage, out);
+        AbsorbExponents(stage);
+        FinishMerge(stage, out);
     }
     return true;
 }

@@ -170,6 +170,9 @@ def test_a_child_forked_while_a_call_runs_waits_for_none_of_its_works():
 
 
 
+# The first step's name, as the front end gives it.
+SCANNER_STEP = orvane.steps(b"")[0][0]
+
 # Calls that take signals from their first batch on, on a text read in the
 # caller's thread: the lexer's pieces among them.
 TAKING = {
@@ -180,7 +183,7 @@ TAKING = {
     # One token after the scanner: its objects, fewer than a batch, take no
     # signal, so only the making of the steps can.
     "the steps through the scanner": lambda text: orvane.steps(b"a " * (len(text) // 2),
-                                                              through="InitialScanner"),
+                                                              through=SCANNER_STEP),
 }
 
 
